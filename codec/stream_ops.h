@@ -1,0 +1,53 @@
+// Internal: the stream helpers as inline functions. The exported members
+// getByte/putByte/Read/Write forward here, and the codecs' hot loops call these
+// directly, so a row costs no calls through the PLT beyond the host's own
+// virtual ReadBytes/WriteBytes. Not installed.
+
+#ifndef ROWPACK_CODEC_STREAM_OPS_H
+#define ROWPACK_CODEC_STREAM_OPS_H
+
+#include "codec/compression_class.h"
+
+namespace rowpack {
+namespace detail {
+
+inline unsigned char readByte(CQdBaseIO* io, std::uint32_t& errorCode) {
+    unsigned char value = CCompressionClass::kNoDataByte;
+    unsigned int got = io->ReadBytes(&value, 1);
+    if (got != 1) {
+        errorCode = CCompressionClass::kReadShortfall;
+        if (got == 0) value = CCompressionClass::kNoDataByte;
+    }
+    return value;
+}
+
+inline void writeByte(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char value) {
+    if (io->WriteBytes(&value, 1) != 1) errorCode = CCompressionClass::kWriteShortfall;
+}
+
+inline unsigned int readBlock(CQdBaseIO* io, std::uint32_t& errorCode, void* buffer,
+                              unsigned int count) {
+    unsigned int got = io->ReadBytes(buffer, count);
+    if (got != count) errorCode = CCompressionClass::kReadShortfall;
+    return got;
+}
+
+inline void writeBlock(CQdBaseIO* io, std::uint32_t& errorCode, const void* buffer,
+                       unsigned int count) {
+    if (io->WriteBytes(buffer, count) != count) errorCode = CCompressionClass::kWriteShortfall;
+}
+
+// Copies `length` code units of `text` into a buffer of `size` units, the
+// terminator included: min(size - 1, length) units, then a 0.
+inline void copyInfo(const unsigned short* text, unsigned int length, unsigned short* buffer,
+                     unsigned int size) {
+    if (size == 0) return;
+    unsigned int n = size - 1 < length ? size - 1 : length;
+    for (unsigned int i = 0; i < n; ++i) buffer[i] = text[i];
+    buffer[n] = 0;
+}
+
+}  // namespace detail
+}  // namespace rowpack
+
+#endif  // ROWPACK_CODEC_STREAM_OPS_H

@@ -1,0 +1,303 @@
+#include "packbits/packbits.h"
+
+#include <cstring>
+
+#include "codec/stream_ops.h"
+#include "packbits/run_table.h"
+
+using rowpack::detail::readBlock;
+using rowpack::detail::readByte;
+using rowpack::detail::writeBlock;
+using rowpack::detail::writeByte;
+
+namespace {
+
+const unsigned short kPackBitsInfo[] = {'P', 'a', 'c', 'k', 'B', 'i', 't', 's'};
+
+constexpr unsigned char kNoOpHeader = 0x80;
+constexpr unsigned int kMaxPacket = 128;
+
+// Word helpers. The word loops below only ever load 8 bytes that lie inside
+// the buffer; the tails are handled byte by byte or through a zero-padded copy.
+inline std::uint64_t load64le(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline std::uint64_t load64be(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Index of the lowest byte of a nonzero little-endian word that is nonzero.
+inline unsigned firstNonzeroByte(std::uint64_t v) {
+    return static_cast<unsigned>(__builtin_ctzll(v)) >> 3;
+}
+
+// 0x80 in every byte of v that is zero, 0 elsewhere (exact, no carries
+// between bytes: the sum of two 7-bit halves cannot leave its byte).
+inline std::uint64_t zeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+// Length of the group of bytes equal to data[pos]; pos < length.
+// Equivalent to: while (i < length && data[i] == data[pos]) ++i.
+inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
+                                 std::uint32_t length) {
+    const std::uint64_t pattern = 0x0101010101010101ull * data[pos];
+    std::uint32_t i = pos + 1;
+    while (length - i >= 8) {
+        std::uint64_t diff = load64le(data + i) ^ pattern;
+        if (diff) return i + firstNonzeroByte(diff) - pos;
+        i += 8;
+    }
+    while (i < length && data[i] == data[pos]) ++i;
+    return i - pos;
+}
+
+// First i >= from at which three equal bytes begin, or length if none.
+// Equivalent to testing data[i] == data[i+1] == data[i+2] for each i.
+inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
+                                std::uint32_t length) {
+    std::uint32_t i = from;
+    // A word holds data[i..i+7]: byte j of x is data[i+j] ^ data[i+j+1] for
+    // j < 7, so a triple starting at i+j (j <= 5) is zero bytes j and j+1.
+    while (length - i >= 8) {
+        std::uint64_t w = load64le(data + i);
+        std::uint64_t eq = zeroBytes(w ^ (w >> 8));
+        std::uint64_t triple = eq & (eq >> 8) & 0x0000808080808080ull;
+        if (triple) return i + firstNonzeroByte(triple);
+        i += 6;
+    }
+    for (; length - i >= 3; ++i)
+        if (data[i] == data[i + 1] && data[i + 1] == data[i + 2]) return i;
+    return length;
+}
+
+}  // namespace
+
+CQdPackBits::CQdPackBits(CQdBaseIO* stream, unsigned long depth)
+    : CCompressionClass(stream, depth),
+      scratch(nullptr),
+      scratchSize(0),
+      pendingCount(0),
+      repeatValue(0) {}
+
+CQdPackBits::CQdPackBits(const CQdPackBits& other)
+    : CCompressionClass(other),
+      scratch(nullptr),
+      scratchSize(0),
+      pendingCount(other.pendingCount),
+      repeatValue(other.repeatValue) {}
+
+CQdPackBits& CQdPackBits::operator=(const CQdPackBits& other) {
+    CCompressionClass::operator=(other);
+    pendingCount = other.pendingCount;
+    repeatValue = other.repeatValue;
+    return *this;
+}
+
+CQdPackBits::~CQdPackBits() { delete[] scratch; }
+
+void CQdPackBits::GetInfo(unsigned short* buffer, unsigned int size) {
+    rowpack::detail::copyInfo(kPackBitsInfo, sizeof kPackBitsInfo / sizeof kPackBitsInfo[0],
+                              buffer, size);
+}
+
+void CQdPackBits::reset() {
+    pendingCount = 0;
+    repeatValue = 0;
+}
+
+int CQdPackBits::decompress(void* out, unsigned int count) {
+    if (bitsPerPixel == 1 && bitlineOutput == 0) {
+        const std::uint32_t bytes = (count + 7) / 8;
+        if (scratchSize < bytes) {
+            // Drop the old buffer first, so a failed allocation leaves the
+            // object consistent (no buffer) with nothing read from the stream.
+            delete[] scratch;
+            scratch = nullptr;
+            scratchSize = 0;
+            // Zero-filled: if the stream falls short on this row, the run list
+            // must not expose what the heap held before.
+            scratch = new unsigned char[bytes]();
+            scratchSize = bytes;
+        }
+        // A zero-length row still finishes a carried literal with a 0-byte
+        // read; give the stream a valid pointer even before any buffer exists.
+        unsigned char none = 0;
+        int r = decode(scratch ? scratch : &none, bytes);
+        PackedBitsToRuns(scratch, static_cast<int*>(out), static_cast<int>(count));
+        return r;
+    }
+    const std::uint32_t bytes = (count * bitsPerPixel + 7) / 8;
+    return decode(static_cast<unsigned char*>(out), bytes);
+}
+
+int CQdPackBits::decode(unsigned char* out, unsigned int length) {
+    std::uint32_t pos = 0;
+
+    // Finish the packet the previous row cut off.
+    if (pendingCount > 0) {
+        std::uint32_t m = std::uint32_t(pendingCount) < length ? pendingCount : length;
+        readBlock(io, errorCode, out, m);
+        pendingCount -= static_cast<std::int32_t>(m);
+        pos = m;
+    } else if (pendingCount < 0) {
+        std::uint32_t m = std::uint32_t(-pendingCount) < length ? -pendingCount : length;
+        if (m) std::memset(out, repeatValue, m);
+        pendingCount += static_cast<std::int32_t>(m);
+        pos = m;
+    }
+
+    // Invariant: out[0..pos) is produced and pendingCount is 0 whenever the
+    // loop test runs with pos < length, so the next stream byte is a header.
+    // Each packet produces at most length - pos bytes; whatever it still owes
+    // is left in pendingCount for the next row.
+    while (pos < length) {
+        const unsigned char h = readByte(io, errorCode);
+        if (h == kNoOpHeader) continue;
+        const std::uint32_t room = length - pos;
+        std::uint32_t m;
+        if (h < kNoOpHeader) {
+            const std::uint32_t n = h + 1u;
+            m = n < room ? n : room;
+            readBlock(io, errorCode, out + pos, m);
+            pendingCount = static_cast<std::int32_t>(n - m);
+        } else {
+            const std::uint32_t n = 257u - h;
+            repeatValue = readByte(io, errorCode);
+            m = n < room ? n : room;
+            std::memset(out + pos, repeatValue, m);
+            pendingCount = -static_cast<std::int32_t>(n - m);
+        }
+        pos += m;
+    }
+
+    // Widen 4-bit pixels to a byte each, from the back so that no packed byte
+    // is overwritten before it is read.
+    if (bitsPerPixel == 4) {
+        for (std::uint32_t i = length; i-- > 0;) {
+            const unsigned char b = out[i];
+            out[2 * std::size_t(i) + 1] = b & 0x0F;
+            out[2 * std::size_t(i)] = b >> 4;
+        }
+    }
+    return static_cast<int>(length);
+}
+
+void CQdPackBits::PackedBitsToRuns(unsigned char* row, int* runs, int count) {
+    if (count <= 0) {
+        runs[0] = 0;
+        return;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(count);
+    const std::uint32_t bytes = (n + 7) / 8;
+    if (n % 8) row[n / 8] &= rowpack::detail::tailMask[n % 8];
+
+    // Equivalent to the byte-wise table method (run_table.h), a 64-bit word at
+    // a time: w holds the row's bits most significant first, the last word
+    // zero-padded past the row; base is the pixel index of w's top bit; p is
+    // where the search resumes in w. Once the tail is cleared every bit past
+    // the row is 0, so runs found this way are the row's maximal runs and each
+    // slot is written once, none past 2 x (number of runs).
+    int* slot = runs + 1;
+    bool inRun = false;
+    std::uint64_t start = 0;
+    std::uint64_t base = 0;
+    for (std::uint32_t i = 0; i < bytes; i += 8, base += 64) {
+        std::uint64_t w;
+        if (bytes - i >= 8) {
+            w = load64be(row + i);
+        } else {
+            unsigned char tail[8] = {};
+            std::memcpy(tail, row + i, bytes - i);
+            w = load64be(tail);
+        }
+        // Whole words of zeros outside a run, or of ones inside one.
+        if (w == (inRun ? ~0ull : 0ull)) continue;
+        unsigned p = 0;
+        for (;;) {
+            if (!inRun) {
+                const std::uint64_t ones = w & (~0ull >> p);
+                if (!ones) break;
+                p = static_cast<unsigned>(__builtin_clzll(ones));
+                start = base + p;
+                inRun = true;
+            }
+            const std::uint64_t zeros = ~w & (~0ull >> p);
+            if (!zeros) break;
+            p = static_cast<unsigned>(__builtin_clzll(zeros));
+            *slot++ = static_cast<int>(start);
+            *slot++ = static_cast<int>(base + p);
+            inRun = false;
+        }
+    }
+    // Still open: the run reaches the row's last pixel.
+    if (inRun) {
+        *slot++ = static_cast<int>(start);
+        *slot++ = count;
+    }
+    runs[0] = static_cast<int>((slot - runs - 1) / 2);
+}
+
+int CQdPackBits::compress(void* in, unsigned int count) {
+    if (bitsPerPixel != 8 && bitsPerPixel != 24) return 0;
+    return encode(static_cast<const unsigned char*>(in), count * (bitsPerPixel / 8));
+}
+
+int CQdPackBits::encode(const unsigned char* data, unsigned int length) {
+    std::uint32_t offered = 0;
+
+    // Literal of `len` bytes at `p`: full 128-byte pieces first, then the rest.
+    auto writeLiteral = [&](const unsigned char* p, std::uint32_t len) {
+        for (; len > kMaxPacket; len -= kMaxPacket, p += kMaxPacket) {
+            writeByte(io, errorCode, kMaxPacket - 1);
+            writeBlock(io, errorCode, p, kMaxPacket);
+            offered += kMaxPacket + 1;
+        }
+        writeByte(io, errorCode, static_cast<unsigned char>(len - 1));
+        writeBlock(io, errorCode, p, len);
+        offered += len + 1;
+    };
+    // Run of k >= 2 copies of c: 128-copy packets first, then the rest; a
+    // rest of 1 becomes header 0x00 and the byte, a one-byte literal.
+    auto writeRun = [&](unsigned char c, std::uint32_t k) {
+        for (; k > kMaxPacket; k -= kMaxPacket) {
+            writeByte(io, errorCode, static_cast<unsigned char>(257 - kMaxPacket));
+            writeByte(io, errorCode, c);
+            offered += 2;
+        }
+        writeByte(io, errorCode, static_cast<unsigned char>((1 - k) & 0xFF));
+        writeByte(io, errorCode, c);
+        offered += 2;
+    };
+
+    // The row is cut into maximal groups of equal bytes. At the top of the
+    // loop pos starts a group and no literal is pending. Runs of three or more
+    // become replicate packets; a pair becomes one only here, with no literal
+    // pending. A single byte opens a literal, which absorbs every single byte
+    // and pair up to the next run of three (or the row's end).
+    std::uint32_t pos = 0;
+    while (pos < length) {
+        const std::uint32_t k = groupLength(data, pos, length);
+        if (k >= 2) {
+            writeRun(data[pos], k);
+            pos += k;
+            continue;
+        }
+        const std::uint32_t end = findTriple(data, pos + 1, length);
+        writeLiteral(data + pos, end - pos);
+        pos = end;
+    }
+    return static_cast<int>(offered);
+}
