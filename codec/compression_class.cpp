@@ -1,6 +1,7 @@
 #include "codec/compression_class.h"
 
 #include "codec/stream_ops.h"
+#include "rowpack/version.h"
 
 namespace {
 const unsigned short kBaseInfo[] = {'N', 'o', ' ', 'i', 'n', 'f', 'o', ' ', 'a',
@@ -51,5 +52,8 @@ void CCompressionClass::ReverseBits() { reverseBits = 1; }
 void CCompressionClass::UsePredictor(unsigned char value) { predictor = value; }
 void CCompressionClass::SetBitlineOutput(int value) { bitlineOutput = value; }
 int CCompressionClass::GetTargetDataFormat() const { return bitlineOutput; }
+
+const char* CCompressionClass::Version() { return ROWPACK_VERSION_STRING; }
+unsigned int CCompressionClass::VersionNumber() { return ROWPACK_VERSION; }
 
 void test() {}

@@ -128,6 +128,12 @@ public:
     void SetBitlineOutput(int value);
     int GetTargetDataFormat() const;
 
+    // The version of the library loaded at run time: "MAJOR.MINOR.PATCH", a
+    // static string, and MAJOR * 10000 + MINOR * 100 + PATCH. A host compares
+    // them with ROWPACK_VERSION_STRING and ROWPACK_VERSION of <rowpack/version.h>.
+    static const char* Version();
+    static unsigned int VersionNumber();
+
 protected:
     // Field order and widths are part of the binary interface.
     CQdBaseIO* io;           // the host's stream, borrowed
