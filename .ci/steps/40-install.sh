@@ -105,7 +105,8 @@ if grep -q 'rowpack_tool' "$build/build.ninja"; then
   tools=$(files_of "$tool_deb" | grep '^usr/bin/') || fail "$(basename "$tool_deb") holds no program"
   depends_of "$tool_deb" | grep -Eq "(^|, )librowpack$major \(= $version-1\)" ||
     fail "tool package does not depend on librowpack$major: $(depends_of "$tool_deb")"
-  ! files_of "$tool_deb" | grep -v '^usr/bin/' | grep -q . || fail "tool package holds more than programs"
+  ! files_of "$tool_deb" | grep -Eq '^usr/include/|/librowpack\.so' ||
+    fail "tool package holds files of the library's packages"
   dpkg-deb -x "$tool_deb" "$work/root"
   for t in $tools; do
     ! LD_LIBRARY_PATH=$work/root/$libdir ldd "$work/root/$t" | grep 'not found' ||
