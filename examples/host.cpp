@@ -63,10 +63,14 @@ int main() {
     MemoryStream input(stream.bytes());
     CQdPackBits decoder(&input, 8);
     std::vector<char> row(width + 1, '\0');
+    bool same = true;
     for (unsigned int y = 0; y < height; ++y) {
         decoder.decompress(row.data(), width);
-        std::printf("  %s%s\n", row.data(), std::strcmp(row.data(), picture[y]) ? "  (differs!)" : "");
+        bool differs = std::strcmp(row.data(), picture[y]) != 0;
+        std::printf("  %s%s\n", row.data(), differs ? "  (differs!)" : "");
+        same = same && !differs;
     }
+    if (!same) return 1;
     if (decoder.error()) {
         std::fprintf(stderr, "stream fell short (error %u)\n", decoder.error());
         return 1;
