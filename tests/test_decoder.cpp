@@ -152,10 +152,9 @@ TEST(Decoder, PackedLengthPerDepth) {
     } cases[] = {{24, 5, 15}, {8, 7, 7}, {16, 3, 6}, {32, 2, 8}, {2, 5, 2}, {1, 9, 2}, {3, 3, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth);
-        Bytes data(c.packed);
-        for (int i = 0; i < c.packed; ++i) data[i] = static_cast<unsigned char>(i + 1);
-        Bytes stream = {static_cast<unsigned char>(c.packed - 1)};
-        stream.insert(stream.end(), data.begin(), data.end());
+        Bytes stream = {static_cast<unsigned char>(c.packed - 1)};  // one literal
+        for (int i = 0; i < c.packed; ++i) stream.push_back(static_cast<unsigned char>(i + 1));
+        const Bytes data(stream.begin() + 1, stream.end());
         FakeStream s(stream);
         Pack codec(&s, c.depth);
         codec.SetBitlineOutput(1);  // packed 1-bit rows
