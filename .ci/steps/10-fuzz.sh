@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang, libFuzzer, ASan + UBSan) and runs every
+# fuzz_* program for FUZZ_SECONDS (60) from a copy of its seed corpus in
+# fuzz/corpus/<name>/, two at a time. A crash, a broken check or a hang fails
+# the step, and the input that caused it is printed into the log (hex and
+# base64) so it can be added to the corpus.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds="${FUZZ_SECONDS:-60}"
+build="${FUZZ_BUILD_DIR:-build/fuzz}"
+cmake --preset fuzz -B "$build" && cmake --build "$build"
+
+mapfile -t programs < <(find "$build" -type f -name 'fuzz_*' -perm -u+x | sort)
+if [ "${#programs[@]}" -eq 0 ]; then
+  echo "10-fuzz: no fuzz_* programs were built" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Runs one program in $work/<name>/ and leaves its exit code in status.
+fuzz_one() {
+  local program="$1" name dir
+  name="$(basename "$program")"
+  dir="$work/$name"
+  mkdir -p "$dir/corpus"
+  if [ -d "fuzz/corpus/${name#fuzz_}" ]; then
+    cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
+  fi
+  local rc=0
+  "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || rc=$?
+  echo "$rc" >"$dir/status"
+}
+
+report() {
+  local program="$1" name dir rc
+  name="$(basename "$program")"
+  dir="$work/$name"
+  rc="$(cat "$dir/status")"
+  local stats
+  stats="$(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$dir/log" | tr '\n' ' ')"
+  if [ "$rc" -eq 0 ]; then
+    echo "$name: ${seconds}s, no finding; $stats"
+    return 0
+  fi
+  echo "$name: FAILED (exit $rc); last lines of its log:"
+  tail -n 60 "$dir/log"
+  local found=0 artifact
+  for artifact in "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-*; do
+    [ -e "$artifact" ] || continue
+    found=1
+    echo "== reproducer $(basename "$artifact") ($(stat -c %s "$artifact") bytes), hex:"
+    od -An -tx1 -v "$artifact"
+    echo "== base64:"
+    base64 -w 76 "$artifact"
+  done
+  [ "$found" -eq 1 ] || echo "(no reproducer file was written)"
+  return 1
+}
+
+failed=0
+for ((i = 0; i < ${#programs[@]}; i += 2)); do
+  batch=("${programs[@]:i:2}")
+  for program in "${batch[@]}"; do fuzz_one "$program" & done
+  wait
+  for program in "${batch[@]}"; do report "$program" || failed=1; done
+done
+exit "$failed"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the default build's unit test programs and corpus replays under
+# valgrind memcheck. Any memory error, or a definite leak, fails the step.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${VALGRIND_BUILD_DIR:-build/default}"
+if [ ! -d "$build" ]; then
+  cmake --preset default && cmake --build --preset default
+fi
+
+mapfile -t programs < <(find "$build/tests" "$build/fuzz" -type f \( -name 'test_*' -o -name 'replay_*' \) -perm -u+x 2>/dev/null | sort)
+if [ "${#programs[@]}" -eq 0 ]; then
+  echo "20-valgrind: no test programs found in $build" >&2
+  exit 1
+fi
+
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+
+# Programs may replace operator new to fail on demand (test_oom): keep
+# valgrind's own allocator for libc and libstdc++ only, not the program's.
+run_one() {
+  local program="$1" log
+  log="$logs/$(basename "$program").log"
+  if (cd "$(dirname "$program")" && valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+        --errors-for-leak-kinds=definite --track-origins=yes --soname-synonyms=somalloc=nouserintercepts \
+        "./$(basename "$program")") >"$log" 2>&1; then
+    echo "valgrind ok: $program"
+  else
+    echo "valgrind FAILED: $program"
+    tail -n 80 "$log"
+    return 1
+  fi
+}
+
+failed=0
+pids=()
+for program in "${programs[@]}"; do
+  run_one "$program" &
+  pids+=("$!")
+  if [ "${#pids[@]}" -ge 2 ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit "$failed"
