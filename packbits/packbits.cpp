@@ -28,13 +28,11 @@ inline std::uint64_t load64le(const unsigned char* p) {
     return v;
 }
 
-inline std::uint64_t load64be(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
+// v with the bit order inside each byte reversed (bit 7 becomes bit 0).
+inline std::uint64_t reverseBitsInBytes(std::uint64_t v) {
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
 // Index of the lowest byte of a nonzero little-endian word that is nonzero.
@@ -62,6 +60,26 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
     }
     while (i < length && data[i] == data[pos]) ++i;
     return i - pos;
+}
+
+// Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m):
+// GCC expands a memset of variable length into rep stosq, whose start-up costs
+// more than filling the short runs of a row with overlapping 8-byte stores.
+inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
+    const std::uint64_t pattern = 0x0101010101010101ull * v;
+    if (m >= 8) {
+        unsigned char* const last = p + m - 8;
+        for (; p < last; p += 8) std::memcpy(p, &pattern, 8);
+        std::memcpy(last, &pattern, 8);
+    } else if (m >= 4) {
+        const std::uint32_t half = static_cast<std::uint32_t>(pattern);
+        std::memcpy(p, &half, 4);
+        std::memcpy(p + m - 4, &half, 4);
+    } else {
+        p[0] = v;
+        p[m >> 1] = v;
+        p[m - 1] = v;
+    }
 }
 
 // First i >= from at which three equal bytes begin, or length if none.
@@ -154,33 +172,43 @@ int CQdPackBits::decode(unsigned char* out, unsigned int length) {
         pos = m;
     } else if (pendingCount < 0) {
         std::uint32_t m = std::uint32_t(-pendingCount) < length ? -pendingCount : length;
-        if (m) std::memset(out, repeatValue, m);
+        if (m) fillRun(out, repeatValue, m);
         pendingCount += static_cast<std::int32_t>(m);
         pos = m;
     }
 
     // Invariant: out[0..pos) is produced and pendingCount is 0 whenever the
-    // loop test runs with pos < length, so the next stream byte is a header.
-    // Each packet produces at most length - pos bytes; whatever it still owes
-    // is left in pendingCount for the next row.
+    // loop test runs, so the next stream byte is a header. Each packet
+    // produces at most length - pos bytes; a packet the row's end cuts leaves
+    // what it still owes in pendingCount for the next row.
+    CQdBaseIO* const stream = io;
     while (pos < length) {
-        const unsigned char h = readByte(io, errorCode);
+        const unsigned char h = readByte(stream, errorCode);
         if (h == kNoOpHeader) continue;
+        const bool literal = h < kNoOpHeader;
+        const std::uint32_t n = literal ? h + 1u : 257u - h;
         const std::uint32_t room = length - pos;
-        std::uint32_t m;
-        if (h < kNoOpHeader) {
-            const std::uint32_t n = h + 1u;
-            m = n < room ? n : room;
-            readBlock(io, errorCode, out + pos, m);
-            pendingCount = static_cast<std::int32_t>(n - m);
-        } else {
-            const std::uint32_t n = 257u - h;
-            repeatValue = readByte(io, errorCode);
-            m = n < room ? n : room;
-            std::memset(out + pos, repeatValue, m);
-            pendingCount = -static_cast<std::int32_t>(n - m);
+        const std::uint32_t m = n < room ? n : room;
+        // One read either way: a literal's data straight into the row, or a
+        // replicate packet's value byte.
+        unsigned char value = CCompressionClass::kNoDataByte;
+        unsigned char* const target = literal ? out + pos : &value;
+        const unsigned int ask = literal ? m : 1u;
+        const unsigned int got = stream->ReadBytes(target, ask);
+        if (got != ask) {
+            errorCode = CCompressionClass::kReadShortfall;
+            if (got == 0) value = CCompressionClass::kNoDataByte;
+        }
+        if (!literal) {
+            repeatValue = value;
+            fillRun(out + pos, value, m);
         }
         pos += m;
+        if (m < n) {
+            pendingCount = literal ? static_cast<std::int32_t>(n - m)
+                                   : -static_cast<std::int32_t>(n - m);
+            break;
+        }
     }
 
     // Widen 4-bit pixels to a byte each, from the back so that no packed byte
@@ -205,48 +233,36 @@ void CQdPackBits::PackedBitsToRuns(unsigned char* row, int* runs, int count) {
     if (n % 8) row[n / 8] &= rowpack::detail::tailMask[n % 8];
 
     // Equivalent to the byte-wise table method (run_table.h), a 64-bit word at
-    // a time: w holds the row's bits most significant first, the last word
-    // zero-padded past the row; base is the pixel index of w's top bit; p is
-    // where the search resumes in w. Once the tail is cleared every bit past
-    // the row is 0, so runs found this way are the row's maximal runs and each
-    // slot is written once, none past 2 x (number of runs).
+    // a time. Bit i of w is pixel base + i (bytes loaded little-endian, the
+    // bits of each byte reversed); the last word is zero-padded past the row.
+    // Bit i of edges is set where pixel base + i differs from the pixel before
+    // it (pixel -1 counting as 0): the starts and ends of the runs, which
+    // alternate and so fill the slots in order. Once the tail is cleared every
+    // bit past the row is 0, so a run reaching the row's last pixel ends at
+    // count, or, when the row fills its last word, is closed after the loop.
+    // Each slot is written once, none past 2 x (number of runs).
     int* slot = runs + 1;
-    bool inRun = false;
-    std::uint64_t start = 0;
+    std::uint64_t previous = 0;  // pixel base - 1
     std::uint64_t base = 0;
     for (std::uint32_t i = 0; i < bytes; i += 8, base += 64) {
         std::uint64_t w;
         if (bytes - i >= 8) {
-            w = load64be(row + i);
+            w = load64le(row + i);
         } else {
             unsigned char tail[8] = {};
             std::memcpy(tail, row + i, bytes - i);
-            w = load64be(tail);
+            w = load64le(tail);
         }
         // Whole words of zeros outside a run, or of ones inside one.
-        if (w == (inRun ? ~0ull : 0ull)) continue;
-        unsigned p = 0;
-        for (;;) {
-            if (!inRun) {
-                const std::uint64_t ones = w & (~0ull >> p);
-                if (!ones) break;
-                p = static_cast<unsigned>(__builtin_clzll(ones));
-                start = base + p;
-                inRun = true;
-            }
-            const std::uint64_t zeros = ~w & (~0ull >> p);
-            if (!zeros) break;
-            p = static_cast<unsigned>(__builtin_clzll(zeros));
-            *slot++ = static_cast<int>(start);
-            *slot++ = static_cast<int>(base + p);
-            inRun = false;
-        }
+        if (w == (previous ? ~0ull : 0ull)) continue;
+        w = reverseBitsInBytes(w);
+        std::uint64_t edges = w ^ ((w << 1) | previous);
+        previous = w >> 63;
+        for (; edges; edges &= edges - 1)
+            *slot++ = static_cast<int>(base + static_cast<unsigned>(__builtin_ctzll(edges)));
     }
     // Still open: the run reaches the row's last pixel.
-    if (inRun) {
-        *slot++ = static_cast<int>(start);
-        *slot++ = count;
-    }
+    if (previous) *slot++ = count;
     runs[0] = static_cast<int>((slot - runs - 1) / 2);
 }
 
