@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/stream_ops.h"
 #include "packbits/run_table.h"
 
@@ -87,6 +91,19 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
 inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
                                 std::uint32_t length) {
     std::uint32_t i = from;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: lane j of same is set when data[i+j],
+    // data[i+j+1] and data[i+j+2] are equal; the loads end at data[i+17].
+    while (length - i >= 18) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same));
+        if (mask) return i + static_cast<unsigned>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
     // A word holds data[i..i+7]: byte j of x is data[i+j] ^ data[i+j+1] for
     // j < 7, so a triple starting at i+j (j <= 5) is zero bytes j and j+1.
     while (length - i >= 8) {
