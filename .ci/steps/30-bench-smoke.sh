@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The benchmark, once over: builds it in the default build and runs every
+# benchmark for a few iterations. Every result is still verified; timings are
+# printed but not judged (a missed target, exit 2, does not fail CI).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${BUILD_DIR:-build/default}
+cmake --build "$build" --target rowpack_bench
+rc=0
+"$build/bench/rowpack_bench" --table --benchmark_min_time=0.001 || rc=$?
+if [ "$rc" -ne 0 ] && [ "$rc" -ne 2 ]; then
+  echo "bench smoke: rowpack_bench failed (exit $rc)" >&2
+  exit 1
+fi
+echo "bench smoke: every benchmark ran and verified its results"

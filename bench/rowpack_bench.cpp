@@ -1,0 +1,485 @@
+// rowpack beside libtiff's PackBits codec, memcpy/memset and plain run-list
+// loops, on the images in bench/corpus. Every result is verified once before
+// any timing starts, and every benchmark checks its last output afterwards.
+//
+//   rowpack_bench [--corpus=DIR] [--table] [Google Benchmark flags]
+//
+// --table prints the runs on stderr and one markdown table on stdout (see
+// bench/report). Exit status: 1 if a result fails verification before timing,
+// and with --table 3 if a benchmark failed or did not run, 2 if a target was
+// missed.
+
+#include <benchmark/benchmark.h>
+#include <rowpack/codec/compression_class.h>
+#include <rowpack/packbits/packbits.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_stream.h"
+#include "packbits/run_table.h"
+#include "table_reporter.h"
+#include "tiff_peer.h"
+
+namespace {
+
+using bench::Image;
+
+// Reaches the protected run-list conversion.
+struct Pack : CQdPackBits {
+    using CQdPackBits::PackedBitsToRuns;
+};
+
+// The plain loop: every pixel tested on its own. The same list as the table
+// method and the library's conversion; it reads no bit past the row, so it
+// needs no tail clearing.
+void bitByBitRuns(unsigned char* row, int* runs, int count) {
+    int n = 0;
+    bool inRun = false;
+    for (int i = 0; i < count; ++i) {
+        const bool bit = (row[i >> 3] >> (7 - (i & 7))) & 1;
+        if (bit && !inRun) {
+            runs[2 * n + 1] = i;
+            inRun = true;
+        } else if (!bit && inRun) {
+            runs[2 * n + 2] = i;
+            ++n;
+            inRun = false;
+        }
+    }
+    if (inRun) runs[2 * ++n] = count;
+    runs[0] = n;
+}
+
+using RunConversion = void (*)(unsigned char* row, int* runs, int count);
+
+void libraryRuns(unsigned char* row, int* runs, int count) { Pack::PackedBitsToRuns(row, runs, count); }
+void tableRuns(unsigned char* row, int* runs, int count) {
+    rowpack::detail::packedBitsToRunsByTable(row, runs, count);
+}
+
+std::size_t runSlots(std::uint32_t pixels) { return 1 + 2 * ((std::size_t(pixels) + 1) / 2); }
+
+// A run list's content: slot 0 and its pairs.
+std::vector<int> listOf(const std::vector<int>& runs) {
+    return std::vector<int>(runs.begin(), runs.begin() + 1 + 2 * runs[0]);
+}
+
+unsigned char* rowOf(std::vector<unsigned char>& pixels, const Image& image, std::uint32_t y) {
+    return pixels.data() + std::size_t(y) * image.rowBytes;
+}
+
+std::size_t imageBytes(const Image& image) { return std::size_t(image.height) * image.rowBytes; }
+
+bool loadImage(const std::string& dir, const char* name, Image& image) {
+    std::ifstream shape(dir + "/" + name + ".txt");
+    image.name = name;
+    if (!(shape >> image.width >> image.height >> image.depth)) return false;
+    if (image.depth != 1 && image.depth != 8 && image.depth != 24) return false;
+    image.rowBytes = (image.width * image.depth + 7) / 8;
+    std::ifstream raw(dir + "/" + name + ".raw", std::ios::binary);
+    image.pixels.assign(std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>());
+    return image.pixels.size() == imageBytes(image);
+}
+
+// 1-bit rows of the page's width in the patterns the conversion must not lose on.
+Image bitPattern(const char* name, std::uint32_t width, int kind) {
+    Image image{name, width, 256, 1, (width + 7) / 8, {}};
+    image.pixels.resize(imageBytes(image));
+    std::mt19937 rng(20261222);
+    for (auto& b : image.pixels)
+        b = kind == 0 ? static_cast<unsigned char>(rng()) : kind == 1 ? 0xAA : kind == 2 ? 0x00 : 0xFF;
+    return image;
+}
+
+// Our side. 1-bit rows are encoded as their packed bytes through an 8-bit
+// codec, and decoded as packed bytes (SetBitlineOutput(1)) unless run lists
+// are asked for.
+void encodeRows(const Image& image, MemoryStream& stream, std::vector<std::uint64_t>* rowStart) {
+    stream.clear();
+    CQdPackBits codec(&stream, image.depth == 1 ? 8 : image.depth);
+    const unsigned int count = image.depth == 1 ? image.rowBytes : image.width;
+    auto* rows = const_cast<unsigned char*>(image.pixels.data());
+    std::uint64_t offered = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (rowStart) rowStart->push_back(offered);
+        offered += codec.compress(rows + std::size_t(y) * image.rowBytes, count);
+    }
+    if (rowStart) rowStart->push_back(offered);
+}
+
+bool decodeRows(const Image& image, MemoryStream& stream, unsigned char* out) {
+    stream.rewind();
+    CQdPackBits codec(&stream, image.depth);
+    if (image.depth == 1) codec.SetBitlineOutput(1);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        codec.decompress(out + std::size_t(y) * image.rowBytes, image.width);
+    return codec.error() == 0;
+}
+
+// Decodes all rows as run lists into `runs`; check(y) sees row y's list.
+template <class Check>
+bool decodeRunRows(const Image& image, MemoryStream& stream, std::vector<int>& runs, Check check) {
+    stream.rewind();
+    CQdPackBits codec(&stream, 1);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        codec.decompress(runs.data(), image.width);
+        if (!check(y)) return false;
+    }
+    return codec.error() == 0;
+}
+
+void convertRows(RunConversion convert, const Image& image, std::vector<unsigned char>& rows,
+                 std::vector<int>& runs) {
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        convert(rowOf(rows, image, y), runs.data(), static_cast<int>(image.width));
+}
+
+// One image, with everything the benchmarks read, prepared and verified.
+struct Subject {
+    Image image;
+    std::vector<unsigned char> packed;  // our encoding of all rows
+    std::vector<std::uint64_t> rowStart;
+    bench::MemoryFile ourStrips[2];     // `packed` as libtiff strips of 1 and 64 rows
+};
+
+constexpr std::uint32_t kRowsPerStrip[2] = {1, 64};
+
+bool fail(const std::string& what) {
+    std::cerr << "verification failed: " << what << "\n";
+    return false;
+}
+
+// The three conversions agree on every row of a 1-bit image.
+bool verifyConversions(const Image& image) {
+    std::vector<unsigned char> a = image.pixels, b = image.pixels;
+    std::vector<int> runs(runSlots(image.width)), table(runs.size()), plain(runs.size());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        libraryRuns(rowOf(a, image, y), runs.data(), int(image.width));
+        tableRuns(rowOf(b, image, y), table.data(), int(image.width));
+        bitByBitRuns(rowOf(a, image, y), plain.data(), int(image.width));
+        if (listOf(runs) != listOf(table) || listOf(plain) != listOf(table))
+            return fail(std::string(image.name) + ": run lists of row " + std::to_string(y));
+    }
+    return true;
+}
+
+// Encodes with both codecs, checks that each side's stream decodes back with
+// both decoders, and builds the TIFFs the decode benchmarks read.
+bool prepare(Subject& s) {
+    const Image& image = s.image;
+    const std::string name = image.name;
+    MemoryStream stream;
+    encodeRows(image, stream, &s.rowStart);
+    s.packed = stream.bytes();
+    if (s.rowStart.back() != s.packed.size()) return fail(name + ": compress() counts");
+
+    std::vector<unsigned char> out(imageBytes(image));
+    MemoryStream ours(s.packed);
+    if (!decodeRows(image, ours, out.data()) || out != image.pixels)
+        return fail(name + ": rowpack round trip");
+
+    for (int k = 0; k < 2; ++k) {
+        const std::uint32_t rps = kRowsPerStrip[k];
+        const std::string which = name + ", " + std::to_string(rps) + " rows per strip";
+        // Our packed rows as the strips of a TIFF: libtiff must decode them.
+        TIFF* tif = bench::createTiff(s.ourStrips[k], image, rps);
+        if (!tif || !bench::writeRawStrips(tif, image, rps, s.packed, s.rowStart))
+            return fail(which + ": writing our strips");
+        TIFFClose(tif);
+        tif = bench::openTiff(s.ourStrips[k]);
+        std::fill(out.begin(), out.end(), 0);
+        const bool ok = tif && bench::readEncodedStrips(tif, image, rps, out.data());
+        if (tif) TIFFClose(tif);
+        if (!ok || out != image.pixels) return fail(which + ": libtiff decoding our stream");
+
+        // libtiff's own encoding: it must decode back with libtiff and with us.
+        bench::MemoryFile theirs;
+        tif = bench::createTiff(theirs, image, rps);
+        if (!tif || !bench::writeEncodedStrips(tif, image, rps))
+            return fail(which + ": libtiff encoding");
+        TIFFClose(tif);
+        tif = bench::openTiff(theirs);
+        if (!tif) return fail(which + ": reopening libtiff's file");
+        std::fill(out.begin(), out.end(), 0);
+        bool back = bench::readEncodedStrips(tif, image, rps, out.data()) && out == image.pixels;
+        std::vector<unsigned char> theirPacked;
+        std::uint64_t* offsets = nullptr;
+        std::uint64_t* counts = nullptr;
+        TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+        for (std::uint32_t i = 0; back && i < TIFFNumberOfStrips(tif); ++i)
+            theirPacked.insert(theirPacked.end(), theirs.data.begin() + offsets[i],
+                               theirs.data.begin() + offsets[i] + counts[i]);
+        TIFFClose(tif);
+        if (!back) return fail(which + ": libtiff round trip");
+        MemoryStream theirStream(theirPacked);
+        std::fill(out.begin(), out.end(), 0);
+        if (!decodeRows(image, theirStream, out.data()) || out != image.pixels)
+            return fail(which + ": rowpack decoding libtiff's stream");
+    }
+
+    if (image.depth == 1) {
+        if (!verifyConversions(image)) return false;
+        MemoryStream bits(s.packed);
+        std::vector<unsigned char> rows = image.pixels;
+        std::vector<int> runs(runSlots(image.width)), table(runs.size());
+        bool same = decodeRunRows(image, bits, runs, [&](std::uint32_t y) {
+            tableRuns(rowOf(rows, image, y), table.data(), int(image.width));
+            return listOf(runs) == listOf(table);
+        });
+        if (!same) return fail(name + ": run lists from decompress");
+    }
+    return true;
+}
+
+void setBytes(benchmark::State& state, const Image& image) {
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(imageBytes(image)));
+}
+
+// ---- The benchmarks. Each reads a prepared Subject and re-checks its output.
+
+void decodeRowpack(benchmark::State& state, const Subject* s) {
+    MemoryStream stream(s->packed);
+    std::vector<unsigned char> out(imageBytes(s->image));
+    bool ok = true;
+    for (auto _ : state) {
+        ok &= decodeRows(s->image, stream, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (!ok || out != s->image.pixels) state.SkipWithError("decoded rows differ");
+    setBytes(state, s->image);
+}
+
+void decodeLibtiff(benchmark::State& state, const Subject* s, int k) {
+    // A copy, so that each benchmark owns the file libtiff maps.
+    bench::MemoryFile file = s->ourStrips[k];
+    TIFF* tif = bench::openTiff(file);
+    std::vector<unsigned char> out(imageBytes(s->image));
+    bool ok = tif != nullptr;
+    for (auto _ : state) {
+        if (!ok) break;
+        ok &= bench::readEncodedStrips(tif, s->image, kRowsPerStrip[k], out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (tif) TIFFClose(tif);
+    if (!ok || out != s->image.pixels) state.SkipWithError("libtiff's decoded rows differ");
+    setBytes(state, s->image);
+}
+
+void encodeRowpack(benchmark::State& state, const Subject* s) {
+    MemoryStream stream;
+    encodeRows(s->image, stream, nullptr);  // the vector reaches its size once
+    for (auto _ : state) {
+        encodeRows(s->image, stream, nullptr);
+        benchmark::DoNotOptimize(stream.bytes().data());
+        benchmark::ClobberMemory();
+    }
+    if (stream.bytes() != s->packed) state.SkipWithError("encoded stream differs");
+    state.counters["packed_bytes"] = double(stream.bytes().size());
+    setBytes(state, s->image);
+}
+
+void encodeLibtiff(benchmark::State& state, const Subject* s, int k) {
+    const std::uint32_t rps = kRowsPerStrip[k];
+    bench::MemoryFile file;
+    bool ok = true;
+    for (auto _ : state) {
+        // Only the strips' encoding is timed, not the file's header and directory.
+        state.PauseTiming();
+        TIFF* tif = bench::createTiff(file, s->image, rps);
+        state.ResumeTiming();
+        ok &= tif && bench::writeEncodedStrips(tif, s->image, rps);
+        state.PauseTiming();
+        if (tif) TIFFClose(tif);
+        state.ResumeTiming();
+        if (!ok) break;
+    }
+    TIFF* tif = ok ? bench::openTiff(file) : nullptr;
+    std::vector<unsigned char> out(imageBytes(s->image));
+    ok = tif && bench::readEncodedStrips(tif, s->image, rps, out.data()) && out == s->image.pixels;
+    if (ok) state.counters["packed_bytes"] = double(bench::packedSize(tif));
+    if (tif) TIFFClose(tif);
+    if (!ok) state.SkipWithError("libtiff's stream does not decode back");
+    setBytes(state, s->image);
+}
+
+void copyBytes(benchmark::State& state, const Image* image) {
+    std::vector<unsigned char> out(imageBytes(*image));
+    for (auto _ : state) {
+        std::memcpy(out.data(), image->pixels.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (out != image->pixels) state.SkipWithError("copy differs");
+    setBytes(state, *image);
+}
+
+void fillBytes(benchmark::State& state, const Image* image) {
+    std::vector<unsigned char> out(imageBytes(*image));
+    for (auto _ : state) {
+        std::memset(out.data(), 0x5A, out.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (out[out.size() / 2] != 0x5A) state.SkipWithError("fill differs");
+    setBytes(state, *image);
+}
+
+void convertRuns(benchmark::State& state, const Image* image, RunConversion convert) {
+    std::vector<unsigned char> rows = image->pixels;  // the conversion clears row tails
+    std::vector<int> runs(runSlots(image->width));
+    for (auto _ : state) {
+        convertRows(convert, *image, rows, runs);
+        benchmark::DoNotOptimize(runs.data());
+        benchmark::ClobberMemory();
+    }
+    // The last row's list against the table method's.
+    std::vector<unsigned char> last(rows.end() - image->rowBytes, rows.end());
+    std::vector<int> want(runs.size());
+    tableRuns(last.data(), want.data(), int(image->width));
+    if (listOf(runs) != listOf(want)) state.SkipWithError("run list differs");
+    setBytes(state, *image);
+}
+
+void decompressRuns(benchmark::State& state, const Subject* s) {
+    MemoryStream stream(s->packed);
+    std::vector<int> runs(runSlots(s->image.width));
+    bool ok = true;
+    for (auto _ : state) {
+        ok &= decodeRunRows(s->image, stream, runs, [](std::uint32_t) { return true; });
+        benchmark::DoNotOptimize(runs.data());
+        benchmark::ClobberMemory();
+    }
+    std::vector<unsigned char> rows = s->image.pixels;
+    std::vector<int> want(runs.size());
+    tableRuns(rowOf(rows, s->image, s->image.height - 1), want.data(), int(s->image.width));
+    if (!ok || listOf(runs) != listOf(want)) state.SkipWithError("run list differs");
+    setBytes(state, s->image);
+}
+
+// Targets per image: decode at 64 and at 1 row per strip, and encode.
+struct Targets {
+    const char* image;
+    double decode64, decode1, encode;
+};
+constexpr Targets kTargets[] = {
+    {"photo_gray8", 0.75, 1.0, 1.5},  {"photo_rgb24", 0.75, 1.0, 5.0},
+    {"page_bilevel1", 0.75, 1.0, 1.5}, {"random_gray8", 0, 0, 5.0},
+    {"runs_gray8", 0.6, 0.6, 1.5},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string corpus = ROWPACK_BENCH_CORPUS;
+    bool table = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--corpus=", 0) == 0)
+            corpus = arg.substr(9);
+        else if (arg == "--table")
+            table = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    std::vector<std::unique_ptr<Subject>> subjects;
+    for (const Targets& t : kTargets) {
+        auto s = std::make_unique<Subject>();
+        if (!loadImage(corpus, t.image, s->image)) {
+            std::cerr << "cannot load " << corpus << "/" << t.image << ".{txt,raw}\n";
+            return 1;
+        }
+        if (!prepare(*s)) return 1;
+        subjects.push_back(std::move(s));
+    }
+    const std::uint32_t pageWidth = subjects[2]->image.width;
+    std::vector<Image> patterns;
+    patterns.push_back(bitPattern("random_bits", pageWidth, 0));
+    patterns.push_back(bitPattern("alternating_bits", pageWidth, 1));
+    patterns.push_back(bitPattern("blank_rows", pageWidth, 2));
+    patterns.push_back(bitPattern("full_rows", pageWidth, 3));
+    for (const Image& p : patterns)
+        if (!verifyConversions(p)) return 1;
+
+    std::vector<bench::Comparison> rows;
+    using bench::Comparison;
+    auto add = [](const std::string& name, auto&&... args) {
+        benchmark::RegisterBenchmark(name.c_str(), args...)->Unit(benchmark::kMicrosecond);
+    };
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const Subject* s = subjects[i].get();
+        const Targets& t = kTargets[i];
+        const std::string n = s->image.name;
+        add("decode/rowpack/" + n, decodeRowpack, s);
+        add("decode/libtiff_64/" + n, decodeLibtiff, s, 1);
+        add("decode/libtiff_1/" + n, decodeLibtiff, s, 0);
+        add("encode/rowpack/" + n, encodeRowpack, s);
+        add("encode/libtiff_64/" + n, encodeLibtiff, s, 1);
+        add("encode/libtiff_1/" + n, encodeLibtiff, s, 0);
+        add("memcpy/" + n, copyBytes, &s->image);
+        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n,
+                        "decode/libtiff_64/" + n, "libtiff decode, 64 rows/strip", t.decode64});
+        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n,
+                        "decode/libtiff_1/" + n, "libtiff decode, 1 row/strip", t.decode1});
+        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memcpy/" + n,
+                        "memcpy", 0});
+        if (n == "runs_gray8") {
+            add("memset/" + n, fillBytes, &s->image);
+            rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memset/" + n,
+                            "memset", 0});
+        }
+        rows.push_back({Comparison::Speed, n, "encode", "encode/rowpack/" + n,
+                        "encode/libtiff_64/" + n, "libtiff encode, 64 rows/strip", t.encode});
+        rows.push_back({Comparison::Speed, n, "encode", "encode/rowpack/" + n,
+                        "encode/libtiff_1/" + n, "libtiff encode, 1 row/strip", t.encode});
+        rows.push_back({Comparison::Size, n, "packed size", "encode/rowpack/" + n,
+                        "encode/libtiff_64/" + n, "libtiff's encoder", 1.0});
+        if (s->image.depth == 1) {
+            add("runs/decompress/" + n, decompressRuns, s);
+            add("runs/convert/" + n, convertRuns, &s->image, libraryRuns);
+            add("runs/table/" + n, convertRuns, &s->image, tableRuns);
+            add("runs/bitloop/" + n, convertRuns, &s->image, bitByBitRuns);
+            rows.push_back({Comparison::Speed, n, "run lists, whole decompress",
+                            "runs/decompress/" + n, "decode/libtiff_64/" + n,
+                            "libtiff decode (packed bits), 64 rows/strip", 0});
+            rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
+                            "runs/table/" + n, "table method", 1.5});
+            rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
+                            "runs/bitloop/" + n, "bit-by-bit loop", 12.0});
+        }
+    }
+    for (const Image& p : patterns) {
+        const std::string n = p.name;
+        add("runs/convert/" + n, convertRuns, &p, libraryRuns);
+        add("runs/table/" + n, convertRuns, &p, tableRuns);
+        add("runs/bitloop/" + n, convertRuns, &p, bitByBitRuns);
+        rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
+                        "runs/table/" + n, "table method", 1.0});
+        rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
+                        "runs/bitloop/" + n, "bit-by-bit loop", 0});
+    }
+
+    if (!table) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+    bench::TableReporter reporter(rows);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return !reporter.allMeasured() ? 3 : reporter.allMet() ? 0 : 2;
+}
