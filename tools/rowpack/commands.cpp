@@ -1,0 +1,280 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "errors.h"
+#include "file_type.h"
+#include "input_file.h"
+#include "output_file.h"
+#include "png_io.h"
+#include "pnm_io.h"
+#include "progress.h"
+#include "runs.h"
+#include "sample_image.h"
+#include "tiff_file.h"
+#include "tiff_reader.h"
+#include "tiff_writer.h"
+
+namespace rowpack_tool {
+
+namespace {
+
+// Notes for the user, printed once the command has succeeded, so that a
+// failure is reported by its one line alone.
+std::vector<std::string> gNotes;
+
+void note(const std::string& text) { gNotes.push_back(text); }
+
+void printNotes() {
+    for (const std::string& text : gNotes) std::fprintf(stderr, "rowpack: note: %s\n", text.c_str());
+    gNotes.clear();
+}
+
+// An image file and the reader its first bytes call for.
+struct OpenImage {
+    std::unique_ptr<InputFile> file;
+    std::unique_ptr<RowReader> reader;
+};
+
+OpenImage openImage(std::unique_ptr<InputFile> file, bool quiet = false) {
+    unsigned char magic[8];
+    const std::size_t n = file->peek(magic, sizeof magic);
+    const std::string& name = file->name();
+    if (n == 0) throw BadInput(name, "empty file");
+    OpenImage image;
+    switch (sniffFileType(magic, n)) {
+        case FileType::Pnm: {
+            auto pnm = std::make_unique<PnmReader>(*file);
+            if (pnm->scaled() && !quiet)
+                note(name + ": maxval " + std::to_string(pnm->maxval()) + " scaled to 255");
+            image.reader = std::move(pnm);
+            break;
+        }
+        case FileType::Png: image.reader = std::make_unique<PngReader>(*file); break;
+        case FileType::Tiff:
+            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM or PNG here "
+                                 "(rowpack decode reads TIFF)");
+        case FileType::Unknown: throw BadInput(name, "not a PBM, PGM, PPM or PNG image");
+        default:
+            throw BadInput(name, std::string("not a PBM, PGM, PPM or PNG image (it looks like ") +
+                                     fileTypeName(sniffFileType(magic, n)) + ")");
+    }
+    image.file = std::move(file);
+    return image;
+}
+
+void refuseSameFile(const std::string& in, const std::string& out) {
+    if (sameFile(in, out)) throw BadInput(out, "is the input file; choose another output");
+}
+
+// Passes every row from `reader` to `writer`, then finishes the writer.
+void copyRows(RowReader& reader, RowWriter& writer, Progress* progress) {
+    const ImageFormat& f = reader.format();
+    std::vector<unsigned char> row(rowBytes(f));
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        reader.readRow(row.data());
+        writer.writeRow(row.data());
+        if (progress) progress->update(y + 1);
+    }
+    writer.finish();
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+std::string withCommas(std::uint64_t v) {
+    std::string digits = std::to_string(v), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+void encodeCommand(const std::string& in, const std::string& out) {
+    OpenImage image = openImage(InputFile::open(in));
+    const ImageFormat& f = image.reader->format();
+    refuseSameFile(in, out);
+    OutputFile output(out);
+    auto tiff = TiffFile::createOnFd(output.fd(), out, TiffRowWriter::needsBigTiff(f));
+    TiffRowWriter writer(*tiff, f);
+    Progress progress("encode " + in, f.height);
+    copyRows(*image.reader, writer, &progress);
+    output.commit();
+    printNotes();
+}
+
+void decodeCommand(const std::string& in, const std::string& out) {
+    const bool png = endsWith(out, ".png");
+    if (!png && !endsWith(out, ".pnm") && !endsWith(out, ".pbm") && !endsWith(out, ".pgm") &&
+        !endsWith(out, ".ppm"))
+        throw BadInput(out, "unknown output type; name it .png, or .pbm, .pgm, .ppm or .pnm for PNM");
+    auto tiff = TiffFile::openRead(in);
+    TiffRowReader reader(*tiff);
+    if (!TIFFLastDirectory(tiff->tiff())) note(in + ": holds more than one image; decoding the first");
+    refuseSameFile(in, out);
+    OutputFile output(out);
+    std::unique_ptr<RowWriter> writer;
+    if (png)
+        writer = std::make_unique<PngWriter>(output.stream(), reader.format(), out);
+    else
+        writer = std::make_unique<PnmWriter>(output.stream(), reader.format(), out);
+    Progress progress("decode " + in, reader.format().height);
+    copyRows(reader, *writer, &progress);
+    output.commit();
+    printNotes();
+}
+
+void runsCommand(const std::string& in, bool json) {
+    std::string text;
+    const auto flush = [&](bool last) {
+        if (text.size() < (1u << 20) && !last) return;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+            (last && std::fflush(stdout) != 0))
+            throw Failure("standard output", std::string("cannot write: ") + std::strerror(errno));
+        text.clear();
+    };
+    const auto notBilevel = [&](const std::string& what) {
+        return BadInput(in, "not a bilevel image (it is " + what +
+                                "); rowpack runs reads PBM or bilevel TIFF");
+    };
+
+    auto file = InputFile::open(in);
+    unsigned char magic[8];
+    const std::size_t n = file->peek(magic, sizeof magic);
+    if (sniffFileType(magic, n) == FileType::Tiff) {
+        file.reset();
+        auto tiff = TiffFile::openRead(in);
+        TiffRowReader reader(*tiff);
+        const ImageFormat& f = reader.format();
+        if (f.kind != PixelKind::Bilevel) throw notBilevel(reader.describe());
+        Progress progress("runs " + in, f.height);
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            appendRunsLine(text, y, reader.readRuns(), json);
+            flush(false);
+            progress.update(y + 1);
+        }
+    } else {
+        OpenImage image = openImage(std::move(file));
+        const ImageFormat& f = image.reader->format();
+        if (f.kind != PixelKind::Bilevel) throw notBilevel(kindName(f.kind));
+        RunLister lister(f.width);
+        std::vector<unsigned char> row(rowBytes(f));
+        Progress progress("runs " + in, f.height);
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            image.reader->readRow(row.data());
+            appendRunsLine(text, y, lister.runs(row.data()), json);
+            flush(false);
+            progress.update(y + 1);
+        }
+    }
+    flush(true);
+    printNotes();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+void demoCommand(const std::string& in) {
+    const bool builtIn = in.empty();
+    const std::string name = builtIn ? "page_crop.pbm (built in)" : in;
+    const auto source = [&] {
+        auto file = builtIn ? InputFile::fromMemory(kSampleImage, kSampleImageSize, name)
+                            : InputFile::open(in);
+        return openImage(std::move(file), true);
+    };
+
+    // Encode: every row through the rowpack encoder into a TIFF in memory.
+    std::vector<unsigned char> tiffBytes;
+    ImageFormat f;
+    const auto encode = [&] {
+        OpenImage image = source();
+        f = image.reader->format();
+        auto tiff = TiffFile::createInMemory(tiffBytes, "the demo's TIFF", TiffRowWriter::needsBigTiff(f));
+        TiffRowWriter writer(*tiff, f);
+        copyRows(*image.reader, writer, nullptr);
+    };
+    // Decode it back; with `check`, compare every row with the original.
+    std::uint64_t stripBytes = 0;
+    std::uint32_t strips = 0;
+    const auto decode = [&](bool check) {
+        auto tiff = TiffFile::openMemory(tiffBytes.data(), tiffBytes.size(), "the demo's TIFF");
+        TiffRowReader reader(*tiff);
+        std::vector<unsigned char> row(rowBytes(f)), original(rowBytes(f));
+        OpenImage image;
+        if (check) {
+            image = source();
+            stripBytes = 0;
+            strips = TIFFNumberOfStrips(tiff->tiff());
+            for (std::uint32_t s = 0; s < strips; ++s)
+                stripBytes += TIFFGetStrileByteCount(tiff->tiff(), s);
+        }
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            reader.readRow(row.data());
+            if (!check) continue;
+            image.reader->readRow(original.data());
+            if (row != original)
+                throw Failure(name, "row " + std::to_string(y) + " differs after the round trip");
+        }
+    };
+
+    encode();
+    decode(true);
+
+    // Time both directions: at least 5 runs, then more up to 0.3 s or 200 runs.
+    std::vector<double> encodeTimes, decodeTimes;
+    const auto begin = Clock::now();
+    while (encodeTimes.size() < 5 || (seconds(Clock::now() - begin) < 0.3 && encodeTimes.size() < 200)) {
+        auto t0 = Clock::now();
+        encode();
+        auto t1 = Clock::now();
+        decode(false);
+        auto t2 = Clock::now();
+        encodeTimes.push_back(seconds(t1 - t0));
+        decodeTimes.push_back(seconds(t2 - t1));
+    }
+
+    const std::uint64_t imageBytes = std::uint64_t(rowBytes(f)) * f.height;
+    const double mb = imageBytes / 1e6;
+    std::printf("rowpack demo: %s, %u x %u, %s\n", name.c_str(), f.width, f.height, kindName(f.kind));
+    if (builtIn)
+        std::printf("  (a crop of a text page of the bzip2 manual rendered at 300 dpi; see tools/data)\n");
+    std::printf("  image data     %s bytes (%u rows of %s bytes)\n", withCommas(imageBytes).c_str(),
+                f.height, withCommas(rowBytes(f)).c_str());
+    std::printf("  PackBits TIFF  %s bytes, of which %s in %u strips; ratio %.2f : 1\n",
+                withCommas(tiffBytes.size()).c_str(), withCommas(stripBytes).c_str(), strips,
+                double(imageBytes) / double(tiffBytes.size()));
+    std::printf("  round trip     all %u rows decoded identical to the original\n", f.height);
+    std::printf("  throughput     encode %.0f MB/s, decode %.0f MB/s (median of %zu runs, image data "
+                "per second, TIFF in memory)\n",
+                mb / median(encodeTimes), mb / median(decodeTimes), encodeTimes.size());
+    std::printf("Next: rowpack encode IMAGE.png OUT.tif && rowpack decode OUT.tif BACK.png "
+                "(rowpack --help for more)\n");
+}
+
+}  // namespace rowpack_tool

@@ -1,0 +1,65 @@
+#include "input_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+
+namespace rowpack_tool {
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) throw BadInput(path, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        throw BadInput(path, "is a directory");
+    }
+    return std::unique_ptr<InputFile>(new InputFile(f, path));
+}
+
+std::unique_ptr<InputFile> InputFile::fromMemory(const unsigned char* data, std::size_t size,
+                                                 const std::string& name) {
+    std::FILE* f = ::fmemopen(const_cast<unsigned char*>(data), size, "rb");
+    if (!f) throw Failure(name, std::string("cannot read from memory: ") + std::strerror(errno));
+    return std::unique_ptr<InputFile>(new InputFile(f, name));
+}
+
+InputFile::~InputFile() { std::fclose(file_); }
+
+std::size_t InputFile::peek(unsigned char* buffer, std::size_t count) {
+    count = std::min(count, sizeof ahead_);
+    if (aheadLen_ - aheadPos_ < count) {
+        std::memmove(ahead_, ahead_ + aheadPos_, aheadLen_ - aheadPos_);
+        aheadLen_ -= aheadPos_;
+        aheadPos_ = 0;
+        aheadLen_ += std::fread(ahead_ + aheadLen_, 1, count - aheadLen_, file_);
+        if (std::ferror(file_)) throw Failure(name_, std::string("read error: ") + std::strerror(errno));
+    }
+    const std::size_t n = std::min(count, aheadLen_ - aheadPos_);
+    std::memcpy(buffer, ahead_ + aheadPos_, n);
+    return n;
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t count) {
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    const std::size_t fromAhead = std::min(count, aheadLen_ - aheadPos_);
+    std::memcpy(out, ahead_ + aheadPos_, fromAhead);
+    aheadPos_ += fromAhead;
+    std::size_t n = fromAhead;
+    if (n < count) {
+        n += std::fread(out + n, 1, count - n, file_);
+        if (std::ferror(file_)) throw Failure(name_, std::string("read error: ") + std::strerror(errno));
+    }
+    return n;
+}
+
+int InputFile::get() {
+    unsigned char c;
+    return read(&c, 1) == 1 ? c : EOF;
+}
+
+}  // namespace rowpack_tool

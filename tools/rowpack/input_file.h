@@ -1,0 +1,52 @@
+// A file being read from its start to its end, with a few bytes of look-ahead
+// so that its type can be told before a reader takes it. Works on pipes too.
+
+#ifndef ROWPACK_TOOL_INPUT_FILE_H
+#define ROWPACK_TOOL_INPUT_FILE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace rowpack_tool {
+
+class InputFile {
+public:
+    // Opens `path`. Throws BadInput when it cannot be opened or is a directory.
+    static std::unique_ptr<InputFile> open(const std::string& path);
+
+    // Reads the `size` bytes at `data` (borrowed; must outlive the object).
+    static std::unique_ptr<InputFile> fromMemory(const unsigned char* data, std::size_t size,
+                                                 const std::string& name);
+
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Copies up to `count` (at most 16) of the next bytes into `buffer`
+    // without consuming them; returns how many there are.
+    std::size_t peek(unsigned char* buffer, std::size_t count);
+
+    // Reads up to `count` bytes; returns how many, fewer only at the end of
+    // the file. Throws Failure on a read error.
+    std::size_t read(void* buffer, std::size_t count);
+
+    // The next byte, or EOF at the end of the file.
+    int get();
+
+private:
+    InputFile(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+
+    std::FILE* file_;
+    std::string name_;
+    unsigned char ahead_[16];
+    std::size_t aheadPos_ = 0;
+    std::size_t aheadLen_ = 0;
+};
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_INPUT_FILE_H

@@ -1,0 +1,214 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "errors.h"
+
+namespace rowpack_tool {
+
+// libpng reports errors by longjmp. Every libpng call that may fail runs
+// inside one of the small wrappers below, whose frames hold nothing that
+// needs destroying; the wrapper turns the jump into `false`, and the C++
+// code around it throws.
+
+struct PngReader::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    InputFile* in = nullptr;
+    char message[256] = "";
+    std::string readError;  // an I/O error from the input, not a bad PNG
+    int passes = 1;
+    std::vector<unsigned char> image;  // interlaced images only
+    std::vector<png_bytep> rows;
+    ~State() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+struct PngWriter::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+    ~State() { png_destroy_write_struct(&png, &info); }
+};
+
+namespace {
+
+template <typename S>
+void onError(png_structp png, png_const_charp text) {
+    S* s = static_cast<S*>(png_get_error_ptr(png));
+    std::snprintf(s->message, sizeof s->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void onRead(png_structp png, png_bytep data, std::size_t length) {
+    auto* s = static_cast<PngReader::State*>(png_get_io_ptr(png));
+    std::size_t n = 0;
+    try {
+        n = s->in->read(data, length);
+    } catch (const std::exception& e) {
+        s->readError = e.what();
+    }
+    if (n != length) png_error(png, "the file ends early");
+}
+
+bool readInfo(PngReader::State* s) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_read_info(s->png, s->info);
+    return true;
+}
+
+bool updateInfo(PngReader::State* s) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    s->passes = png_set_interlace_handling(s->png);
+    png_read_update_info(s->png, s->info);
+    return true;
+}
+
+bool readOneRow(PngReader::State* s, png_bytep row) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_read_row(s->png, row, nullptr);
+    return true;
+}
+
+bool readWholeImage(PngReader::State* s) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_read_image(s->png, s->rows.data());
+    return true;
+}
+
+bool startWriting(PngWriter::State* s, std::FILE* out, const ImageFormat& f) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    int depth = 8, colour = PNG_COLOR_TYPE_GRAY;
+    if (f.kind == PixelKind::Bilevel) depth = 1;
+    if (f.kind == PixelKind::Gray4) depth = 4;
+    if (f.kind == PixelKind::Rgb24) colour = PNG_COLOR_TYPE_RGB;
+    png_init_io(s->png, out);
+    png_set_IHDR(s->png, s->info, f.width, f.height, depth, colour, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s->png, s->info);
+    if (f.kind == PixelKind::Gray4) png_set_packing(s->png);  // rows hold a byte per pixel
+    return true;
+}
+
+bool writeOneRow(PngWriter::State* s, png_const_bytep row) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_write_row(s->png, row);
+    return true;
+}
+
+bool endWriting(PngWriter::State* s) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    png_write_end(s->png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
+    const std::string& name = in.name();
+    State* s = s_.get();
+    s->in = &in;
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, onError<State>, onWarning);
+    if (s->png) s->info = png_create_info_struct(s->png);
+    if (!s->png || !s->info) throw Failure(name, "libpng could not start");
+    png_set_read_fn(s->png, s, onRead);
+    const auto fail = [&](const char* what) {
+        if (!s->readError.empty()) throw Failure(name, s->readError);
+        throw BadInput(name, std::string(what) + ": " + s->message);
+    };
+    if (!readInfo(s)) fail("corrupt PNG");
+
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(s->png, s->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    if (depth == 16)
+        throw BadInput(name, "16-bit samples are not supported; rowpack reads up to 8 bits a sample");
+    if (colour & PNG_COLOR_MASK_ALPHA)
+        throw BadInput(name, "has an alpha channel, which a PackBits TIFF from rowpack cannot keep; "
+                             "flatten it first");
+    if (png_get_valid(s->png, s->info, PNG_INFO_tRNS))
+        throw BadInput(name, "has transparency (a tRNS chunk), which a PackBits TIFF from rowpack "
+                             "cannot keep; flatten it first");
+    if (std::uint64_t(w) * 24 + 7 > 0xFFFFFFFFull)
+        throw BadInput(name, "width " + std::to_string(w) + " is too large");
+
+    format_.width = w;
+    format_.height = h;
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(s->png);
+        format_.kind = PixelKind::Rgb24;
+    } else if (colour == PNG_COLOR_TYPE_RGB) {
+        format_.kind = PixelKind::Rgb24;
+    } else if (depth == 1) {
+        format_.kind = PixelKind::Bilevel;  // packed as it is, 0 = black
+    } else if (depth == 4) {
+        png_set_packing(s->png);
+        format_.kind = PixelKind::Gray4;
+    } else {
+        if (depth == 2) png_set_expand_gray_1_2_4_to_8(s->png);
+        format_.kind = PixelKind::Gray8;
+    }
+    if (!updateInfo(s)) fail("corrupt PNG");
+    if (png_get_rowbytes(s->png, s->info) != rowBytes(format_))
+        throw BadInput(name, "unsupported PNG layout");
+}
+
+PngReader::~PngReader() = default;
+
+void PngReader::readRow(unsigned char* row) {
+    State* s = s_.get();
+    const std::string& name = s->in->name();
+    const std::size_t bytes = rowBytes(format_);
+    if (s->passes > 1) {
+        // Interlaced: the passes fill every row, so read them all once.
+        if (s->rows.empty()) {
+            s->image.resize(bytes * format_.height);
+            s->rows.resize(format_.height);
+            for (std::uint32_t y = 0; y < format_.height; ++y) s->rows[y] = s->image.data() + y * bytes;
+            if (!readWholeImage(s)) {
+                if (!s->readError.empty()) throw Failure(name, s->readError);
+                throw BadInput(name, std::string("truncated or corrupt PNG: ") + s->message);
+            }
+        }
+        std::memcpy(row, s->rows[row_], bytes);
+    } else if (!readOneRow(s, row)) {
+        if (!s->readError.empty()) throw Failure(name, s->readError);
+        throw BadInput(name, "truncated or corrupt PNG in row " + std::to_string(row_) + ": " +
+                                 s->message);
+    }
+    if (format_.kind == PixelKind::Bilevel) invertBits(row, format_.width);
+    ++row_;
+}
+
+PngWriter::PngWriter(std::FILE* out, const ImageFormat& format, std::string name)
+    : s_(std::make_unique<State>()), format_(format), name_(std::move(name)) {
+    State* s = s_.get();
+    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, onError<State>, onWarning);
+    if (s->png) s->info = png_create_info_struct(s->png);
+    if (!s->png || !s->info) throw Failure(name_, "libpng could not start");
+    if (!startWriting(s, out, format)) throw Failure(name_, std::string("libpng: ") + s->message);
+    if (format.kind == PixelKind::Bilevel) bits_.resize(rowBytes(format));
+}
+
+PngWriter::~PngWriter() = default;
+
+void PngWriter::writeRow(const unsigned char* row) {
+    const unsigned char* data = row;
+    if (format_.kind == PixelKind::Bilevel) {
+        // PNG's 1-bit grey has 0 = black.
+        std::memcpy(bits_.data(), row, bits_.size());
+        invertBits(bits_.data(), format_.width);
+        data = bits_.data();
+    }
+    if (!writeOneRow(s_.get(), data)) throw Failure(name_, std::string("cannot write: ") + s_->message);
+}
+
+void PngWriter::finish() {
+    if (!endWriting(s_.get())) throw Failure(name_, std::string("cannot write: ") + s_->message);
+}
+
+}  // namespace rowpack_tool

@@ -1,0 +1,140 @@
+#include "pnm_io.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+
+namespace rowpack_tool {
+
+PnmReader::PnmReader(InputFile& in) : in_(in) {
+    const std::string& name = in.name();
+    unsigned char magic[2] = {};
+    if (in.read(magic, 2) != 2 || magic[0] != 'P') throw BadInput(name, "not a PNM image");
+    type_ = static_cast<char>(magic[1]);
+    switch (type_) {
+        case '4': case '5': case '6': break;
+        case '1': case '2': case '3':
+            throw BadInput(name, std::string("plain (ASCII) PNM (P") + type_ +
+                                     ") is not supported; rowpack reads P4, P5 and P6");
+        case '7': throw BadInput(name, "PAM (P7) is not supported; rowpack reads P4, P5 and P6");
+        default: throw BadInput(name, "not a PNM image");
+    }
+
+    format_.width = readNumber("width", false);
+    format_.height = readNumber("height", type_ == '4');
+    maxval_ = type_ == '4' ? 1 : readNumber("maxval", true);
+    if (format_.width == 0 || format_.height == 0)
+        throw BadInput(name, "no pixels (" + std::to_string(format_.width) + " x " +
+                                 std::to_string(format_.height) + ")");
+    if (maxval_ == 0) throw BadInput(name, "maxval 0 is not valid");
+    if (maxval_ > 255)
+        throw BadInput(name, "16-bit samples (maxval " + std::to_string(maxval_) +
+                                 ") are not supported; rowpack reads maxval up to 255");
+    // The codec computes a row's length in 32-bit arithmetic.
+    if (std::uint64_t(format_.width) * 24 + 7 > 0xFFFFFFFFull)
+        throw BadInput(name, "width " + std::to_string(format_.width) + " is too large");
+
+    if (type_ == '4') {
+        format_.kind = PixelKind::Bilevel;
+    } else if (type_ == '6') {
+        format_.kind = PixelKind::Rgb24;
+        scaled_ = maxval_ != 255;
+    } else if (maxval_ == 1) {
+        format_.kind = PixelKind::Bilevel;
+    } else if (maxval_ == 15) {
+        format_.kind = PixelKind::Gray4;
+    } else {
+        format_.kind = PixelKind::Gray8;
+        scaled_ = maxval_ != 255;
+    }
+    if (type_ != '4') samples_.resize(std::size_t(format_.width) * (type_ == '6' ? 3 : 1));
+}
+
+std::uint32_t PnmReader::readNumber(const char* what, bool last) {
+    const std::string& name = in_.name();
+    int c = in_.get();
+    for (;;) {
+        if (c == '#') {
+            while (c != '\n' && c != '\r' && c != EOF) c = in_.get();
+        } else if (c != EOF && std::isspace(c)) {
+            c = in_.get();
+        } else {
+            break;
+        }
+    }
+    if (c == EOF) throw BadInput(name, std::string("truncated PNM header (no ") + what + ")");
+    if (!std::isdigit(c)) throw BadInput(name, std::string("corrupt PNM header (bad ") + what + ")");
+    std::uint64_t v = 0;
+    while (c != EOF && std::isdigit(c)) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 0xFFFFFFFFull) throw BadInput(name, std::string(what) + " is too large");
+        c = in_.get();
+    }
+    if (c == EOF) throw BadInput(name, "truncated PNM header");
+    if (c == '#' && !last) {
+        while (c != '\n' && c != '\r' && c != EOF) c = in_.get();
+    } else if (!std::isspace(c)) {
+        throw BadInput(name, std::string("corrupt PNM header (bad ") + what + ")");
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+void PnmReader::readRow(unsigned char* row) {
+    const std::uint32_t w = format_.width;
+    const auto truncated = [&] {
+        return BadInput(in_.name(), "truncated: the file ends in row " + std::to_string(row_) +
+                                        " of " + std::to_string(format_.height));
+    };
+    if (type_ == '4') {
+        if (in_.read(row, rowBytes(format_)) != rowBytes(format_)) throw truncated();
+        clearPadBits(row, w);
+        ++row_;
+        return;
+    }
+    if (in_.read(samples_.data(), samples_.size()) != samples_.size()) throw truncated();
+    for (std::size_t i = 0; i < samples_.size(); ++i)
+        if (samples_[i] > maxval_)
+            throw BadInput(in_.name(), "corrupt: sample " + std::to_string(samples_[i]) +
+                                           " in row " + std::to_string(row_) + " exceeds maxval " +
+                                           std::to_string(maxval_));
+    if (format_.kind == PixelKind::Bilevel) {
+        // maxval 1: 0 is black, which is a 1 bit here.
+        std::memset(row, 0, rowBytes(format_));
+        for (std::uint32_t i = 0; i < w; ++i)
+            if (samples_[i] == 0) row[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+    } else if (scaled_) {
+        for (std::size_t i = 0; i < samples_.size(); ++i)
+            row[i] = static_cast<unsigned char>((samples_[i] * 255u + maxval_ / 2) / maxval_);
+    } else {
+        std::memcpy(row, samples_.data(), samples_.size());
+    }
+    ++row_;
+}
+
+PnmWriter::PnmWriter(std::FILE* out, const ImageFormat& format, std::string name)
+    : out_(out), format_(format), name_(std::move(name)) {
+    char type = '5';
+    unsigned maxval = 255;
+    if (format.kind == PixelKind::Bilevel) type = '4';
+    if (format.kind == PixelKind::Rgb24) type = '6';
+    if (format.kind == PixelKind::Gray4) maxval = 15;
+    if (type == '4')
+        std::fprintf(out_, "P4\n%u %u\n", format.width, format.height);
+    else
+        std::fprintf(out_, "P%c\n%u %u\n%u\n", type, format.width, format.height, maxval);
+}
+
+void PnmWriter::writeRow(const unsigned char* row) {
+    const std::size_t n = rowBytes(format_);
+    if (std::fwrite(row, 1, n, out_) != n)
+        throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
+}
+
+void PnmWriter::finish() {
+    if (std::fflush(out_) != 0 || std::ferror(out_))
+        throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
+}
+
+}  // namespace rowpack_tool

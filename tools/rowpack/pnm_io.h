@@ -1,0 +1,62 @@
+// Binary PBM, PGM and PPM (P4, P5, P6), read and written a row at a time.
+
+#ifndef ROWPACK_TOOL_PNM_IO_H
+#define ROWPACK_TOOL_PNM_IO_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "input_file.h"
+
+namespace rowpack_tool {
+
+// P4 rows come as bilevel; P5 with maxval 255 as 8-bit grey, 15 as 4-bit
+// grey and 1 as bilevel; P6 with maxval 255 as RGB. Other maxvals up to 255
+// are scaled to 8 bits (scaled() tells). Plain (ASCII) PNM, PAM and 16-bit
+// samples are refused.
+class PnmReader : public RowReader {
+public:
+    // Reads the header from `in` (borrowed). Throws BadInput.
+    explicit PnmReader(InputFile& in);
+
+    const ImageFormat& format() const override { return format_; }
+
+    // Throws BadInput when the file ends early or a sample exceeds maxval.
+    void readRow(unsigned char* row) override;
+
+    unsigned maxval() const { return maxval_; }
+    bool scaled() const { return scaled_; }
+
+private:
+    // Reads a header number and the byte after it; `last` is the number
+    // before the pixels, which exactly one whitespace byte must follow.
+    std::uint32_t readNumber(const char* what, bool last);
+
+    InputFile& in_;
+    ImageFormat format_;
+    char type_ = '5';
+    unsigned maxval_ = 1;
+    bool scaled_ = false;
+    std::vector<unsigned char> samples_;
+    std::uint32_t row_ = 0;
+};
+
+// Writes P4 for bilevel, P5 (maxval 15 or 255) for grey, P6 for RGB, to
+// `out` (borrowed; `name` is for messages).
+class PnmWriter : public RowWriter {
+public:
+    PnmWriter(std::FILE* out, const ImageFormat& format, std::string name);
+    void writeRow(const unsigned char* row) override;
+    void finish() override;
+
+private:
+    std::FILE* out_;
+    ImageFormat format_;
+    std::string name_;
+};
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_PNM_IO_H

@@ -1,0 +1,261 @@
+#include "tiff_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "errors.h"
+#include "file_type.h"
+
+namespace rowpack_tool {
+
+// Where a TiffFile's bytes live. Reads and writes are positional; the
+// handle keeps the position libtiff seeks to.
+struct TiffFile::Backend {
+    virtual ~Backend() = default;
+    virtual std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+    virtual std::size_t writeAt(std::uint64_t offset, const void* buffer, std::size_t count) = 0;
+    virtual std::uint64_t size() const = 0;
+    std::string writeError;  // the first failed write, for finishWriting()
+};
+
+namespace {
+
+class FdBackend : public TiffFile::Backend {
+public:
+    FdBackend(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~FdBackend() override {
+        if (owned_) ::close(fd_);
+    }
+
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done,
+                                static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    std::size_t writeAt(std::uint64_t offset, const void* buffer, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done,
+                                 static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (writeError.empty()) writeError = n < 0 ? std::strerror(errno) : "short write";
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    std::uint64_t size() const override {
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+
+private:
+    int fd_;
+    bool owned_;
+};
+
+class MemoryBackend : public TiffFile::Backend {
+public:
+    MemoryBackend(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset >= size_) return 0;
+        const std::size_t n = std::min<std::uint64_t>(count, size_ - offset);
+        std::memcpy(buffer, data_ + offset, n);
+        return n;
+    }
+    std::size_t writeAt(std::uint64_t, const void*, std::size_t) override {
+        if (writeError.empty()) writeError = "read-only";
+        return 0;
+    }
+    std::uint64_t size() const override { return size_; }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+class VectorBackend : public TiffFile::Backend {
+public:
+    explicit VectorBackend(std::vector<unsigned char>& out) : out_(out) { out_.clear(); }
+
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset >= out_.size()) return 0;
+        const std::size_t n = std::min<std::uint64_t>(count, out_.size() - offset);
+        std::memcpy(buffer, out_.data() + offset, n);
+        return n;
+    }
+    std::size_t writeAt(std::uint64_t offset, const void* buffer, std::size_t count) override {
+        if (out_.size() < offset + count) out_.resize(offset + count);
+        std::memcpy(out_.data() + offset, buffer, count);
+        return count;
+    }
+    std::uint64_t size() const override { return out_.size(); }
+
+private:
+    std::vector<unsigned char>& out_;
+};
+
+}  // namespace
+
+// libtiff's I/O and message callbacks; the client data is the TiffFile.
+struct TiffProcs {
+    static TiffFile& self(thandle_t h) { return *static_cast<TiffFile*>(h); }
+
+    static tmsize_t read(thandle_t h, void* buffer, tmsize_t count) {
+        TiffFile& f = self(h);
+        if (count <= 0) return 0;
+        std::size_t n = f.backend_->readAt(f.pos_, buffer, static_cast<std::size_t>(count));
+        f.pos_ += n;
+        return static_cast<tmsize_t>(n);
+    }
+    static tmsize_t write(thandle_t h, void* buffer, tmsize_t count) {
+        TiffFile& f = self(h);
+        if (count <= 0) return 0;
+        std::size_t n = f.backend_->writeAt(f.pos_, buffer, static_cast<std::size_t>(count));
+        f.pos_ += n;
+        return static_cast<tmsize_t>(n);
+    }
+    static toff_t seek(thandle_t h, toff_t offset, int whence) {
+        TiffFile& f = self(h);
+        const std::int64_t delta = static_cast<std::int64_t>(offset);
+        std::int64_t base = 0;
+        if (whence == SEEK_CUR) base = static_cast<std::int64_t>(f.pos_);
+        if (whence == SEEK_END) base = static_cast<std::int64_t>(f.backend_->size());
+        if (whence == SEEK_SET) {
+            f.pos_ = offset;
+        } else {
+            if (base + delta < 0) return static_cast<toff_t>(-1);
+            f.pos_ = static_cast<std::uint64_t>(base + delta);
+        }
+        return f.pos_;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t h) { return self(h).backend_->size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+
+    static int error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+        TiffFile& f = *static_cast<TiffFile*>(user);
+        if (f.libtiffError_.empty()) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, fmt, ap);
+            f.libtiffError_ = text;
+        }
+        return 1;
+    }
+    static int warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+};
+
+TiffFile::TiffFile(std::unique_ptr<Backend> backend, std::string name)
+    : backend_(std::move(backend)), name_(std::move(name)) {}
+
+TiffFile::~TiffFile() {
+    if (tif_) TIFFClose(tif_);
+}
+
+void TiffFile::open(const char* mode) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffProcs::error, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffProcs::warning, this);
+    // No single libtiff allocation (a strip offset array, say) past 256 MiB,
+    // however large a corrupt directory claims to be.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(256) << 20);
+    tif_ = TIFFClientOpenExt(name_.c_str(), mode, this, TiffProcs::read, TiffProcs::write,
+                             TiffProcs::seek, TiffProcs::close, TiffProcs::size, TiffProcs::map,
+                             TiffProcs::unmap, opts);
+    TIFFOpenOptionsFree(opts);
+}
+
+namespace {
+
+// Opens a TIFF for reading over `backend`, first checking the magic so that
+// other files get a plain answer rather than libtiff's.
+std::unique_ptr<TiffFile> openReading(std::unique_ptr<TiffFile> f) {
+    unsigned char magic[8] = {};
+    const std::size_t n = f->readAt(0, magic, sizeof magic);
+    const FileType type = sniffFileType(magic, n);
+    if (n == 0) throw BadInput(f->name(), "empty file, not a TIFF");
+    if (type != FileType::Tiff) {
+        if (type == FileType::Unknown) throw BadInput(f->name(), "not a TIFF file");
+        throw BadInput(f->name(), std::string("not a TIFF file (it looks like ") +
+                                      fileTypeName(type) + ")");
+    }
+    return f;
+}
+
+}  // namespace
+
+std::unique_ptr<TiffFile> TiffFile::openRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw BadInput(path, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw BadInput(path, "is a directory");
+    }
+    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<FdBackend>(fd, true), path));
+    f = openReading(std::move(f));
+    f->open("r");
+    if (!f->tif_) throw BadInput(path, "not a readable TIFF: " + f->libtiffError_);
+    return f;
+}
+
+std::unique_ptr<TiffFile> TiffFile::openMemory(const unsigned char* data, std::size_t size,
+                                               const std::string& name) {
+    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<MemoryBackend>(data, size), name));
+    f = openReading(std::move(f));
+    f->open("r");
+    if (!f->tif_) throw BadInput(name, "not a readable TIFF: " + f->libtiffError_);
+    return f;
+}
+
+std::unique_ptr<TiffFile> TiffFile::createOnFd(int fd, const std::string& name, bool big) {
+    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<FdBackend>(fd, false), name));
+    f->open(big ? "w8" : "w");
+    if (!f->tif_) throw Failure(name, "cannot start a TIFF: " + f->libtiffError_);
+    return f;
+}
+
+std::unique_ptr<TiffFile> TiffFile::createInMemory(std::vector<unsigned char>& out,
+                                                   const std::string& name, bool big) {
+    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<VectorBackend>(out), name));
+    f->open(big ? "w8" : "w");
+    if (!f->tif_) throw Failure(name, "cannot start a TIFF: " + f->libtiffError_);
+    return f;
+}
+
+std::uint64_t TiffFile::size() const { return backend_->size(); }
+
+std::size_t TiffFile::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    return backend_->readAt(offset, buffer, count);
+}
+
+void TiffFile::finishWriting() {
+    const bool written = TIFFWriteDirectory(tif_) == 1;
+    TIFFClose(tif_);
+    tif_ = nullptr;
+    if (!backend_->writeError.empty())
+        throw Failure(name_, "cannot write: " + backend_->writeError);
+    if (!written || !libtiffError_.empty())
+        throw Failure(name_, "libtiff could not write the TIFF: " + libtiffError_);
+}
+
+}  // namespace rowpack_tool

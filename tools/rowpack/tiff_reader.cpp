@@ -1,0 +1,286 @@
+#include "tiff_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "errors.h"
+#include "runs.h"
+
+namespace rowpack_tool {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Entry b: the byte b with its bit order reversed.
+constexpr std::array<unsigned char, 256> makeReversedBits() {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i)
+            if (b & (1 << i)) r |= 0x80 >> i;
+        t[b] = static_cast<unsigned char>(r);
+    }
+    return t;
+}
+constexpr std::array<unsigned char, 256> kReversedBits = makeReversedBits();
+
+std::string str(std::uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+// The raw bytes of one strip, read from the file a chunk at a time so that a
+// strip of any size costs only the chunk. With fill order 2 (least
+// significant bit first) every byte is bit-reversed on the way, as libtiff
+// does before it decodes.
+class TiffRowReader::StripStream : public CQdBaseIO {
+public:
+    StripStream(TiffFile& file, bool reverseBits)
+        : file_(file), reverse_(reverseBits), chunk_(kChunkBytes) {}
+
+    void start(std::uint64_t offset, std::uint64_t length) {
+        next_ = offset;
+        left_ = length;
+        pos_ = len_ = 0;
+    }
+
+    unsigned int ReadBytes(void* buffer, unsigned int count) override {
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        unsigned int done = 0;
+        while (done < count) {
+            if (pos_ == len_ && !refill()) break;
+            const std::size_t n = std::min<std::size_t>(count - done, len_ - pos_);
+            std::memcpy(out + done, chunk_.data() + pos_, n);
+            pos_ += n;
+            done += static_cast<unsigned int>(n);
+        }
+        return done;
+    }
+
+    unsigned int WriteBytes(const void*, unsigned int) override { return 0; }
+
+private:
+    bool refill() {
+        if (left_ == 0) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kChunkBytes));
+        const std::size_t got = file_.readAt(next_, chunk_.data(), want);
+        if (got == 0) {
+            left_ = 0;
+            return false;
+        }
+        if (reverse_)
+            for (std::size_t i = 0; i < got; ++i) chunk_[i] = kReversedBits[chunk_[i]];
+        next_ += got;
+        left_ -= got;
+        pos_ = 0;
+        len_ = got;
+        return true;
+    }
+
+    TiffFile& file_;
+    bool reverse_;
+    std::vector<unsigned char> chunk_;
+    std::uint64_t next_ = 0;  // file offset of the next chunk
+    std::uint64_t left_ = 0;  // strip bytes not yet read into a chunk
+    std::size_t pos_ = 0;     // next byte of the chunk to deliver
+    std::size_t len_ = 0;     // bytes in the chunk
+};
+
+TiffRowReader::TiffRowReader(TiffFile& file) : file_(file) {
+    TIFF* t = file.tiff();
+    const std::string& name = file.name();
+
+    if (TIFFIsTiled(t)) throw BadInput(name, "tiled TIFF; rowpack reads TIFFs stored in strips");
+
+    std::uint16_t compression = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_PACKBITS) {
+        const TIFFCodec* codec = TIFFFindCODEC(compression);
+        throw BadInput(name, std::string("compression is ") + (codec ? codec->name : "unknown") +
+                                 " (" + str(compression) + "), not PackBits (32773)");
+    }
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits_);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+        throw BadInput(name, "no photometric interpretation tag");
+
+    if (samples > 1 && planar == PLANARCONFIG_SEPARATE)
+        throw BadInput(name, "planar-separate TIFF; rowpack reads contiguous samples only");
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID)
+        throw BadInput(name, "sample format " + str(sampleFormat) +
+                                 " is not supported (unsigned integer samples only)");
+
+    const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    minIsWhite_ = photometric == PHOTOMETRIC_MINISWHITE;
+    if (samples == 1 && bits_ == 1 && grey) {
+        source_ = Source::Bilevel;
+        format_.kind = PixelKind::Bilevel;
+    } else if (samples == 1 && (bits_ == 4 || bits_ == 8) && grey) {
+        source_ = Source::Gray;
+        format_.kind = bits_ == 4 ? PixelKind::Gray4 : PixelKind::Gray8;
+    } else if (samples == 1 && (bits_ == 1 || bits_ == 4 || bits_ == 8) &&
+               photometric == PHOTOMETRIC_PALETTE) {
+        source_ = Source::Palette;
+        format_.kind = PixelKind::Rgb24;
+    } else if (samples == 3 && bits_ == 8 && photometric == PHOTOMETRIC_RGB) {
+        source_ = Source::Rgb;
+        format_.kind = PixelKind::Rgb24;
+    } else {
+        throw BadInput(name, "unsupported depth: " + str(bits_) + " bits x " + str(samples) +
+                                 " samples, photometric " + str(photometric) +
+                                 " (rowpack reads bilevel, 4- and 8-bit grey, 1-, 4- and "
+                                 "8-bit palette, and 8-bit RGB)");
+    }
+
+    if (width == 0 || height == 0)
+        throw BadInput(name, "no pixels (" + str(width) + " x " + str(height) + ")");
+    const std::uint64_t rowBits = std::uint64_t(width) * bits_ * samples;
+    // The decoder works out a row's length in 32-bit arithmetic.
+    if (rowBits + 7 > 0xFFFFFFFFull)
+        throw BadInput(name, "rows of " + str(width) + " pixels are too long");
+    packedRowBytes_ = (rowBits + 7) / 8;
+    format_.width = width;
+    format_.height = height;
+
+    if (source_ == Source::Palette) {
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+            throw BadInput(name, "palette image without a colour map");
+        const std::size_t entries = std::size_t(1) << bits_;
+        // Some writers store 8-bit colour maps; if no entry needs more than 8
+        // bits, take the values as they are, otherwise their top 8 bits.
+        int shift = 0;
+        for (std::size_t i = 0; i < entries; ++i)
+            if (r[i] > 255 || g[i] > 255 || b[i] > 255) shift = 8;
+        for (std::size_t i = 0; i < entries; ++i)
+            palette_[i] = {static_cast<unsigned char>(r[i] >> shift),
+                           static_cast<unsigned char>(g[i] >> shift),
+                           static_cast<unsigned char>(b[i] >> shift)};
+    }
+
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+    rowsPerStrip_ = std::min(std::max<std::uint32_t>(rowsPerStrip_, 1), height);
+    strips_ = TIFFNumberOfStrips(t);
+    const std::uint64_t needed = (std::uint64_t(height) + rowsPerStrip_ - 1) / rowsPerStrip_;
+    if (strips_ < needed)
+        throw BadInput(name, "truncated or corrupt: " + str(strips_) + " strips for " + str(needed));
+
+    stream_ = std::make_unique<StripStream>(file, fillOrder == FILLORDER_LSB2MSB);
+    codec_ = std::make_unique<CQdPackBits>(stream_.get(), bits_ * samples);
+    // Checking the first strip bounds the row buffers by the file's size
+    // before they are allocated.
+    startStrip(0);
+    raw_.resize(packedRowBytes_ * (bits_ == 4 ? 2 : 1));
+    if (source_ == Source::Bilevel) {
+        runs_.resize(runSlots(width));
+        if (!minIsWhite_) runLister_ = std::make_unique<RunLister>(width);
+    }
+}
+
+TiffRowReader::~TiffRowReader() = default;
+
+std::string TiffRowReader::describe() const {
+    switch (source_) {
+        case Source::Bilevel: return minIsWhite_ ? "bilevel (0 = white)" : "bilevel (0 = black)";
+        case Source::Gray:
+            return str(bits_) + "-bit grey" + (minIsWhite_ ? " (0 = white)" : "");
+        case Source::Palette: return str(bits_) + "-bit palette";
+        case Source::Rgb: return "24-bit RGB";
+    }
+    return "?";
+}
+
+void TiffRowReader::startStrip(std::uint32_t strip) {
+    const std::string& name = file_.name();
+    if (strip >= strips_) throw BadInput(name, "truncated or corrupt: strip " + str(strip) + " is missing");
+    int offsetErr = 0, countErr = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(file_.tiff(), strip, &offsetErr);
+    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(file_.tiff(), strip, &countErr);
+    if (offsetErr || countErr)
+        throw BadInput(name, "corrupt: the offset or size of strip " + str(strip) + " cannot be read");
+    if (bytes == 0) throw BadInput(name, "truncated or corrupt: strip " + str(strip) + " is empty");
+    const std::uint64_t fileSize = file_.size();
+    if (offset >= fileSize)
+        throw BadInput(name, "truncated: strip " + str(strip) + " starts at byte " + str(offset) +
+                                 ", past the end of the file (" + str(fileSize) + " bytes)");
+    const std::uint64_t avail = std::min(bytes, fileSize - offset);
+    const std::uint64_t first = std::uint64_t(strip) * rowsPerStrip_;
+    const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip_, format_.height - first);
+    // A 2-byte replicate packet yields at most 128 bytes, so `avail` bytes
+    // cannot decode to more than 64 x avail.
+    if (rows * packedRowBytes_ > 64 * avail)
+        throw BadInput(name, "truncated or corrupt: strip " + str(strip) + " has " + str(avail) +
+                                 " bytes, too few for its " + str(rows) + " rows of " +
+                                 str(packedRowBytes_) + " bytes");
+    stream_->start(offset, avail);
+    codec_->reset();
+    strip_ = strip;
+    rowsLeftInStrip_ = static_cast<std::uint32_t>(rows);
+}
+
+void TiffRowReader::decodeRaw(bool asRuns) {
+    if (row_ >= format_.height) throw std::logic_error("TiffRowReader: read past the last row");
+    if (rowsLeftInStrip_ == 0) startStrip(strip_ + 1);
+    codec_->SetBitlineOutput(asRuns ? 0 : 1);
+    codec_->decompress(asRuns ? static_cast<void*>(runs_.data()) : raw_.data(), format_.width);
+    if (codec_->error())
+        throw BadInput(file_.name(), "truncated or corrupt: strip " + str(strip_) +
+                                         " ran out of data in row " + str(row_) +
+                                         " (decoder error " + str(codec_->error()) + ")");
+    --rowsLeftInStrip_;
+    ++row_;
+}
+
+void TiffRowReader::readRow(unsigned char* row) {
+    decodeRaw(false);
+    const std::uint32_t w = format_.width;
+    switch (source_) {
+        case Source::Bilevel:
+            std::memcpy(row, raw_.data(), packedRowBytes_);
+            if (minIsWhite_)
+                clearPadBits(row, w);
+            else
+                invertBits(row, w);
+            break;
+        case Source::Gray: {
+            const unsigned char top = bits_ == 4 ? 15 : 255;
+            if (minIsWhite_)
+                for (std::uint32_t i = 0; i < w; ++i) row[i] = static_cast<unsigned char>(top - raw_[i]);
+            else
+                std::memcpy(row, raw_.data(), w);
+            break;
+        }
+        case Source::Palette:
+            // 4-bit indices arrive widened to a byte each; 1-bit ones packed.
+            for (std::uint32_t i = 0; i < w; ++i) {
+                const unsigned idx = bits_ == 1 ? (raw_[i / 8] >> (7 - i % 8)) & 1 : raw_[i];
+                std::memcpy(row + 3 * std::size_t(i), palette_[idx].data(), 3);
+            }
+            break;
+        case Source::Rgb: std::memcpy(row, raw_.data(), 3 * std::size_t(w)); break;
+    }
+}
+
+const int* TiffRowReader::readRuns() {
+    if (source_ != Source::Bilevel) throw std::logic_error("TiffRowReader: runs of a non-bilevel image");
+    if (minIsWhite_) {
+        decodeRaw(true);
+        return runs_.data();
+    }
+    decodeRaw(false);
+    invertBits(raw_.data(), format_.width);
+    return runLister_->runs(raw_.data());
+}
+
+}  // namespace rowpack_tool

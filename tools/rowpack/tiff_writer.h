@@ -1,0 +1,61 @@
+// Writes rows into a baseline PackBits TIFF: every row is encoded by the
+// rowpack encoder, and libtiff only stores the encoded strips (raw strip
+// writes) and the directory.
+
+#ifndef ROWPACK_TOOL_TIFF_WRITER_H
+#define ROWPACK_TOOL_TIFF_WRITER_H
+
+#include <rowpack/packbits/packbits.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image.h"
+#include "memory_stream.h"
+#include "tiff_file.h"
+
+namespace rowpack_tool {
+
+// Strips hold about this many bytes of decoded rows (at least one row).
+constexpr std::size_t kStripBytes = 8 * 1024;
+
+class TiffRowWriter : public RowWriter {
+public:
+    // Writes the directory's tags for `format` into `file` (new, borrowed;
+    // must outlive the writer): bilevel as 1-bit min-is-white, grey as
+    // min-is-black, RGB as 8-bit contiguous RGB; rows in strips of about
+    // `stripBytes` decoded bytes. Throws Failure.
+    TiffRowWriter(TiffFile& file, const ImageFormat& format, std::size_t stripBytes = kStripBytes);
+
+    // Encodes one row into the current strip, writing the strip out when it
+    // is full. Throws Failure.
+    void writeRow(const unsigned char* row) override;
+
+    // Writes the last strip and the directory, and closes the TIFF.
+    void finish() override;
+
+    std::uint32_t rowsPerStrip() const { return rowsPerStrip_; }
+
+    // True when the TIFF could outgrow the 4 GiB of a classic TIFF, so that
+    // it must be started as a BigTIFF.
+    static bool needsBigTiff(const ImageFormat& format);
+
+private:
+    void writeStrip();
+
+    TiffFile& file_;
+    ImageFormat format_;
+    std::uint32_t rowsPerStrip_;
+    MemoryStream strip_;
+    // Bilevel and 4-bit rows are byte strings to the encoder: their packed
+    // bytes go through an 8-bit codec. RGB rows go through a 24-bit one.
+    CQdPackBits codec_;
+    std::vector<unsigned char> packed_;
+    std::uint32_t rowsInStrip_ = 0;
+    std::uint32_t stripIndex_ = 0;
+    std::uint32_t rowsWritten_ = 0;
+};
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_TIFF_WRITER_H
