@@ -1,0 +1,139 @@
+// libtiff and the tool's TIFF code, each reading what the other wrote, over
+// every depth the tool handles, awkward widths, and several strip layouts.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "interop_support.h"
+#include "tiff_file.h"
+#include "tiff_reader.h"
+#include "tiff_writer.h"
+
+namespace {
+
+using namespace interop;
+using rowpack_tool::ImageFormat;
+using rowpack_tool::PixelKind;
+
+const std::uint32_t kWidths[] = {1, 7, 8, 9, 127, 128, 129, 1000};
+const std::uint32_t kHeights[] = {1, 2, 9};
+
+// The TIFF layouts libtiff writes for the reader: every depth, both
+// photometric senses of grey, and one with fill order 2.
+struct Layout {
+    const char* name;
+    std::uint16_t bits, samples, photometric, fillOrder;
+};
+const Layout kLayouts[] = {
+    {"bilevel, 0 = white", 1, 1, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB},
+    {"bilevel, 0 = black", 1, 1, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB},
+    {"bilevel, fill order 2", 1, 1, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB},
+    {"4-bit grey", 4, 1, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB},
+    {"4-bit grey, 0 = white", 4, 1, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB},
+    {"8-bit grey", 8, 1, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB},
+    {"8-bit grey, 0 = white", 8, 1, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB},
+    {"1-bit palette", 1, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB},
+    {"4-bit palette", 4, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB},
+    {"8-bit palette", 8, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB},
+    {"24-bit RGB", 8, 3, PHOTOMETRIC_RGB, FILLORDER_LSB2MSB},
+    {"24-bit RGB", 8, 3, PHOTOMETRIC_RGB, FILLORDER_MSB2LSB},
+};
+
+TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
+    ScratchDir dir;
+    std::mt19937 rng(1);
+    for (const Layout& layout : kLayouts)
+        for (std::uint32_t width : kWidths)
+            for (std::uint32_t height : kHeights)
+                for (std::uint32_t rowsPerStrip : {1u, 4u, height}) {
+                    TiffSpec spec;
+                    spec.width = width;
+                    spec.height = height;
+                    spec.bits = layout.bits;
+                    spec.samples = layout.samples;
+                    spec.photometric = layout.photometric;
+                    spec.fillOrder = layout.fillOrder;
+                    spec.rowsPerStrip = rowsPerStrip;
+                    SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(width) + " x " +
+                                 std::to_string(height) + ", " + std::to_string(rowsPerStrip) +
+                                 " rows per strip");
+                    // Pad bits and the spare nibble are random too: the
+                    // decoder must not let them through.
+                    Rows stored;
+                    for (std::uint32_t y = 0; y < height; ++y) stored.push_back(mixedBytes(scanlineBytes(spec), rng));
+                    const std::string path = dir / "libtiff.tif";
+                    ASSERT_TRUE(writeWithLibtiff(path, spec, stored));
+                    std::vector<std::uint16_t> r, g, b;
+                    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+                        for (unsigned i = 0; i < (1u << spec.bits); ++i) {
+                            r.push_back(paletteRed(i));
+                            g.push_back(paletteGreen(i));
+                            b.push_back(paletteBlue(i));
+                        }
+                    }
+
+                    auto file = rowpack_tool::TiffFile::openRead(path);
+                    rowpack_tool::TiffRowReader reader(*file);
+                    ASSERT_EQ(reader.format().width, width);
+                    ASSERT_EQ(reader.format().height, height);
+                    Bytes row(rowpack_tool::rowBytes(reader.format()));
+                    for (std::uint32_t y = 0; y < height; ++y) {
+                        reader.readRow(row.data());
+                        ASSERT_EQ(row, toToolLayout(spec, stored[y], r, g, b)) << "row " << y;
+                    }
+                }
+}
+
+// Rows in the tool's layout, with runs and noise, valid for `kind`.
+Rows toolRows(const ImageFormat& f, std::mt19937& rng) {
+    Rows rows;
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        Bytes row = mixedBytes(rowpack_tool::rowBytes(f), rng);
+        if (f.kind == PixelKind::Gray4)
+            for (auto& v : row) v &= 0x0F;
+        if (f.kind == PixelKind::Bilevel) rowpack_tool::clearPadBits(row.data(), f.width);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
+    ScratchDir dir;
+    std::mt19937 rng(2);
+    for (PixelKind kind : {PixelKind::Bilevel, PixelKind::Gray4, PixelKind::Gray8, PixelKind::Rgb24})
+        for (std::uint32_t width : kWidths)
+            for (std::uint32_t height : {1u, 2u, 9u, 40u})
+                for (std::size_t stripBytes : {std::size_t(1), std::size_t(777), rowpack_tool::kStripBytes}) {
+                    const ImageFormat f{width, height, kind};
+                    SCOPED_TRACE(std::string(rowpack_tool::kindName(kind)) + ", " + std::to_string(width) +
+                                 " x " + std::to_string(height) + ", strips of " + std::to_string(stripBytes) +
+                                 " bytes");
+                    const Rows rows = toolRows(f, rng);
+                    const std::string path = dir / "tool.tif";
+                    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+                    ASSERT_GE(fd, 0);
+                    {
+                        auto file = rowpack_tool::TiffFile::createOnFd(fd, path, false);
+                        rowpack_tool::TiffRowWriter writer(*file, f, stripBytes);
+                        for (const Bytes& row : rows) writer.writeRow(row.data());
+                        writer.finish();
+                    }
+                    ::close(fd);
+
+                    const LibtiffImage img = readWithLibtiff(path);
+                    ASSERT_EQ(img.spec.compression, COMPRESSION_PACKBITS);
+                    ASSERT_EQ(img.spec.width, width);
+                    ASSERT_EQ(img.spec.height, height);
+                    // A strip holds one row, or as many as fit in stripBytes.
+                    const std::size_t stored = scanlineBytes(img.spec);
+                    EXPECT_LE(std::min(img.spec.rowsPerStrip, height) * stored, std::max(stripBytes, stored));
+                    for (std::uint32_t y = 0; y < height; ++y)
+                        ASSERT_EQ(toToolLayout(img.spec, img.scanlines[y]), rows[y]) << "row " << y;
+                }
+}
+
+}  // namespace
