@@ -1,0 +1,79 @@
+// The TIFF decode path of the rowpack tool. The input is a whole TIFF file.
+//
+// Two readers decode it side by side: one row by row into the tool's layout,
+// the other, for bilevel images, as run lists of black pixels. A corrupt file
+// may be refused (BadInput), at opening or at any row, but nothing may crash,
+// leak, or read outside a buffer, and both readers must agree row for row:
+// the runs are sorted, do not touch, lie inside the row, and are exactly the
+// black pixels of the packed row.
+
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/rowpack/errors.h"
+#include "tools/rowpack/tiff_reader.h"
+
+using namespace rowpack_tool;
+
+namespace {
+
+// Enough to cover every row of the corpus and of anything libFuzzer grows
+// from it, without spending seconds on one input.
+constexpr std::uint64_t kMaxDecodedBytes = 64u << 20;
+
+void checkRuns(const int* runs, const std::vector<unsigned char>& row, std::uint32_t width) {
+    const int n = runs[0];
+    FUZZ_CHECK(n >= 0 && std::uint64_t(n) <= (std::uint64_t(width) + 1) / 2);
+    std::uint32_t x = 0;
+    for (int k = 0; k < n; ++k) {
+        const int start = runs[1 + 2 * k], end = runs[2 + 2 * k];
+        FUZZ_CHECK(start >= 0 && start < end && std::uint32_t(end) <= width);
+        FUZZ_CHECK(k == 0 || start > runs[2 * k]);
+        for (; x < width && x < std::uint32_t(end); ++x) {
+            const bool black = (row[x / 8] >> (7 - x % 8)) & 1;
+            FUZZ_CHECK(black == (x >= std::uint32_t(start)));
+        }
+    }
+    for (; x < width; ++x) FUZZ_CHECK(((row[x / 8] >> (7 - x % 8)) & 1) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        auto file = TiffFile::openMemory(data, size, "input");
+        auto second = TiffFile::openMemory(data, size, "input");
+        TiffRowReader rows(*file);
+        TiffRowReader runs(*second);
+        const ImageFormat& f = rows.format();
+        const bool bilevel = f.kind == PixelKind::Bilevel;
+        std::vector<unsigned char> row(rowBytes(f));
+        const std::uint64_t height = std::min<std::uint64_t>(f.height, kMaxDecodedBytes / row.size() + 1);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            bool rowFailed = false, runsFailed = false;
+            try {
+                rows.readRow(row.data());
+            } catch (const BadInput&) {
+                rowFailed = true;
+            }
+            const int* list = nullptr;
+            if (bilevel) {
+                try {
+                    list = runs.readRuns();
+                } catch (const BadInput&) {
+                    runsFailed = true;
+                }
+                FUZZ_CHECK(rowFailed == runsFailed);
+            }
+            if (rowFailed) break;
+            if (bilevel) checkRuns(list, row, f.width);
+            // Bits past the row's last pixel are always clear.
+            if (bilevel && f.width % 8) FUZZ_CHECK((row.back() & (0xFF >> (f.width % 8))) == 0);
+            if (f.kind == PixelKind::Gray4)
+                for (unsigned char v : row) FUZZ_CHECK(v <= 15);
+        }
+    } catch (const BadInput&) {
+    }
+    return 0;
+}
