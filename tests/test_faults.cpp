@@ -245,10 +245,10 @@ TEST(Faults, TheLastShortfallDecidesTheCode) {
         Bytes out(4);
         std::vector<size_t> callsAfter;
         for (int step = 0; step < 4; ++step) {
-            Bytes in = encodeRows[step / 2];
             if (step % 2 == 0) {
                 EXPECT_EQ(codec.decompress(out.data(), 4), 4);
             } else {
+                Bytes in = encodeRows[step / 2];
                 codec.compress(in.data(), 3);
             }
             errors.push_back(codec.error());
