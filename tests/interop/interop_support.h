@@ -5,6 +5,7 @@
 #ifndef ROWPACK_TESTS_INTEROP_SUPPORT_H
 #define ROWPACK_TESTS_INTEROP_SUPPORT_H
 
+#include <rowpack/packbits/packbits.h>
 #include <tiffio.h>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "memory_stream.h"
 
 namespace interop {
 
@@ -71,6 +74,7 @@ struct TiffSpec {
     std::uint16_t compression = COMPRESSION_PACKBITS;
     std::uint16_t fillOrder = FILLORDER_MSB2LSB;
     std::uint32_t rowsPerStrip = 1;
+    bool eightBitColourMap = false;
 };
 
 inline std::size_t scanlineBytes(const TiffSpec& s) {
@@ -78,10 +82,12 @@ inline std::size_t scanlineBytes(const TiffSpec& s) {
 }
 
 // Entry i of the colour maps the tests use: 16-bit values whose top byte is
-// the colour, as libtiff expects.
-inline std::uint16_t paletteRed(unsigned i) { return std::uint16_t(((i * 37 + 11) & 0xFF) * 257); }
-inline std::uint16_t paletteGreen(unsigned i) { return std::uint16_t(((i * 91 + 3) & 0xFF) * 257); }
-inline std::uint16_t paletteBlue(unsigned i) { return std::uint16_t((255 - (i * 13 & 0xFF)) * 257); }
+// the colour and whose low byte differs from it. With `eightBit`, the map of
+// old writers that stored 8-bit values: the colour itself, every entry < 256.
+inline std::uint16_t paletteEntry(unsigned i, unsigned channel, bool eightBit) {
+    const unsigned colour = (i * (37 + 54 * channel) + 11 * channel + 5) & 0xFF;
+    return static_cast<std::uint16_t>(eightBit ? colour : colour << 8 | (colour ^ 0x5A));
+}
 
 // Writes `scanlines` (stored form) with libtiff's own encoder, a scanline at
 // a time. Returns false if libtiff refuses.
@@ -100,9 +106,9 @@ inline bool writeWithLibtiff(const std::string& path, const TiffSpec& s, const R
     if (s.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(1u << s.bits), g(r.size()), b(r.size());
         for (unsigned i = 0; i < r.size(); ++i) {
-            r[i] = paletteRed(i);
-            g[i] = paletteGreen(i);
-            b[i] = paletteBlue(i);
+            r[i] = paletteEntry(i, 0, s.eightBitColourMap);
+            g[i] = paletteEntry(i, 1, s.eightBitColourMap);
+            b[i] = paletteEntry(i, 2, s.eightBitColourMap);
         }
         TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
@@ -189,6 +195,57 @@ inline Bytes toToolLayout(const TiffSpec& s, const Bytes& line, const std::vecto
         out.push_back(static_cast<unsigned char>(white0 ? top - sample(i) : sample(i)));
     return out;
 }
+
+// PackBits rows of `value`, through the library.
+inline Bytes packRows(std::uint32_t width, std::uint32_t rows, unsigned char value) {
+    rowpack_tool::MemoryStream stream;
+    CQdPackBits codec(&stream, 8);
+    Bytes row(width, value);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        row[i % width] ^= 0x55;  // a literal in every row
+        codec.compress(row.data(), width);
+    }
+    return stream.bytes();
+}
+
+// A little-endian TIFF with its directory first, then two strips: 8-bit
+// grey, 16 x 8, 4 rows per strip. Changes to its fields make bad files that
+// libtiff still opens.
+struct HandTiff {
+    static constexpr unsigned kEntries = 9;
+    static constexpr std::uint32_t kArrays = 8 + 2 + kEntries * 12 + 4;  // after the directory
+    static constexpr std::uint32_t kData = kArrays + 16;                 // after the two arrays
+
+    Bytes strips[2] = {packRows(16, 4, 0x20), packRows(16, 4, 0xC0)};
+    std::uint32_t stripOffset[2] = {kData, kData + static_cast<std::uint32_t>(strips[0].size())};
+    std::uint32_t stripBytes[2] = {static_cast<std::uint32_t>(strips[0].size()),
+                                   static_cast<std::uint32_t>(strips[1].size())};
+    std::uint16_t compression = COMPRESSION_PACKBITS;
+    std::uint32_t width = 16;
+
+    std::string bytes() const {
+        Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        auto u16 = [&](unsigned v) { out.push_back(v & 0xFF), out.push_back(v >> 8 & 0xFF); };
+        auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+        auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+            u16(tag), u16(type), u32(count), type == 3 && count == 1 ? (u16(value), u16(0)) : u32(value);
+        };
+        u16(kEntries);
+        entry(256, 4, 1, width);        // width
+        entry(257, 4, 1, 8);            // height
+        entry(258, 3, 1, 8);            // bits per sample
+        entry(259, 3, 1, compression);  // compression
+        entry(262, 3, 1, 1);            // min-is-black
+        entry(273, 4, 2, kArrays);      // strip offsets
+        entry(277, 3, 1, 1);            // samples per pixel
+        entry(278, 4, 1, 4);            // rows per strip
+        entry(279, 4, 2, kArrays + 8);  // strip byte counts
+        u32(0);
+        u32(stripOffset[0]), u32(stripOffset[1]), u32(stripBytes[0]), u32(stripBytes[1]);
+        for (const Bytes& s : strips) out.insert(out.end(), s.begin(), s.end());
+        return std::string(out.begin(), out.end());
+    }
+};
 
 }  // namespace interop
 

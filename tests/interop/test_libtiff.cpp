@@ -27,6 +27,7 @@ const std::uint32_t kHeights[] = {1, 2, 9};
 struct Layout {
     const char* name;
     std::uint16_t bits, samples, photometric, fillOrder;
+    bool eightBitColourMap = false;
 };
 const Layout kLayouts[] = {
     {"bilevel, 0 = white", 1, 1, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB},
@@ -39,6 +40,7 @@ const Layout kLayouts[] = {
     {"1-bit palette", 1, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB},
     {"4-bit palette", 4, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB},
     {"8-bit palette", 8, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB},
+    {"8-bit palette, 8-bit colour map", 8, 1, PHOTOMETRIC_PALETTE, FILLORDER_MSB2LSB, true},
     {"24-bit RGB", 8, 3, PHOTOMETRIC_RGB, FILLORDER_LSB2MSB},
     {"24-bit RGB", 8, 3, PHOTOMETRIC_RGB, FILLORDER_MSB2LSB},
 };
@@ -58,6 +60,7 @@ TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
                     spec.photometric = layout.photometric;
                     spec.fillOrder = layout.fillOrder;
                     spec.rowsPerStrip = rowsPerStrip;
+                    spec.eightBitColourMap = layout.eightBitColourMap;
                     SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(width) + " x " +
                                  std::to_string(height) + ", " + std::to_string(rowsPerStrip) +
                                  " rows per strip");
@@ -67,12 +70,13 @@ TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
                     for (std::uint32_t y = 0; y < height; ++y) stored.push_back(mixedBytes(scanlineBytes(spec), rng));
                     const std::string path = dir / "libtiff.tif";
                     ASSERT_TRUE(writeWithLibtiff(path, spec, stored));
+                    // The colours as 16-bit values, whatever the map held.
                     std::vector<std::uint16_t> r, g, b;
                     if (spec.photometric == PHOTOMETRIC_PALETTE) {
                         for (unsigned i = 0; i < (1u << spec.bits); ++i) {
-                            r.push_back(paletteRed(i));
-                            g.push_back(paletteGreen(i));
-                            b.push_back(paletteBlue(i));
+                            r.push_back(paletteEntry(i, 0, false));
+                            g.push_back(paletteEntry(i, 1, false));
+                            b.push_back(paletteEntry(i, 2, false));
                         }
                     }
 
@@ -86,6 +90,40 @@ TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
                         ASSERT_EQ(row, toToolLayout(spec, stored[y], r, g, b)) << "row " << y;
                     }
                 }
+}
+
+TEST(LibtiffWrites, PacketsMayCrossRowsButNotStrips) {
+    // Strip 0 is four rows of 16 bytes as one literal of 20 bytes running
+    // into row 1 and one replicate packet of 54 copies, 10 more than the
+    // strip's rows need. The overhang is dropped, not carried into strip 1.
+    HandTiff tiff;
+    Bytes literal;
+    for (unsigned char i = 0; i < 20; ++i) literal.push_back(static_cast<unsigned char>(0x80 + i));
+    tiff.strips[0] = {19};
+    tiff.strips[0].insert(tiff.strips[0].end(), literal.begin(), literal.end());
+    tiff.strips[0].insert(tiff.strips[0].end(), {static_cast<unsigned char>(257 - 54), 0x33});
+    tiff.stripOffset[1] = HandTiff::kData + static_cast<std::uint32_t>(tiff.strips[0].size());
+    tiff.stripBytes[0] = static_cast<std::uint32_t>(tiff.strips[0].size());
+    const std::string bytes = tiff.bytes();
+
+    Bytes stripZero = literal;
+    stripZero.resize(64, 0x33);
+    Rows expected;
+    for (int y = 0; y < 4; ++y) expected.emplace_back(stripZero.begin() + 16 * y, stripZero.begin() + 16 * (y + 1));
+    Bytes row(16, 0xC0);  // strip 1, as packRows made it
+    for (int y = 0; y < 4; ++y) {
+        row[y] ^= 0x55;
+        expected.push_back(row);
+    }
+
+    auto file = rowpack_tool::TiffFile::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                                   "hand-made");
+    rowpack_tool::TiffRowReader reader(*file);
+    Bytes got(16);
+    for (int y = 0; y < 8; ++y) {
+        reader.readRow(got.data());
+        EXPECT_EQ(got, expected[y]) << "row " << y;
+    }
 }
 
 // Rows in the tool's layout, with runs and noise, valid for `kind`.

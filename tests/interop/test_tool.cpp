@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <rowpack/packbits/packbits.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 
 #include "input_file.h"
 #include "interop_support.h"
-#include "memory_stream.h"
 #include "pnm_io.h"
 
 extern char** environ;
@@ -270,57 +268,6 @@ TEST(Tool, HelpVersionAndUsageErrors) {
 
 // ---- Bad input -----------------------------------------------------------
 
-// PackBits rows of `value`, through the library.
-Bytes packRows(std::uint32_t width, std::uint32_t rows, unsigned char value) {
-    rowpack_tool::MemoryStream stream;
-    CQdPackBits codec(&stream, 8);
-    Bytes row(width, value);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        row[i % width] ^= 0x55;  // a literal in every row
-        codec.compress(row.data(), width);
-    }
-    return stream.bytes();
-}
-
-// A little-endian TIFF with its directory first, then two strips: 8-bit
-// grey, 16 x 8, 4 rows per strip. Changes to its fields make bad files that
-// libtiff still opens.
-struct HandTiff {
-    static constexpr unsigned kEntries = 9;
-    static constexpr std::uint32_t kArrays = 8 + 2 + kEntries * 12 + 4;  // after the directory
-    static constexpr std::uint32_t kData = kArrays + 16;                 // after the two arrays
-
-    Bytes strips[2] = {packRows(16, 4, 0x20), packRows(16, 4, 0xC0)};
-    std::uint32_t stripOffset[2] = {kData, kData + static_cast<std::uint32_t>(strips[0].size())};
-    std::uint32_t stripBytes[2] = {static_cast<std::uint32_t>(strips[0].size()),
-                                   static_cast<std::uint32_t>(strips[1].size())};
-    std::uint16_t compression = COMPRESSION_PACKBITS;
-    std::uint32_t width = 16;
-
-    std::string bytes() const {
-        Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-        auto u16 = [&](unsigned v) { out.push_back(v & 0xFF), out.push_back(v >> 8 & 0xFF); };
-        auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-        auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-            u16(tag), u16(type), u32(count), type == 3 && count == 1 ? (u16(value), u16(0)) : u32(value);
-        };
-        u16(kEntries);
-        entry(256, 4, 1, width);        // width
-        entry(257, 4, 1, 8);            // height
-        entry(258, 3, 1, 8);            // bits per sample
-        entry(259, 3, 1, compression);  // compression
-        entry(262, 3, 1, 1);            // min-is-black
-        entry(273, 4, 2, kArrays);      // strip offsets
-        entry(277, 3, 1, 1);            // samples per pixel
-        entry(278, 4, 1, 4);            // rows per strip
-        entry(279, 4, 2, kArrays + 8);  // strip byte counts
-        u32(0);
-        u32(stripOffset[0]), u32(stripOffset[1]), u32(stripBytes[0]), u32(stripBytes[1]);
-        for (const Bytes& s : strips) out.insert(out.end(), s.begin(), s.end());
-        return std::string(out.begin(), out.end());
-    }
-};
-
 // A small TIFF written by libtiff with the given layout and compression.
 std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
                         std::uint16_t compression, bool tiled = false, bool separate = false) {
@@ -390,8 +337,8 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"empty file", "decode", "", "out.pnm", "empty file"},
         {"a PNG", "decode", goodPng, "out.pnm", "not a TIFF file (it looks like a PNG image)"},
         {"text", "decode", "hello, world\n", "out.pnm", "not a TIFF file"},
-        {"header only", "decode", goodTiff.substr(0, 8), "out.pnm", "not a readable TIFF"},
-        {"cut in the directory", "decode", goodTiff.substr(0, 40), "out.pnm", "not a readable TIFF"},
+        {"header only", "decode", goodTiff.substr(0, 8), "out.pnm", "truncated or corrupt TIFF (libtiff: "},
+        {"cut in the directory", "decode", goodTiff.substr(0, 40), "out.pnm", "truncated or corrupt TIFF (libtiff: "},
         {"cut in the last strip", "decode", goodTiff.substr(0, goodTiff.size() - 4), "out.pnm", "ran out of data"},
         {"cut before the last strip", "decode", goodTiff.substr(0, goodTiff.size() - shortStrip.strips[1].size()),
          "out.pnm", "past the end of the file"},
@@ -432,7 +379,7 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         // runs
         {"runs of a PGM", "runs", "P5\n1 1\n255\n\x7F", "", "not a bilevel image (it is 8-bit grey)"},
         {"runs of a grey TIFF", "runs", goodTiff, "", "not a bilevel image (it is 8-bit grey)"},
-        {"runs of a cut TIFF", "runs", goodTiff.substr(0, 8), "", "not a readable TIFF"},
+        {"runs of a cut TIFF", "runs", goodTiff.substr(0, 8), "", "truncated or corrupt TIFF (libtiff: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,11 +420,32 @@ TEST(Tool, OtherFailuresAndRefusals) {
     r = rowpack({"encode", dir / "a.tif", dir / "a.tif"});
     EXPECT_EQ(r.code, 2);
     std::filesystem::copy_file(pgm, dir / "copy.pgm");
-    r = rowpack({"encode", dir / "copy.pgm", dir / "copy.pgm"});
+    std::filesystem::create_symlink(dir / "copy.pgm", dir / "alias.tif");
+    r = rowpack({"encode", dir / "copy.pgm", dir / "alias.tif"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(dir / "copy.pgm"), readFile(pgm));
+    std::filesystem::remove(dir / "alias.tif");
     EXPECT_EQ(readFile(dir / "a.tif"), before);
+
+    // Outputs that are not regular files are refused; a symbolic link is
+    // followed, so the file it names is replaced and the link stays.
+    std::filesystem::create_directory(dir / "sub");
+    r = rowpack({"encode", pgm, dir / "sub"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+    std::filesystem::create_symlink(dir / "sub/real.pgm", dir / "link.pgm");
+    r = rowpack({"decode", dir / "a.tif", dir / "link.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;  // a link to nothing
+    writeFile(dir / "sub/real.pgm", "old");
+    ASSERT_EQ(rowpack({"decode", dir / "a.tif", dir / "link.pgm"}).code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.pgm"));
+    EXPECT_EQ(readFile(dir / "sub/real.pgm"), readFile(pgm));
+    std::filesystem::remove(dir / "link.pgm");
+    std::filesystem::remove_all(dir / "sub");
+    r = rowpack({"encode", pgm, dir / "out.png"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("name it .tif or .tiff"), std::string::npos) << r.err;
 
     // A failed run leaves an existing output as it was.
     writeFile(dir / "keep.pnm", "old contents");

@@ -106,6 +106,10 @@ std::string withCommas(std::uint64_t v) {
 }  // namespace
 
 void encodeCommand(const std::string& in, const std::string& out) {
+    for (const char* other : {".png", ".pbm", ".pgm", ".ppm", ".pnm", ".jpg", ".jpeg", ".gif"})
+        if (endsWith(out, other))
+            throw BadInput(out, std::string("would be a TIFF named like a ") + (other + 1) +
+                                    " file; name it .tif or .tiff");
     OpenImage image = openImage(InputFile::open(in));
     const ImageFormat& f = image.reader->format();
     refuseSameFile(in, out);

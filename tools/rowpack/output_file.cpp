@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -41,7 +42,25 @@ std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& target) : path_(target) {
+    // An existing output must be a regular file: renaming over a device or a
+    // directory entry of another kind is never what was meant. A symbolic
+    // link is followed, so that the file it names is the one replaced.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            char* real = ::realpath(target.c_str(), nullptr);
+            if (!real || ::stat(real, &st) != 0) {
+                std::free(real);
+                throw BadInput(target, "is a symbolic link to nothing");
+            }
+            path_ = real;
+            std::free(real);
+        }
+        if (!S_ISREG(st.st_mode))
+            throw BadInput(target, "exists and is not a regular file; rowpack writes regular files only");
+    }
+    const std::string& path = path_;
     const std::size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -12,8 +12,10 @@ namespace rowpack_tool {
 
 class OutputFile {
 public:
-    // Creates the temporary file in the target's directory. Throws Failure.
-    explicit OutputFile(const std::string& path);
+    // Creates the temporary file in the target's directory (the directory of
+    // the file it links to, if `target` is a symbolic link). Throws BadInput
+    // if `target` exists and is not a regular file, Failure otherwise.
+    explicit OutputFile(const std::string& target);
 
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile();

@@ -201,6 +201,15 @@ std::unique_ptr<TiffFile> openReading(std::unique_ptr<TiffFile> f) {
     return f;
 }
 
+// A TIFF whose header or first directory libtiff could not read, with
+// libtiff's reason (less the file name it starts with).
+BadInput unreadable(const TiffFile& f) {
+    std::string reason = f.libtiffError();
+    if (reason.rfind(f.name() + ": ", 0) == 0) reason.erase(0, f.name().size() + 2);
+    return BadInput(f.name(), "truncated or corrupt TIFF (libtiff: " +
+                                  (reason.empty() ? std::string("no reason given") : reason) + ")");
+}
+
 }  // namespace
 
 std::unique_ptr<TiffFile> TiffFile::openRead(const std::string& path) {
@@ -214,7 +223,7 @@ std::unique_ptr<TiffFile> TiffFile::openRead(const std::string& path) {
     std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<FdBackend>(fd, true), path));
     f = openReading(std::move(f));
     f->open("r");
-    if (!f->tif_) throw BadInput(path, "not a readable TIFF: " + f->libtiffError_);
+    if (!f->tif_) throw unreadable(*f);
     return f;
 }
 
@@ -223,7 +232,7 @@ std::unique_ptr<TiffFile> TiffFile::openMemory(const unsigned char* data, std::s
     std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<MemoryBackend>(data, size), name));
     f = openReading(std::move(f));
     f->open("r");
-    if (!f->tif_) throw BadInput(name, "not a readable TIFF: " + f->libtiffError_);
+    if (!f->tif_) throw unreadable(*f);
     return f;
 }
 
