@@ -66,24 +66,29 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
     return i - pos;
 }
 
-// Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m):
-// GCC expands a memset of variable length into rep stosq, whose start-up costs
-// more than filling the short runs of a row with overlapping 8-byte stores.
+// Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m), which GCC
+// expands into rep stosq, whose start-up costs more than these rows' runs.
+// Up to 8 bytes: four 2-byte stores at offsets 0, min(2, m-2), min(4, m-2)
+// and m-2 cover the run without a branch on its length; longer runs take
+// overlapping 8-byte stores.
 inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
-    const std::uint64_t pattern = 0x0101010101010101ull * v;
-    if (m >= 8) {
-        unsigned char* const last = p + m - 8;
-        for (; p < last; p += 8) std::memcpy(p, &pattern, 8);
-        std::memcpy(last, &pattern, 8);
-    } else if (m >= 4) {
-        const std::uint32_t half = static_cast<std::uint32_t>(pattern);
-        std::memcpy(p, &half, 4);
-        std::memcpy(p + m - 4, &half, 4);
-    } else {
-        p[0] = v;
-        p[m >> 1] = v;
-        p[m - 1] = v;
+    if (m <= 8) {
+        if (m < 2) {
+            p[0] = v;
+            return;
+        }
+        const std::uint16_t pair = static_cast<std::uint16_t>(0x0101u * v);
+        const std::uint32_t last = m - 2;
+        std::memcpy(p, &pair, 2);
+        std::memcpy(p + (last < 2 ? last : 2), &pair, 2);
+        std::memcpy(p + (last < 4 ? last : 4), &pair, 2);
+        std::memcpy(p + last, &pair, 2);
+        return;
     }
+    const std::uint64_t pattern = 0x0101010101010101ull * v;
+    unsigned char* const end = p + m - 8;
+    for (; p < end; p += 8) std::memcpy(p, &pattern, 8);
+    std::memcpy(end, &pattern, 8);
 }
 
 // First i >= from at which three equal bytes begin, or length if none.
