@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -196,6 +197,17 @@ PngWriter::PngWriter(std::FILE* out, const ImageFormat& format, std::string name
 
 PngWriter::~PngWriter() = default;
 
+namespace {
+
+// libpng's own message, with the system's reason when a write failed.
+std::string writeError(const char* message) {
+    std::string text = message;
+    if (errno) text += std::string(" (") + std::strerror(errno) + ")";
+    return text;
+}
+
+}  // namespace
+
 void PngWriter::writeRow(const unsigned char* row) {
     const unsigned char* data = row;
     if (format_.kind == PixelKind::Bilevel) {
@@ -204,11 +216,13 @@ void PngWriter::writeRow(const unsigned char* row) {
         invertBits(bits_.data(), format_.width);
         data = bits_.data();
     }
-    if (!writeOneRow(s_.get(), data)) throw Failure(name_, std::string("cannot write: ") + s_->message);
+    errno = 0;
+    if (!writeOneRow(s_.get(), data)) throw Failure(name_, "cannot write: " + writeError(s_->message));
 }
 
 void PngWriter::finish() {
-    if (!endWriting(s_.get())) throw Failure(name_, std::string("cannot write: ") + s_->message);
+    errno = 0;
+    if (!endWriting(s_.get())) throw Failure(name_, "cannot write: " + writeError(s_->message));
 }
 
 }  // namespace rowpack_tool

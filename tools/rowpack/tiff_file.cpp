@@ -257,14 +257,16 @@ std::size_t TiffFile::readAt(std::uint64_t offset, void* buffer, std::size_t cou
     return backend_->readAt(offset, buffer, count);
 }
 
+std::string TiffFile::writeFailure() const {
+    return backend_->writeError.empty() ? libtiffError_ : backend_->writeError;
+}
+
 void TiffFile::finishWriting() {
     const bool written = TIFFWriteDirectory(tif_) == 1;
     TIFFClose(tif_);
     tif_ = nullptr;
-    if (!backend_->writeError.empty())
-        throw Failure(name_, "cannot write: " + backend_->writeError);
-    if (!written || !libtiffError_.empty())
-        throw Failure(name_, "libtiff could not write the TIFF: " + libtiffError_);
+    if (!written || !backend_->writeError.empty() || !libtiffError_.empty())
+        throw Failure(name_, "cannot write: " + writeFailure());
 }
 
 }  // namespace rowpack_tool

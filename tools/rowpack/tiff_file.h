@@ -46,6 +46,10 @@ public:
     // The first message libtiff reported on this handle, or "".
     const std::string& libtiffError() const { return libtiffError_; }
 
+    // Why writing failed: the system's reason if a write fell short,
+    // otherwise libtiff's message.
+    std::string writeFailure() const;
+
     // Size of the underlying file in bytes.
     std::uint64_t size() const;
 

@@ -96,7 +96,7 @@ void TiffRowWriter::writeStrip() {
     if (TIFFWriteRawStrip(file_.tiff(), stripIndex_, bytes.data(),
                           static_cast<tmsize_t>(bytes.size())) < 0)
         throw Failure(file_.name(), "cannot write strip " + std::to_string(stripIndex_) + ": " +
-                                        file_.libtiffError());
+                                        file_.writeFailure());
     ++stripIndex_;
     rowsInStrip_ = 0;
     strip_.clear();
