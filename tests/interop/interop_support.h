@@ -67,7 +67,7 @@ private:
 };
 
 // What libtiff is told to write.
-struct TiffSpec {
+struct TiffParams {
     std::uint32_t width = 1, height = 1;
     std::uint16_t bits = 8, samples = 1;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -77,7 +77,7 @@ struct TiffSpec {
     bool eightBitColourMap = false;
 };
 
-inline std::size_t scanlineBytes(const TiffSpec& s) {
+inline std::size_t scanlineBytes(const TiffParams& s) {
     return (std::size_t(s.width) * s.bits * s.samples + 7) / 8;
 }
 
@@ -91,7 +91,7 @@ inline std::uint16_t paletteEntry(unsigned i, unsigned channel, bool eightBit) {
 
 // Writes `scanlines` (stored form) with libtiff's own encoder, a scanline at
 // a time. Returns false if libtiff refuses.
-inline bool writeWithLibtiff(const std::string& path, const TiffSpec& s, const Rows& scanlines) {
+inline bool writeWithLibtiff(const std::string& path, const TiffParams& s, const Rows& scanlines) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
@@ -121,7 +121,7 @@ inline bool writeWithLibtiff(const std::string& path, const TiffSpec& s, const R
 
 // What libtiff's own decoder makes of a TIFF.
 struct LibtiffImage {
-    TiffSpec spec;
+    TiffParams params;
     Rows scanlines;  // stored form, as TIFFReadScanline returns them
     std::vector<std::uint16_t> red, green, blue;  // colour map, if any
 };
@@ -130,7 +130,7 @@ inline LibtiffImage readWithLibtiff(const std::string& path) {
     LibtiffImage img;
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t) throw std::runtime_error("libtiff cannot open " + path);
-    TiffSpec& s = img.spec;
+    TiffParams& s = img.params;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &s.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &s.height);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &s.bits);
@@ -162,7 +162,7 @@ inline LibtiffImage readWithLibtiff(const std::string& path) {
 // A stored scanline in the tool's row layout (bilevel packed with 1 = black
 // and clear pad bits; grey a byte per pixel with 0 = black; palette looked
 // up to RGB). Written from the TIFF rules, independently of the tool.
-inline Bytes toToolLayout(const TiffSpec& s, const Bytes& line, const std::vector<std::uint16_t>& red = {},
+inline Bytes toToolLayout(const TiffParams& s, const Bytes& line, const std::vector<std::uint16_t>& red = {},
                           const std::vector<std::uint16_t>& green = {},
                           const std::vector<std::uint16_t>& blue = {}) {
     Bytes out;

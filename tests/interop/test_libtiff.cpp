@@ -52,28 +52,28 @@ TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
         for (std::uint32_t width : kWidths)
             for (std::uint32_t height : kHeights)
                 for (std::uint32_t rowsPerStrip : {1u, 4u, height}) {
-                    TiffSpec spec;
-                    spec.width = width;
-                    spec.height = height;
-                    spec.bits = layout.bits;
-                    spec.samples = layout.samples;
-                    spec.photometric = layout.photometric;
-                    spec.fillOrder = layout.fillOrder;
-                    spec.rowsPerStrip = rowsPerStrip;
-                    spec.eightBitColourMap = layout.eightBitColourMap;
+                    TiffParams params;
+                    params.width = width;
+                    params.height = height;
+                    params.bits = layout.bits;
+                    params.samples = layout.samples;
+                    params.photometric = layout.photometric;
+                    params.fillOrder = layout.fillOrder;
+                    params.rowsPerStrip = rowsPerStrip;
+                    params.eightBitColourMap = layout.eightBitColourMap;
                     SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(width) + " x " +
                                  std::to_string(height) + ", " + std::to_string(rowsPerStrip) +
                                  " rows per strip");
                     // Pad bits and the spare nibble are random too: the
                     // decoder must not let them through.
                     Rows stored;
-                    for (std::uint32_t y = 0; y < height; ++y) stored.push_back(mixedBytes(scanlineBytes(spec), rng));
+                    for (std::uint32_t y = 0; y < height; ++y) stored.push_back(mixedBytes(scanlineBytes(params), rng));
                     const std::string path = dir / "libtiff.tif";
-                    ASSERT_TRUE(writeWithLibtiff(path, spec, stored));
+                    ASSERT_TRUE(writeWithLibtiff(path, params, stored));
                     // The colours as 16-bit values, whatever the map held.
                     std::vector<std::uint16_t> r, g, b;
-                    if (spec.photometric == PHOTOMETRIC_PALETTE) {
-                        for (unsigned i = 0; i < (1u << spec.bits); ++i) {
+                    if (params.photometric == PHOTOMETRIC_PALETTE) {
+                        for (unsigned i = 0; i < (1u << params.bits); ++i) {
                             r.push_back(paletteEntry(i, 0, false));
                             g.push_back(paletteEntry(i, 1, false));
                             b.push_back(paletteEntry(i, 2, false));
@@ -87,7 +87,7 @@ TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
                     Bytes row(rowpack_tool::rowBytes(reader.format()));
                     for (std::uint32_t y = 0; y < height; ++y) {
                         reader.readRow(row.data());
-                        ASSERT_EQ(row, toToolLayout(spec, stored[y], r, g, b)) << "row " << y;
+                        ASSERT_EQ(row, toToolLayout(params, stored[y], r, g, b)) << "row " << y;
                     }
                 }
 }
@@ -163,14 +163,14 @@ TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
                     ::close(fd);
 
                     const LibtiffImage img = readWithLibtiff(path);
-                    ASSERT_EQ(img.spec.compression, COMPRESSION_PACKBITS);
-                    ASSERT_EQ(img.spec.width, width);
-                    ASSERT_EQ(img.spec.height, height);
+                    ASSERT_EQ(img.params.compression, COMPRESSION_PACKBITS);
+                    ASSERT_EQ(img.params.width, width);
+                    ASSERT_EQ(img.params.height, height);
                     // A strip holds one row, or as many as fit in stripBytes.
-                    const std::size_t stored = scanlineBytes(img.spec);
-                    EXPECT_LE(std::min(img.spec.rowsPerStrip, height) * stored, std::max(stripBytes, stored));
+                    const std::size_t stored = scanlineBytes(img.params);
+                    EXPECT_LE(std::min(img.params.rowsPerStrip, height) * stored, std::max(stripBytes, stored));
                     for (std::uint32_t y = 0; y < height; ++y)
-                        ASSERT_EQ(toToolLayout(img.spec, img.scanlines[y]), rows[y]) << "row " << y;
+                        ASSERT_EQ(toToolLayout(img.params, img.scanlines[y]), rows[y]) << "row " << y;
                 }
 }
 

@@ -92,14 +92,14 @@ Image readPnm(const std::string& path) {
 Image readTiffWithLibtiff(const std::string& path) {
     const LibtiffImage lt = readWithLibtiff(path);
     Image img;
-    img.format.width = lt.spec.width;
-    img.format.height = lt.spec.height;
-    img.format.kind = lt.spec.samples == 3 || lt.spec.photometric == PHOTOMETRIC_PALETTE
+    img.format.width = lt.params.width;
+    img.format.height = lt.params.height;
+    img.format.kind = lt.params.samples == 3 || lt.params.photometric == PHOTOMETRIC_PALETTE
                           ? rowpack_tool::PixelKind::Rgb24
-                      : lt.spec.bits == 1 ? rowpack_tool::PixelKind::Bilevel
-                      : lt.spec.bits == 4 ? rowpack_tool::PixelKind::Gray4
+                      : lt.params.bits == 1 ? rowpack_tool::PixelKind::Bilevel
+                      : lt.params.bits == 4 ? rowpack_tool::PixelKind::Gray4
                                           : rowpack_tool::PixelKind::Gray8;
-    for (const Bytes& line : lt.scanlines) img.rows.push_back(toToolLayout(lt.spec, line, lt.red, lt.green, lt.blue));
+    for (const Bytes& line : lt.scanlines) img.rows.push_back(toToolLayout(lt.params, line, lt.red, lt.green, lt.blue));
     return img;
 }
 
@@ -132,23 +132,23 @@ TEST(Tool, SampleImagesRoundTripThroughTiffAndPng) {
 
 // An uncompressed TIFF of `img` written by libtiff, bilevel as 0 = white.
 void writeUncompressed(const std::string& path, const Image& img, std::uint16_t photometric) {
-    TiffSpec spec;
-    spec.width = img.format.width;
-    spec.height = img.format.height;
-    spec.compression = COMPRESSION_NONE;
-    spec.rowsPerStrip = 64;
-    spec.photometric = photometric;
+    TiffParams params;
+    params.width = img.format.width;
+    params.height = img.format.height;
+    params.compression = COMPRESSION_NONE;
+    params.rowsPerStrip = 64;
+    params.photometric = photometric;
     Rows stored = img.rows;
     switch (img.format.kind) {
         case rowpack_tool::PixelKind::Bilevel:
-            spec.bits = 1;
+            params.bits = 1;
             if (photometric == PHOTOMETRIC_MINISBLACK)
-                for (Bytes& row : stored) rowpack_tool::invertBits(row.data(), spec.width);
+                for (Bytes& row : stored) rowpack_tool::invertBits(row.data(), params.width);
             break;
-        case rowpack_tool::PixelKind::Rgb24: spec.samples = 3; break;
+        case rowpack_tool::PixelKind::Rgb24: params.samples = 3; break;
         default: break;
     }
-    ASSERT_TRUE(writeWithLibtiff(path, spec, stored));
+    ASSERT_TRUE(writeWithLibtiff(path, params, stored));
 }
 
 TEST(Tool, DecodesPackBitsTiffsWrittenByTiffcp) {
@@ -177,7 +177,7 @@ TEST(Tool, DecodesPackBitsTiffsWrittenByTiffcp) {
         args.push_back(dir / "plain.tif");
         args.push_back(dir / "packbits.tif");
         ASSERT_EQ(run(kTiffcp, args).code, 0);
-        ASSERT_EQ(readWithLibtiff(dir / "packbits.tif").spec.compression, COMPRESSION_PACKBITS);
+        ASSERT_EQ(readWithLibtiff(dir / "packbits.tif").params.compression, COMPRESSION_PACKBITS);
 
         const Result r = rowpack({"decode", dir / "packbits.tif", dir / "out.pnm"});
         ASSERT_EQ(r.code, 0) << r.err;

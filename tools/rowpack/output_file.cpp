@@ -64,7 +64,8 @@ OutputFile::OutputFile(const std::string& target) : path_(target) {
     const std::size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) throw Failure(path, "is a directory name, not a file name");
+    if (path.empty()) throw BadInput("\"\"", "an empty output file name");
+    if (base.empty()) throw BadInput(path, "names a directory, not a file");
     // A hidden name in the same directory, so that rename() stays on one
     // file system; a shorter one if the target's name is near the limit.
     std::string pattern = (dir == "." ? "" : dir) + "." + base + ".rowpack-XXXXXX";
