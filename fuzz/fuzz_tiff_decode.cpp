@@ -7,6 +7,7 @@
 // the runs are sorted, do not touch, lie inside the row, and are exactly the
 // black pixels of the packed row.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,9 +19,10 @@ using namespace rowpack_tool;
 
 namespace {
 
-// Enough to cover every row of the corpus and of anything libFuzzer grows
-// from it, without spending seconds on one input.
-constexpr std::uint64_t kMaxDecodedBytes = 64u << 20;
+// Bounds on the rows decoded from one input, so that no input takes seconds
+// (a corrupt directory can claim millions of rows that its strips hold).
+constexpr std::uint64_t kMaxDecodedBytes = 16u << 20;
+constexpr std::uint64_t kMaxRows = 1u << 16;
 
 void checkRuns(const int* runs, const std::vector<unsigned char>& row, std::uint32_t width) {
     const int n = runs[0];
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ImageFormat& f = rows.format();
         const bool bilevel = f.kind == PixelKind::Bilevel;
         std::vector<unsigned char> row(rowBytes(f));
-        const std::uint64_t height = std::min<std::uint64_t>(f.height, kMaxDecodedBytes / row.size() + 1);
+        const std::uint64_t height =
+            std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / row.size() + 1});
         for (std::uint32_t y = 0; y < height; ++y) {
             bool rowFailed = false, runsFailed = false;
             try {
