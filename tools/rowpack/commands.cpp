@@ -267,7 +267,8 @@ void demoCommand(const std::string& in) {
     const double mb = imageBytes / 1e6;
     std::printf("rowpack demo: %s, %u x %u, %s\n", name.c_str(), f.width, f.height, kindName(f.kind));
     if (builtIn)
-        std::printf("  (a crop of a text page of the bzip2 manual rendered at 300 dpi; see tools/data)\n");
+        std::printf("  (a crop of a text page of the bzip2 manual rendered at 300 dpi; provenance in\n"
+                    "  tools/data/README.md of the rowpack sources)\n");
     std::printf("  image data     %s bytes (%u rows of %s bytes)\n", withCommas(imageBytes).c_str(),
                 f.height, withCommas(rowBytes(f)).c_str());
     std::printf("  PackBits TIFF  %s bytes, of which %s in %u strips; ratio %.2f : 1\n",
