@@ -66,29 +66,39 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
     return i - pos;
 }
 
+// Stores `value` over p[0..m), for w <= m <= 4w where w = sizeof(Word): four
+// w-byte stores at offsets 0, min(w, m-w), min(2w, m-w) and m-w, so the
+// length costs no branch.
+template <class Word>
+inline void fourStores(unsigned char* p, Word value, std::uint32_t m) {
+    constexpr std::uint32_t w = sizeof(Word);
+    const std::uint32_t last = m - w;
+    std::memcpy(p, &value, w);
+    std::memcpy(p + (last < w ? last : w), &value, w);
+    std::memcpy(p + (last < 2 * w ? last : 2 * w), &value, w);
+    std::memcpy(p + last, &value, w);
+}
+
 // Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m), which GCC
-// expands into rep stosq, whose start-up costs more than these rows' runs.
-// Up to 8 bytes: four 2-byte stores at offsets 0, min(2, m-2), min(4, m-2)
-// and m-2 cover the run without a branch on its length; longer runs take
-// overlapping 8-byte stores.
+// expands into rep stosq, whose start-up costs more than these rows' runs:
+// 2-byte stores up to 8 bytes, 8-byte stores up to 32, and longer runs 32
+// bytes a step, then the last 32 again.
 inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
     if (m <= 8) {
-        if (m < 2) {
+        if (m < 2)
             p[0] = v;
-            return;
-        }
-        const std::uint16_t pair = static_cast<std::uint16_t>(0x0101u * v);
-        const std::uint32_t last = m - 2;
-        std::memcpy(p, &pair, 2);
-        std::memcpy(p + (last < 2 ? last : 2), &pair, 2);
-        std::memcpy(p + (last < 4 ? last : 4), &pair, 2);
-        std::memcpy(p + last, &pair, 2);
+        else
+            fourStores(p, static_cast<std::uint16_t>(0x0101u * v), m);
         return;
     }
-    const std::uint64_t pattern = 0x0101010101010101ull * v;
-    unsigned char* const end = p + m - 8;
-    for (; p < end; p += 8) std::memcpy(p, &pattern, 8);
-    std::memcpy(end, &pattern, 8);
+    const std::uint64_t word = 0x0101010101010101ull * v;
+    if (m <= 32) {
+        fourStores(p, word, m);
+        return;
+    }
+    unsigned char* const tail = p + m - 32;
+    for (; p < tail; p += 32) fourStores(p, word, 32);
+    fourStores(tail, word, 32);
 }
 
 // First i >= from at which three equal bytes begin, or length if none.
