@@ -147,6 +147,18 @@ struct Subject {
     std::vector<unsigned char> packed;  // our encoding of all rows
     std::vector<std::uint64_t> rowStart;
     bench::MemoryFile ourStrips[2];     // `packed` as libtiff strips of 1 and 64 rows
+    std::uint64_t streamCalls = 0;      // ReadBytes calls of one decode
+};
+
+// Counts the calls the codec makes.
+class CountingStream : public MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    unsigned int ReadBytes(void* buffer, unsigned int count) override {
+        ++calls;
+        return MemoryStream::ReadBytes(buffer, count);
+    }
+    std::uint64_t calls = 0;
 };
 
 constexpr std::uint32_t kRowsPerStrip[2] = {1, 64};
@@ -181,9 +193,10 @@ bool prepare(Subject& s) {
     if (s.rowStart.back() != s.packed.size()) return fail(name + ": compress() counts");
 
     std::vector<unsigned char> out(imageBytes(image));
-    MemoryStream ours(s.packed);
+    CountingStream ours(s.packed);
     if (!decodeRows(image, ours, out.data()) || out != image.pixels)
         return fail(name + ": rowpack round trip");
+    s.streamCalls = ours.calls;
 
     for (int k = 0; k < 2; ++k) {
         const std::uint32_t rps = kRowsPerStrip[k];
@@ -312,6 +325,29 @@ void encodeLibtiff(benchmark::State& state, const Subject* s, int k) {
     setBytes(state, s->image);
 }
 
+// As many one-byte reads through the same host stream as a decode of the
+// image makes stream calls, and nothing else: the part of a decode's time
+// that the stream contract fixes.
+void streamCallsAlone(benchmark::State& state, const Subject* s) {
+    const std::uint64_t n = s->streamCalls;
+    MemoryStream stream(std::vector<unsigned char>(n, 0x5A));
+    CQdBaseIO* io = &stream;
+    benchmark::DoNotOptimize(io);  // keep the calls virtual, as the codec's are
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        stream.rewind();
+        sum = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            unsigned char v = 0;
+            sum += io->ReadBytes(&v, 1) + v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    if (sum != n * (1 + 0x5A)) state.SkipWithError("reads differ");
+    state.counters["calls"] = double(n);
+    setBytes(state, s->image);
+}
+
 void copyBytes(benchmark::State& state, const Image* image) {
     std::vector<unsigned char> out(imageBytes(*image));
     for (auto _ : state) {
@@ -431,6 +467,7 @@ int main(int argc, char** argv) {
         add("encode/libtiff_64/" + n, encodeLibtiff, s, 1);
         add("encode/libtiff_1/" + n, encodeLibtiff, s, 0);
         add("memcpy/" + n, copyBytes, &s->image);
+        add("calls/rowpack/" + n, streamCallsAlone, s);
         rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n,
                         "decode/libtiff_64/" + n, "libtiff decode, 64 rows/strip", t.decode64});
         rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n,
@@ -442,6 +479,9 @@ int main(int argc, char** argv) {
             rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memset/" + n,
                             "memset", 0});
         }
+        rows.push_back({Comparison::Speed, n, "decode's stream calls alone",
+                        "calls/rowpack/" + n, "decode/libtiff_64/" + n,
+                        "libtiff decode, 64 rows/strip", 0});
         rows.push_back({Comparison::Speed, n, "encode", "encode/rowpack/" + n,
                         "encode/libtiff_64/" + n, "libtiff encode, 64 rows/strip", t.encode});
         rows.push_back({Comparison::Speed, n, "encode", "encode/rowpack/" + n,
