@@ -474,11 +474,9 @@ int main(int argc, char** argv) {
                         "decode/libtiff_1/" + n, "libtiff decode, 1 row/strip", t.decode1});
         rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memcpy/" + n,
                         "memcpy", 0});
-        if (n == "runs_gray8") {
-            add("memset/" + n, fillBytes, &s->image);
-            rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memset/" + n,
-                            "memset", 0});
-        }
+        add("memset/" + n, fillBytes, &s->image);
+        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memset/" + n,
+                        "memset", 0});
         rows.push_back({Comparison::Speed, n, "decode's stream calls alone",
                         "calls/rowpack/" + n, "decode/libtiff_64/" + n,
                         "libtiff decode, 64 rows/strip", 0});
