@@ -13,6 +13,7 @@
 #include <rowpack/codec/compression_class.h>
 #include <rowpack/packbits/packbits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -366,7 +367,8 @@ void fillBytes(benchmark::State& state, const Image* image) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    if (out[out.size() / 2] != 0x5A) state.SkipWithError("fill differs");
+    if (std::count(out.begin(), out.end(), 0x5A) != std::ptrdiff_t(out.size()))
+        state.SkipWithError("fill differs");
     setBytes(state, *image);
 }
 
