@@ -19,6 +19,10 @@ public:
     explicit MemoryStream(std::vector<unsigned char> bytes = {}) : data_(std::move(bytes)) {}
 
     unsigned int ReadBytes(void* buffer, unsigned int count) override {
+        if (count == 1 && pos_ < data_.size()) {  // headers and replicate values
+            *static_cast<unsigned char*>(buffer) = data_[pos_++];
+            return 1;
+        }
         size_t left = data_.size() - pos_;
         unsigned int n = count < left ? count : static_cast<unsigned int>(left);
         std::memcpy(buffer, data_.data() + pos_, n);  // short only at the end of the data
@@ -28,6 +32,10 @@ public:
 
     unsigned int WriteBytes(const void* buffer, unsigned int count) override {
         const unsigned char* p = static_cast<const unsigned char*>(buffer);
+        if (count == 1) {  // headers and replicate values
+            data_.push_back(*p);
+            return 1;
+        }
         data_.insert(data_.end(), p, p + count);
         return count;
     }
