@@ -32,7 +32,7 @@ int CCompressionClass::compress(void*, unsigned int) { return 0; }
 void CCompressionClass::reset() {}
 int CCompressionClass::flush() { return 0; }
 
-unsigned int CCompressionClass::error() const { return errorCode; }
+unsigned int CCompressionClass::error() { return errorCode; }
 
 unsigned char CCompressionClass::getByte() { return rowpack::detail::readByte(io, errorCode); }
 
@@ -44,14 +44,14 @@ unsigned int CCompressionClass::Read(void* buffer, unsigned int count) {
     return rowpack::detail::readBlock(io, errorCode, buffer, count);
 }
 
-void CCompressionClass::Write(const void* buffer, unsigned int count) {
+void CCompressionClass::Write(void* buffer, unsigned int count) {
     rowpack::detail::writeBlock(io, errorCode, buffer, count);
 }
 
 void CCompressionClass::ReverseBits() { reverseBits = 1; }
 void CCompressionClass::UsePredictor(unsigned char value) { predictor = value; }
 void CCompressionClass::SetBitlineOutput(int value) { bitlineOutput = value; }
-int CCompressionClass::GetTargetDataFormat() const { return bitlineOutput; }
+int CCompressionClass::GetTargetDataFormat() { return bitlineOutput; }
 
 const char* CCompressionClass::Version() { return ROWPACK_VERSION_STRING; }
 unsigned int CCompressionClass::VersionNumber() { return ROWPACK_VERSION; }

@@ -102,7 +102,7 @@ public:
     virtual ~CCompressionClass();
 
     // The last stream shortfall recorded (0, kReadShortfall or kWriteShortfall).
-    unsigned int error() const;
+    unsigned int error();
 
     // Reads one byte (one ReadBytes of 1). On a shortfall records error 5; if
     // nothing was delivered returns kNoDataByte.
@@ -116,8 +116,9 @@ public:
     unsigned int Read(void* buffer, unsigned int count);
 
     // One WriteBytes(buffer, count); records error 19 if the result differs
-    // from `count`.
-    void Write(const void* buffer, unsigned int count);
+    // from `count`. `buffer` is only read (the pointer is not const because
+    // the binary interface declares it so).
+    void Write(void* buffer, unsigned int count);
 
     // Options. ReverseBits and UsePredictor are stored only: no codec of this
     // library reads them. SetBitlineOutput picks the form of decoded 1-bit
@@ -126,7 +127,7 @@ public:
     void ReverseBits();
     void UsePredictor(unsigned char value);
     void SetBitlineOutput(int value);
-    int GetTargetDataFormat() const;
+    int GetTargetDataFormat();
 
     // The version of the library loaded at run time: "MAJOR.MINOR.PATCH", a
     // static string, and MAJOR * 10000 + MINOR * 100 + PATCH. A host compares

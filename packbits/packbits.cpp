@@ -300,10 +300,10 @@ void CQdPackBits::PackedBitsToRuns(unsigned char* row, int* runs, int count) {
 
 int CQdPackBits::compress(void* in, unsigned int count) {
     if (bitsPerPixel != 8 && bitsPerPixel != 24) return 0;
-    return encode(static_cast<const unsigned char*>(in), count * (bitsPerPixel / 8));
+    return encode(static_cast<unsigned char*>(in), count * (bitsPerPixel / 8));
 }
 
-int CQdPackBits::encode(const unsigned char* data, unsigned int length) {
+int CQdPackBits::encode(unsigned char* data, unsigned int length) {
     std::uint32_t offered = 0;
 
     // Literal of `len` bytes at `p`: full 128-byte pieces first, then the rest.

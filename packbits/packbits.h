@@ -83,9 +83,9 @@ protected:
     // rows, widened) and returns `length`.
     int decode(unsigned char* out, unsigned int length);
 
-    // Writes the packets of `length` bytes at `data`; returns the bytes
-    // offered, headers included.
-    int encode(const unsigned char* data, unsigned int length);
+    // Writes the packets of `length` bytes at `data` (only read, never
+    // changed); returns the bytes offered, headers included.
+    int encode(unsigned char* data, unsigned int length);
 
     // Converts a packed 1-bit row of `count` pixels into a run list in `runs`
     // (see decompress). Clears the bits of the row's last byte beyond the row.
