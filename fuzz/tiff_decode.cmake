@@ -9,6 +9,7 @@ else()
   rowpack_fuzz_target(NAME tiff_decode
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tiff_decode.cpp
             ${tool_dir}/image.cpp
+            ${tool_dir}/input_file.cpp
             ${tool_dir}/runs.cpp
             ${tool_dir}/tiff_file.cpp
             ${tool_dir}/tiff_reader.cpp

@@ -28,14 +28,16 @@ namespace {
 
 // Notes for the user, printed once the command has succeeded, so that a
 // failure is reported by its one line alone.
-std::vector<std::string> gNotes;
+class Notes {
+public:
+    void add(const std::string& text) { texts_.push_back(text); }
+    void print() const {
+        for (const std::string& text : texts_) std::fprintf(stderr, "rowpack: note: %s\n", text.c_str());
+    }
 
-void note(const std::string& text) { gNotes.push_back(text); }
-
-void printNotes() {
-    for (const std::string& text : gNotes) std::fprintf(stderr, "rowpack: note: %s\n", text.c_str());
-    gNotes.clear();
-}
+private:
+    std::vector<std::string> texts_;
+};
 
 // An image file and the reader its first bytes call for.
 struct OpenImage {
@@ -43,17 +45,19 @@ struct OpenImage {
     std::unique_ptr<RowReader> reader;
 };
 
-OpenImage openImage(std::unique_ptr<InputFile> file, bool quiet = false) {
+// Opens a PNM or PNG image; what the user should know goes to `notes`, if given.
+OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes) {
     unsigned char magic[8];
     const std::size_t n = file->peek(magic, sizeof magic);
     const std::string& name = file->name();
     if (n == 0) throw BadInput(name, "empty file");
     OpenImage image;
-    switch (sniffFileType(magic, n)) {
+    const FileType type = sniffFileType(magic, n);
+    switch (type) {
         case FileType::Pnm: {
             auto pnm = std::make_unique<PnmReader>(*file);
-            if (pnm->scaled() && !quiet)
-                note(name + ": maxval " + std::to_string(pnm->maxval()) + " scaled to 255");
+            if (pnm->scaled() && notes)
+                notes->add(name + ": maxval " + std::to_string(pnm->maxval()) + " scaled to 255");
             image.reader = std::move(pnm);
             break;
         }
@@ -61,10 +65,7 @@ OpenImage openImage(std::unique_ptr<InputFile> file, bool quiet = false) {
         case FileType::Tiff:
             throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM or PNG here "
                                  "(rowpack decode reads TIFF)");
-        case FileType::Unknown: throw BadInput(name, "not a PBM, PGM, PPM or PNG image");
-        default:
-            throw BadInput(name, std::string("not a PBM, PGM, PPM or PNG image (it looks like ") +
-                                     fileTypeName(sniffFileType(magic, n)) + ")");
+        default: throw BadInput(name, notWanted("a PBM, PGM, PPM or PNG image", type));
     }
     image.file = std::move(file);
     return image;
@@ -110,7 +111,8 @@ void encodeCommand(const std::string& in, const std::string& out) {
         if (endsWith(out, other))
             throw BadInput(out, std::string("would be a TIFF named like a ") + (other + 1) +
                                     " file; name it .tif or .tiff");
-    OpenImage image = openImage(InputFile::open(in));
+    Notes notes;
+    OpenImage image = openImage(InputFile::open(in), &notes);
     const ImageFormat& f = image.reader->format();
     refuseSameFile(in, out);
     OutputFile output(out);
@@ -119,7 +121,7 @@ void encodeCommand(const std::string& in, const std::string& out) {
     Progress progress("encode " + in, f.height);
     copyRows(*image.reader, writer, &progress);
     output.commit();
-    printNotes();
+    notes.print();
 }
 
 void decodeCommand(const std::string& in, const std::string& out) {
@@ -127,9 +129,10 @@ void decodeCommand(const std::string& in, const std::string& out) {
     if (!png && !endsWith(out, ".pnm") && !endsWith(out, ".pbm") && !endsWith(out, ".pgm") &&
         !endsWith(out, ".ppm"))
         throw BadInput(out, "unknown output type; name it .png, or .pbm, .pgm, .ppm or .pnm for PNM");
+    Notes notes;
     auto tiff = TiffFile::openRead(in);
     TiffRowReader reader(*tiff);
-    if (!TIFFLastDirectory(tiff->tiff())) note(in + ": holds more than one image; decoding the first");
+    if (!TIFFLastDirectory(tiff->tiff())) notes.add(in + ": holds more than one image; decoding the first");
     refuseSameFile(in, out);
     OutputFile output(out);
     std::unique_ptr<RowWriter> writer;
@@ -140,7 +143,7 @@ void decodeCommand(const std::string& in, const std::string& out) {
     Progress progress("decode " + in, reader.format().height);
     copyRows(reader, *writer, &progress);
     output.commit();
-    printNotes();
+    notes.print();
 }
 
 void runsCommand(const std::string& in, bool json) {
@@ -157,6 +160,7 @@ void runsCommand(const std::string& in, bool json) {
                                 "); rowpack runs reads PBM or bilevel TIFF");
     };
 
+    Notes notes;
     auto file = InputFile::open(in);
     unsigned char magic[8];
     const std::size_t n = file->peek(magic, sizeof magic);
@@ -173,7 +177,7 @@ void runsCommand(const std::string& in, bool json) {
             progress.update(y + 1);
         }
     } else {
-        OpenImage image = openImage(std::move(file));
+        OpenImage image = openImage(std::move(file), &notes);
         const ImageFormat& f = image.reader->format();
         if (f.kind != PixelKind::Bilevel) throw notBilevel(kindName(f.kind));
         RunLister lister(f.width);
@@ -187,7 +191,7 @@ void runsCommand(const std::string& in, bool json) {
         }
     }
     flush(true);
-    printNotes();
+    notes.print();
 }
 
 namespace {
@@ -210,7 +214,7 @@ void demoCommand(const std::string& in) {
     const auto source = [&] {
         auto file = builtIn ? InputFile::fromMemory(kSampleImage, kSampleImageSize, name)
                             : InputFile::open(in);
-        return openImage(std::move(file), true);
+        return openImage(std::move(file), nullptr);
     };
 
     // Encode: every row through the rowpack encoder into a TIFF in memory.

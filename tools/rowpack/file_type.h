@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace rowpack_tool {
 
@@ -32,6 +33,14 @@ inline const char* fileTypeName(FileType t) {
         case FileType::Unknown: break;
     }
     return "not an image file rowpack knows";
+}
+
+// The message for a file of type `t` where `wanted` ("a TIFF file") was
+// expected: "not a TIFF file (it looks like a PNG image)".
+inline std::string notWanted(const char* wanted, FileType t) {
+    std::string text = std::string("not ") + wanted;
+    if (t != FileType::Unknown) text += std::string(" (it looks like ") + fileTypeName(t) + ")";
+    return text;
 }
 
 }  // namespace rowpack_tool

@@ -1,6 +1,18 @@
 #include "image.h"
 
+#include "errors.h"
+
 namespace rowpack_tool {
+
+void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel) {
+    if (width == 0 || height == 0)
+        throw BadInput(file, "no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    const std::uint64_t widest = (0xFFFFFFFFull - 7) / bitsPerPixel;
+    if (width > widest)
+        throw BadInput(file, "rows of " + std::to_string(width) + " pixels are too long (at most " +
+                                 std::to_string(widest) + " at " + std::to_string(bitsPerPixel) +
+                                 " bits a pixel)");
+}
 
 const char* kindName(PixelKind kind) {
     switch (kind) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace rowpack_tool {
 
@@ -34,6 +35,22 @@ inline std::size_t rowBytes(const ImageFormat& f) {
     }
     return 0;
 }
+
+// Bits of one pixel of `kind` as a TIFF stores it: 1, 4, 8 or 24.
+inline unsigned storedBits(PixelKind kind) {
+    switch (kind) {
+        case PixelKind::Bilevel: return 1;
+        case PixelKind::Gray4: return 4;
+        case PixelKind::Gray8: return 8;
+        case PixelKind::Rgb24: return 24;
+    }
+    return 0;
+}
+
+// Checks that the image in `file` has pixels and that a row of its width at
+// `bitsPerPixel` keeps the codec's row length (count x bits + 7, unsigned
+// 32-bit) from wrapping. Throws BadInput.
+void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel);
 
 // "bilevel", "4-bit grey", "8-bit grey" or "24-bit RGB".
 const char* kindName(PixelKind kind);

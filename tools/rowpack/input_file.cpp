@@ -1,6 +1,8 @@
 #include "input_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,13 +12,26 @@
 
 namespace rowpack_tool {
 
-std::unique_ptr<InputFile> InputFile::open(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) throw BadInput(path, std::string("cannot open: ") + std::strerror(errno));
+int openForReading(const std::string& path) {
+    // O_NONBLOCK only for the open itself, which would otherwise wait on a
+    // FIFO until someone opens it for writing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw BadInput(path, std::string("cannot open: ") + std::strerror(errno));
     struct stat st;
-    if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
         throw BadInput(path, "is a directory");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path) {
+    const int fd = openForReading(path);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
     }
     return std::unique_ptr<InputFile>(new InputFile(f, path));
 }

@@ -11,6 +11,11 @@
 
 namespace rowpack_tool {
 
+// Opens `path` for reading and returns its descriptor (close-on-exec). Throws
+// BadInput when it cannot be opened or is a directory. A FIFO is opened
+// without waiting for a writer; with none it reads as empty.
+int openForReading(const std::string& path);
+
 class InputFile {
 public:
     // Opens `path`. Throws BadInput when it cannot be opened or is a directory.

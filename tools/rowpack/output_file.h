@@ -22,8 +22,6 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    const std::string& path() const { return path_; }
-
     // The temporary file's descriptor, open for reading and writing.
     int fd() const { return fd_; }
 

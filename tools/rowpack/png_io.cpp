@@ -15,25 +15,6 @@ namespace rowpack_tool {
 // needs destroying; the wrapper turns the jump into `false`, and the C++
 // code around it throws.
 
-struct PngReader::State {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    InputFile* in = nullptr;
-    char message[256] = "";
-    std::string readError;  // an I/O error from the input, not a bad PNG
-    int passes = 1;
-    std::vector<unsigned char> image;  // interlaced images only
-    std::vector<png_bytep> rows;
-    ~State() { png_destroy_read_struct(&png, &info, nullptr); }
-};
-
-struct PngWriter::State {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    char message[256] = "";
-    ~State() { png_destroy_write_struct(&png, &info); }
-};
-
 namespace {
 
 template <typename S>
@@ -45,69 +26,88 @@ void onError(png_structp png, png_const_charp text) {
 
 void onWarning(png_structp, png_const_charp) {}
 
-void onRead(png_structp png, png_bytep data, std::size_t length) {
-    auto* s = static_cast<PngReader::State*>(png_get_io_ptr(png));
-    std::size_t n = 0;
-    try {
-        n = s->in->read(data, length);
-    } catch (const std::exception& e) {
-        s->readError = e.what();
-    }
-    if (n != length) png_error(png, "the file ends early");
-}
-
-bool readInfo(PngReader::State* s) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    png_read_info(s->png, s->info);
-    return true;
-}
-
-bool updateInfo(PngReader::State* s) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    s->passes = png_set_interlace_handling(s->png);
-    png_read_update_info(s->png, s->info);
-    return true;
-}
-
-bool readOneRow(PngReader::State* s, png_bytep row) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    png_read_row(s->png, row, nullptr);
-    return true;
-}
-
-bool readWholeImage(PngReader::State* s) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    png_read_image(s->png, s->rows.data());
-    return true;
-}
-
-bool startWriting(PngWriter::State* s, std::FILE* out, const ImageFormat& f) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    int depth = 8, colour = PNG_COLOR_TYPE_GRAY;
-    if (f.kind == PixelKind::Bilevel) depth = 1;
-    if (f.kind == PixelKind::Gray4) depth = 4;
-    if (f.kind == PixelKind::Rgb24) colour = PNG_COLOR_TYPE_RGB;
-    png_init_io(s->png, out);
-    png_set_IHDR(s->png, s->info, f.width, f.height, depth, colour, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(s->png, s->info);
-    if (f.kind == PixelKind::Gray4) png_set_packing(s->png);  // rows hold a byte per pixel
-    return true;
-}
-
-bool writeOneRow(PngWriter::State* s, png_const_bytep row) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    png_write_row(s->png, row);
-    return true;
-}
-
-bool endWriting(PngWriter::State* s) {
-    if (setjmp(png_jmpbuf(s->png))) return false;
-    png_write_end(s->png, nullptr);
-    return true;
-}
-
 }  // namespace
+
+struct PngReader::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    InputFile* in = nullptr;
+    char message[256] = "";
+    std::string readError;  // an I/O error from the input, not a bad PNG
+    int passes = 1;
+    std::vector<unsigned char> image;  // interlaced images only
+    std::vector<png_bytep> rows;
+    ~State() { png_destroy_read_struct(&png, &info, nullptr); }
+
+    static void onRead(png_structp png, png_bytep data, std::size_t length) {
+        auto* s = static_cast<State*>(png_get_io_ptr(png));
+        std::size_t n = 0;
+        try {
+            n = s->in->read(data, length);
+        } catch (const std::exception& e) {
+            s->readError = e.what();
+        }
+        if (n != length) png_error(png, "the file ends early");
+    }
+
+    bool readInfo() {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_info(png, info);
+        return true;
+    }
+
+    bool updateInfo() {
+        if (setjmp(png_jmpbuf(png))) return false;
+        passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        return true;
+    }
+
+    bool readOneRow(png_bytep row) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_row(png, row, nullptr);
+        return true;
+    }
+
+    bool readWholeImage() {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_image(png, rows.data());
+        return true;
+    }
+};
+
+struct PngWriter::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+    ~State() { png_destroy_write_struct(&png, &info); }
+
+    bool start(std::FILE* out, const ImageFormat& f) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        int depth = 8, colour = PNG_COLOR_TYPE_GRAY;
+        if (f.kind == PixelKind::Bilevel) depth = 1;
+        if (f.kind == PixelKind::Gray4) depth = 4;
+        if (f.kind == PixelKind::Rgb24) colour = PNG_COLOR_TYPE_RGB;
+        png_init_io(png, out);
+        png_set_IHDR(png, info, f.width, f.height, depth, colour, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        if (f.kind == PixelKind::Gray4) png_set_packing(png);  // rows hold a byte per pixel
+        return true;
+    }
+
+    bool writeOneRow(png_const_bytep row) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_write_row(png, row);
+        return true;
+    }
+
+    bool end() {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_write_end(png, nullptr);
+        return true;
+    }
+};
 
 PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
     const std::string& name = in.name();
@@ -116,12 +116,12 @@ PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
     s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, onError<State>, onWarning);
     if (s->png) s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info) throw Failure(name, "libpng could not start");
-    png_set_read_fn(s->png, s, onRead);
+    png_set_read_fn(s->png, s, State::onRead);
     const auto fail = [&](const char* what) {
         if (!s->readError.empty()) throw Failure(name, s->readError);
         throw BadInput(name, std::string(what) + ": " + s->message);
     };
-    if (!readInfo(s)) fail("corrupt PNG");
+    if (!s->readInfo()) fail("corrupt PNG");
 
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
@@ -134,9 +134,6 @@ PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
     if (png_get_valid(s->png, s->info, PNG_INFO_tRNS))
         throw BadInput(name, "has transparency (a tRNS chunk), which a PackBits TIFF from rowpack "
                              "cannot keep; flatten it first");
-    if (std::uint64_t(w) * 24 + 7 > 0xFFFFFFFFull)
-        throw BadInput(name, "width " + std::to_string(w) + " is too large");
-
     format_.width = w;
     format_.height = h;
     if (colour == PNG_COLOR_TYPE_PALETTE) {
@@ -153,7 +150,8 @@ PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
         if (depth == 2) png_set_expand_gray_1_2_4_to_8(s->png);
         format_.kind = PixelKind::Gray8;
     }
-    if (!updateInfo(s)) fail("corrupt PNG");
+    checkSize(name, w, h, storedBits(format_.kind));
+    if (!s->updateInfo()) fail("corrupt PNG");
     if (png_get_rowbytes(s->png, s->info) != rowBytes(format_))
         throw BadInput(name, "unsupported PNG layout");
 }
@@ -170,13 +168,13 @@ void PngReader::readRow(unsigned char* row) {
             s->image.resize(bytes * format_.height);
             s->rows.resize(format_.height);
             for (std::uint32_t y = 0; y < format_.height; ++y) s->rows[y] = s->image.data() + y * bytes;
-            if (!readWholeImage(s)) {
+            if (!s->readWholeImage()) {
                 if (!s->readError.empty()) throw Failure(name, s->readError);
                 throw BadInput(name, std::string("truncated or corrupt PNG: ") + s->message);
             }
         }
         std::memcpy(row, s->rows[row_], bytes);
-    } else if (!readOneRow(s, row)) {
+    } else if (!s->readOneRow(row)) {
         if (!s->readError.empty()) throw Failure(name, s->readError);
         throw BadInput(name, "truncated or corrupt PNG in row " + std::to_string(row_) + ": " +
                                  s->message);
@@ -191,7 +189,7 @@ PngWriter::PngWriter(std::FILE* out, const ImageFormat& format, std::string name
     s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, onError<State>, onWarning);
     if (s->png) s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info) throw Failure(name_, "libpng could not start");
-    if (!startWriting(s, out, format)) throw Failure(name_, std::string("libpng: ") + s->message);
+    if (!s->start(out, format)) throw Failure(name_, std::string("libpng: ") + s->message);
     if (format.kind == PixelKind::Bilevel) bits_.resize(rowBytes(format));
 }
 
@@ -217,12 +215,12 @@ void PngWriter::writeRow(const unsigned char* row) {
         data = bits_.data();
     }
     errno = 0;
-    if (!writeOneRow(s_.get(), data)) throw Failure(name_, "cannot write: " + writeError(s_->message));
+    if (!s_->writeOneRow(data)) throw Failure(name_, "cannot write: " + writeError(s_->message));
 }
 
 void PngWriter::finish() {
     errno = 0;
-    if (!endWriting(s_.get())) throw Failure(name_, "cannot write: " + writeError(s_->message));
+    if (!s_->end()) throw Failure(name_, "cannot write: " + writeError(s_->message));
 }
 
 }  // namespace rowpack_tool

@@ -26,9 +26,8 @@ public:
     const ImageFormat& format() const override { return format_; }
     void readRow(unsigned char* row) override;
 
-    struct State;
-
 private:
+    struct State;
     std::unique_ptr<State> s_;
     ImageFormat format_;
     std::uint32_t row_ = 0;
@@ -43,9 +42,8 @@ public:
     void writeRow(const unsigned char* row) override;
     void finish() override;
 
-    struct State;
-
 private:
+    struct State;
     std::unique_ptr<State> s_;
     ImageFormat format_;
     std::string name_;

@@ -25,17 +25,10 @@ PnmReader::PnmReader(InputFile& in) : in_(in) {
     format_.width = readNumber("width", false);
     format_.height = readNumber("height", type_ == '4');
     maxval_ = type_ == '4' ? 1 : readNumber("maxval", true);
-    if (format_.width == 0 || format_.height == 0)
-        throw BadInput(name, "no pixels (" + std::to_string(format_.width) + " x " +
-                                 std::to_string(format_.height) + ")");
     if (maxval_ == 0) throw BadInput(name, "maxval 0 is not valid");
     if (maxval_ > 255)
         throw BadInput(name, "16-bit samples (maxval " + std::to_string(maxval_) +
                                  ") are not supported; rowpack reads maxval up to 255");
-    // The codec computes a row's length in 32-bit arithmetic.
-    if (std::uint64_t(format_.width) * 24 + 7 > 0xFFFFFFFFull)
-        throw BadInput(name, "width " + std::to_string(format_.width) + " is too large");
-
     if (type_ == '4') {
         format_.kind = PixelKind::Bilevel;
     } else if (type_ == '6') {
@@ -49,6 +42,7 @@ PnmReader::PnmReader(InputFile& in) : in_(in) {
         format_.kind = PixelKind::Gray8;
         scaled_ = maxval_ != 255;
     }
+    checkSize(name, format_.width, format_.height, storedBits(format_.kind));
     if (type_ != '4') samples_.resize(std::size_t(format_.width) * (type_ == '6' ? 3 : 1));
 }
 

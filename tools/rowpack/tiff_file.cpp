@@ -1,6 +1,5 @@
 #include "tiff_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "errors.h"
 #include "file_type.h"
+#include "input_file.h"
 
 namespace rowpack_tool {
 
@@ -23,14 +23,16 @@ struct TiffFile::Backend {
     virtual std::size_t writeAt(std::uint64_t offset, const void* buffer, std::size_t count) = 0;
     virtual std::uint64_t size() const = 0;
     std::string writeError;  // the first failed write, for finishWriting()
+
+    class Fd;
+    class Memory;
+    class Vector;
 };
 
-namespace {
-
-class FdBackend : public TiffFile::Backend {
+class TiffFile::Backend::Fd : public TiffFile::Backend {
 public:
-    FdBackend(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~FdBackend() override {
+    Fd(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~Fd() override {
         if (owned_) ::close(fd_);
     }
 
@@ -71,9 +73,9 @@ private:
     bool owned_;
 };
 
-class MemoryBackend : public TiffFile::Backend {
+class TiffFile::Backend::Memory : public TiffFile::Backend {
 public:
-    MemoryBackend(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    Memory(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
         if (offset >= size_) return 0;
@@ -92,9 +94,9 @@ private:
     std::size_t size_;
 };
 
-class VectorBackend : public TiffFile::Backend {
+class TiffFile::Backend::Vector : public TiffFile::Backend {
 public:
-    explicit VectorBackend(std::vector<unsigned char>& out) : out_(out) { out_.clear(); }
+    explicit Vector(std::vector<unsigned char>& out) : out_(out) { out_.clear(); }
 
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
         if (offset >= out_.size()) return 0;
@@ -112,8 +114,6 @@ public:
 private:
     std::vector<unsigned char>& out_;
 };
-
-}  // namespace
 
 // libtiff's I/O and message callbacks; the client data is the TiffFile.
 struct TiffProcs {
@@ -193,11 +193,7 @@ std::unique_ptr<TiffFile> openReading(std::unique_ptr<TiffFile> f) {
     const std::size_t n = f->readAt(0, magic, sizeof magic);
     const FileType type = sniffFileType(magic, n);
     if (n == 0) throw BadInput(f->name(), "empty file, not a TIFF");
-    if (type != FileType::Tiff) {
-        if (type == FileType::Unknown) throw BadInput(f->name(), "not a TIFF file");
-        throw BadInput(f->name(), std::string("not a TIFF file (it looks like ") +
-                                      fileTypeName(type) + ")");
-    }
+    if (type != FileType::Tiff) throw BadInput(f->name(), notWanted("a TIFF file", type));
     return f;
 }
 
@@ -212,43 +208,38 @@ BadInput unreadable(const TiffFile& f) {
 
 }  // namespace
 
-std::unique_ptr<TiffFile> TiffFile::openRead(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw BadInput(path, std::string("cannot open: ") + std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw BadInput(path, "is a directory");
-    }
-    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<FdBackend>(fd, true), path));
+std::unique_ptr<TiffFile> TiffFile::reading(std::unique_ptr<Backend> backend, const std::string& name) {
+    std::unique_ptr<TiffFile> f(new TiffFile(std::move(backend), name));
     f = openReading(std::move(f));
     f->open("r");
     if (!f->tif_) throw unreadable(*f);
     return f;
+}
+
+std::unique_ptr<TiffFile> TiffFile::writing(std::unique_ptr<Backend> backend, const std::string& name,
+                                            bool big) {
+    std::unique_ptr<TiffFile> f(new TiffFile(std::move(backend), name));
+    f->open(big ? "w8" : "w");
+    if (!f->tif_) throw Failure(name, "cannot start a TIFF: " + f->libtiffError_);
+    return f;
+}
+
+std::unique_ptr<TiffFile> TiffFile::openRead(const std::string& path) {
+    return reading(std::make_unique<Backend::Fd>(openForReading(path), true), path);
 }
 
 std::unique_ptr<TiffFile> TiffFile::openMemory(const unsigned char* data, std::size_t size,
                                                const std::string& name) {
-    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<MemoryBackend>(data, size), name));
-    f = openReading(std::move(f));
-    f->open("r");
-    if (!f->tif_) throw unreadable(*f);
-    return f;
+    return reading(std::make_unique<Backend::Memory>(data, size), name);
 }
 
 std::unique_ptr<TiffFile> TiffFile::createOnFd(int fd, const std::string& name, bool big) {
-    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<FdBackend>(fd, false), name));
-    f->open(big ? "w8" : "w");
-    if (!f->tif_) throw Failure(name, "cannot start a TIFF: " + f->libtiffError_);
-    return f;
+    return writing(std::make_unique<Backend::Fd>(fd, false), name, big);
 }
 
 std::unique_ptr<TiffFile> TiffFile::createInMemory(std::vector<unsigned char>& out,
                                                    const std::string& name, bool big) {
-    std::unique_ptr<TiffFile> f(new TiffFile(std::make_unique<VectorBackend>(out), name));
-    f->open(big ? "w8" : "w");
-    if (!f->tif_) throw Failure(name, "cannot start a TIFF: " + f->libtiffError_);
-    return f;
+    return writing(std::make_unique<Backend::Vector>(out), name, big);
 }
 
 std::uint64_t TiffFile::size() const { return backend_->size(); }

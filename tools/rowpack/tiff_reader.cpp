@@ -143,13 +143,8 @@ TiffRowReader::TiffRowReader(TiffFile& file) : file_(file) {
                                  "8-bit palette, and 8-bit RGB)");
     }
 
-    if (width == 0 || height == 0)
-        throw BadInput(name, "no pixels (" + str(width) + " x " + str(height) + ")");
-    const std::uint64_t rowBits = std::uint64_t(width) * bits_ * samples;
-    // The decoder works out a row's length in 32-bit arithmetic.
-    if (rowBits + 7 > 0xFFFFFFFFull)
-        throw BadInput(name, "rows of " + str(width) + " pixels are too long");
-    packedRowBytes_ = (rowBits + 7) / 8;
+    checkSize(name, width, height, bits_ * samples);
+    packedRowBytes_ = (std::uint64_t(width) * bits_ * samples + 7) / 8;
     format_.width = width;
     format_.height = height;
 

@@ -34,8 +34,6 @@ public:
     // Writes the last strip and the directory, and closes the TIFF.
     void finish() override;
 
-    std::uint32_t rowsPerStrip() const { return rowsPerStrip_; }
-
     // True when the TIFF could outgrow the 4 GiB of a classic TIFF, so that
     // it must be started as a BigTIFF.
     static bool needsBigTiff(const ImageFormat& format);
