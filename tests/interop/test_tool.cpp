@@ -261,6 +261,8 @@ TEST(Tool, HelpVersionAndUsageErrors) {
     const Result v = rowpack({"--version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out.rfind("rowpack ", 0), 0u) << v.out;
+    EXPECT_NE(v.out.find("librowpack " + std::string(CCompressionClass::Version()) + " loaded"), std::string::npos)
+        << v.out;
     EXPECT_EQ(rowpack({}).code, 2);
     EXPECT_EQ(rowpack({"encode", "only-one-file"}).code, 2);
     EXPECT_EQ(rowpack({"frobnicate"}).code, 2);

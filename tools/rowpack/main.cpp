@@ -1,8 +1,10 @@
-// rowpack: PackBits TIFF images from the command line, every row encoded and
-// decoded by the rowpack library.
+// The command line: parses the arguments, runs one command and turns its
+// failure into one line on stderr and the exit status.
 
 #include <CLI/CLI.hpp>
 #include <png.h>
+#include <rowpack/codec/compression_class.h>
+#include <rowpack/version.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -11,10 +13,6 @@
 
 #include "commands.h"
 #include "errors.h"
-
-#ifndef ROWPACK_VERSION
-#define ROWPACK_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -27,7 +25,34 @@ std::string versionText() {
     tiff = tiff.substr(0, tiff.find('\n'));
     const std::size_t digit = tiff.find_first_of("0123456789");
     if (digit != std::string::npos) tiff = tiff.substr(digit);
-    return "rowpack " ROWPACK_VERSION " (libtiff " + tiff + ", libpng " + png_get_libpng_ver(nullptr) + ")";
+    // The library is loaded at run time, so it may not be the one built against.
+    return "rowpack " ROWPACK_VERSION_STRING " (librowpack " + std::string(CCompressionClass::Version()) +
+           " loaded, built with " ROWPACK_VERSION_STRING "; libtiff " + tiff + ", libpng " +
+           png_get_libpng_ver(nullptr) + ")";
+}
+
+const char* const kExitStatus =
+    "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, or a wrong command\n"
+    "line), 1 any other failure. A failed command leaves no output file behind.";
+
+// A subcommand whose --help ends with `footer` and the exit statuses.
+CLI::App* addCommand(CLI::App& app, const char* name, const char* summary, const char* footer) {
+    CLI::App* command = app.add_subcommand(name, summary);
+    command->footer(std::string(footer) + kExitStatus);
+    return command;
+}
+
+// The IN and OUT arguments of a command that reads one file and writes another.
+void addInOut(CLI::App* command, std::string& in, const char* inText, std::string& out, const char* outText) {
+    command->add_option("IN", in, inText)->required();
+    command->add_option("OUT", out, outText)->required();
+}
+
+// Reports a failed command in one line, after what it printed on stdout.
+int fail(const char* message, int status) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "rowpack: %s\n", message);
+    return status;
 }
 
 }  // namespace
@@ -42,46 +67,33 @@ int main(int argc, char** argv) {
 
     std::string in, out;
     bool json = false;
-    const std::string exitStatus =
-        "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, or a wrong command\n"
-        "line), 1 any other failure. A failed command leaves no output file behind.";
 
-    CLI::App* encode = app.add_subcommand("encode", "Encode a PBM, PGM, PPM or PNG image as a PackBits TIFF");
-    encode->add_option("IN", in, "image to read; its type is told by its contents")->required();
-    encode->add_option("OUT", out, "TIFF to write")->required();
-    encode->footer(
+    CLI::App* encode = addCommand(app, "encode", "Encode a PBM, PGM, PPM or PNG image as a PackBits TIFF",
         "Reads P4, P5 and P6 with maxval up to 255 (P5 with maxval 15 or 1 stays 4-bit\n"
         "or bilevel; other maxvals are scaled to 8 bits), and PNG of up to 8 bits a\n"
         "sample without transparency (palette PNGs become RGB). Writes a baseline TIFF:\n"
-        "bilevel, 4- or 8-bit grey or 8-bit RGB, PackBits strips of about 8 KiB of rows." +
-        exitStatus);
+        "bilevel, 4- or 8-bit grey or 8-bit RGB, PackBits strips of about 8 KiB of rows.");
+    addInOut(encode, in, "image to read; its type is told by its contents", out, "TIFF to write");
 
-    CLI::App* decode = app.add_subcommand("decode", "Decode a PackBits TIFF to PNM or PNG");
-    decode->add_option("IN", in, "PackBits TIFF to read")->required();
-    decode->add_option("OUT", out, "image to write: .pbm, .pgm, .ppm or .pnm for PNM, .png for PNG")
-        ->required();
-    decode->footer(
+    CLI::App* decode = addCommand(app, "decode", "Decode a PackBits TIFF to PNM or PNG",
         "Reads TIFFs in strips with contiguous samples: bilevel, 4- or 8-bit grey,\n"
         "1-, 4- or 8-bit palette (written out as RGB) and 8-bit RGB, either fill order.\n"
         "Writes P4, P5 or P6 (or 1-, 4- or 8-bit grey or RGB PNG); 0 is black. Only the\n"
-        "first image of a multi-page TIFF is decoded." +
-        exitStatus);
+        "first image of a multi-page TIFF is decoded.");
+    addInOut(decode, in, "PackBits TIFF to read", out,
+             "image to write: .pbm, .pgm, .ppm or .pnm for PNM, .png for PNG");
 
-    CLI::App* runs = app.add_subcommand("runs", "Print the runs of black pixels of a bilevel image");
+    CLI::App* runs = addCommand(app, "runs", "Print the runs of black pixels of a bilevel image",
+        "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
+        "with rows and pixels counted from 0 and END one past the run's last pixel.");
     runs->add_option("IN", in, "PBM or bilevel PackBits TIFF to read")->required();
     runs->add_flag("--json", json, "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}");
-    runs->footer(
-        "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
-        "with rows and pixels counted from 0 and END one past the run's last pixel." +
-        exitStatus);
 
-    CLI::App* demo = app.add_subcommand("demo", "Round-trip a sample image and print sizes and speed");
-    demo->add_option("IN", in, "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)");
-    demo->footer(
+    CLI::App* demo = addCommand(app, "demo", "Round-trip a sample image and print sizes and speed",
         "Encodes the image into a PackBits TIFF in memory, decodes it back, checks that\n"
         "every row is identical, and prints the sizes, the compression ratio and the\n"
-        "throughput. Without IN it uses a crop of a scanned text page built into rowpack." +
-        exitStatus);
+        "throughput. Without IN it uses a crop of a scanned text page built into rowpack.");
+    demo->add_option("IN", in, "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)");
 
     try {
         app.parse(argc, argv);
@@ -98,19 +110,11 @@ int main(int argc, char** argv) {
         if (*runs) rowpack_tool::runsCommand(in, json);
         if (*demo) rowpack_tool::demoCommand(in);
     } catch (const rowpack_tool::BadInput& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "rowpack: %s\n", e.what());
-        return kExitBadInput;
-    } catch (const rowpack_tool::Failure& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "rowpack: %s\n", e.what());
-        return kExitFailure;
+        return fail(e.what(), kExitBadInput);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "rowpack: out of memory\n");
-        return kExitFailure;
+        return fail("out of memory", kExitFailure);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "rowpack: %s\n", e.what());
-        return kExitFailure;
+        return fail(e.what(), kExitFailure);  // Failure and anything unforeseen
     }
     return 0;
 }

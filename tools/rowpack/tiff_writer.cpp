@@ -1,13 +1,11 @@
 #include "tiff_writer.h"
 
+#include <rowpack/version.h>
+
 #include <algorithm>
 #include <string>
 
 #include "errors.h"
-
-#ifndef ROWPACK_VERSION
-#define ROWPACK_VERSION "unknown"
-#endif
 
 namespace rowpack_tool {
 
@@ -49,7 +47,7 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
             photometric = PHOTOMETRIC_RGB;
             break;
     }
-    const std::string software = "rowpack " ROWPACK_VERSION;
+    const std::string software = "rowpack " ROWPACK_VERSION_STRING;
     const bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, format.width) &&
                     TIFFSetField(t, TIFFTAG_IMAGELENGTH, format.height) &&
                     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) &&
