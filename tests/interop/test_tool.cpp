@@ -325,7 +325,7 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
     offsetPastEnd.stripOffset[1] = 100000;
     emptyStrip.stripBytes[0] = 0;
     shortStrip.stripBytes[1] = 3;
-    hugeRows.width = 1u << 28;  // rows no strip of this file could hold
+    hugeRows.width = 1u << 26;  // rows no file this small could hold
     lzwHand.compression = COMPRESSION_LZW;
 
     struct Case {
@@ -348,7 +348,7 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"strip of 0 bytes", "decode", emptyStrip.bytes(), "out.pnm", "strip 0 is empty"},
         {"strip shorter than its rows", "decode", shortStrip.bytes(), "out.pnm", "strip 1 ran out of data in row 4"},
         {"rows larger than the file", "decode", hugeRows.bytes(), "out.pnm",
-         "too few for its 4 rows of 268435456 bytes"},
+         "over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"},
         {"LZW", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW), "out.pnm",
          "compression is LZW (5), not PackBits"},
         {"uncompressed", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), "out.pnm",

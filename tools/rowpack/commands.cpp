@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "budget.h"
 #include "errors.h"
 #include "file_type.h"
 #include "input_file.h"
@@ -32,7 +33,7 @@ class Notes {
 public:
     void add(const std::string& text) { texts_.push_back(text); }
     void print() const {
-        for (const std::string& text : texts_) std::fprintf(stderr, "rowpack: note: %s\n", text.c_str());
+        for (const std::string& text : texts_) std::fprintf(stderr, "rowpack: note: %s\n", printable(text).c_str());
     }
 
 private:
@@ -75,9 +76,10 @@ void refuseSameFile(const std::string& in, const std::string& out) {
     if (sameFile(in, out)) throw BadInput(out, "is the input file; choose another output");
 }
 
-// Passes every row from `reader` to `writer`, then finishes the writer.
-void copyRows(RowReader& reader, RowWriter& writer, Progress* progress) {
+// Passes every row of `in` from `reader` to `writer`, then finishes the writer.
+void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress) {
     const ImageFormat& f = reader.format();
+    const MemoryCharge charge(in, rowBytes(f), "a row");
     std::vector<unsigned char> row(rowBytes(f));
     for (std::uint32_t y = 0; y < f.height; ++y) {
         reader.readRow(row.data());
@@ -119,7 +121,7 @@ void encodeCommand(const std::string& in, const std::string& out) {
     auto tiff = TiffFile::createOnFd(output.fd(), out, TiffRowWriter::needsBigTiff(f));
     TiffRowWriter writer(*tiff, f);
     Progress progress("encode " + in, f.height);
-    copyRows(*image.reader, writer, &progress);
+    copyRows(in, *image.reader, writer, &progress);
     output.commit();
     notes.print();
 }
@@ -141,23 +143,34 @@ void decodeCommand(const std::string& in, const std::string& out) {
     else
         writer = std::make_unique<PnmWriter>(output.stream(), reader.format(), out);
     Progress progress("decode " + in, reader.format().height);
-    copyRows(reader, *writer, &progress);
+    copyRows(in, reader, *writer, &progress);
     output.commit();
     notes.print();
 }
 
 void runsCommand(const std::string& in, bool json) {
-    std::string text;
-    const auto flush = [&](bool last) {
-        if (text.size() < (1u << 20) && !last) return;
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-            (last && std::fflush(stdout) != 0))
-            throw Failure("standard output", std::string("cannot write: ") + std::strerror(errno));
-        text.clear();
-    };
     const auto notBilevel = [&](const std::string& what) {
         return BadInput(in, "not a bilevel image (it is " + what +
                                 "); rowpack runs reads PBM or bilevel TIFF");
+    };
+    // Each row's line is written as soon as it is made. If a later row
+    // fails, the rows before it are on stdout and the message says so.
+    std::uint32_t printed = 0;
+    const auto printRows = [&](std::uint32_t height, const auto& nextRuns) {
+        Progress progress("runs " + in, height);
+        try {
+            for (; printed < height; ++printed) {
+                writeRunsLine(stdout, printed, nextRuns(), json);
+                progress.update(printed + 1);
+            }
+        } catch (const BadInput& e) {
+            if (printed == 0) throw;
+            std::string reason = e.what();
+            if (reason.rfind(in + ": ", 0) == 0) reason.erase(0, in.size() + 2);
+            throw BadInput(in, reason + "; rows 0 to " + std::to_string(printed - 1) + " were printed");
+        }
+        if (std::fflush(stdout) != 0)
+            throw Failure("standard output", std::string("cannot write: ") + std::strerror(errno));
     };
 
     Notes notes;
@@ -170,27 +183,19 @@ void runsCommand(const std::string& in, bool json) {
         TiffRowReader reader(*tiff);
         const ImageFormat& f = reader.format();
         if (f.kind != PixelKind::Bilevel) throw notBilevel(reader.describe());
-        Progress progress("runs " + in, f.height);
-        for (std::uint32_t y = 0; y < f.height; ++y) {
-            appendRunsLine(text, y, reader.readRuns(), json);
-            flush(false);
-            progress.update(y + 1);
-        }
+        printRows(f.height, [&] { return reader.readRuns(); });
     } else {
         OpenImage image = openImage(std::move(file), &notes);
         const ImageFormat& f = image.reader->format();
         if (f.kind != PixelKind::Bilevel) throw notBilevel(kindName(f.kind));
-        RunLister lister(f.width);
+        RunLister lister(f.width, in);
+        const MemoryCharge charge(in, rowBytes(f), "a row");
         std::vector<unsigned char> row(rowBytes(f));
-        Progress progress("runs " + in, f.height);
-        for (std::uint32_t y = 0; y < f.height; ++y) {
+        printRows(f.height, [&] {
             image.reader->readRow(row.data());
-            appendRunsLine(text, y, lister.runs(row.data()), json);
-            flush(false);
-            progress.update(y + 1);
-        }
+            return lister.runs(row.data());
+        });
     }
-    flush(true);
     notes.print();
 }
 
@@ -219,13 +224,17 @@ void demoCommand(const std::string& in) {
 
     // Encode: every row through the rowpack encoder into a TIFF in memory.
     std::vector<unsigned char> tiffBytes;
+    MemoryCharge tiffCharge;
     ImageFormat f;
     const auto encode = [&] {
         OpenImage image = source();
         f = image.reader->format();
+        // The vector may grow to twice the TIFF's worst case; two rows beside it.
+        tiffCharge = MemoryCharge(name, 2 * (f.height * rowpackPackBitsBound(rowBytes(f)) + (1u << 20)) +
+                                            2 * rowBytes(f), "the demo's TIFF in memory");
         auto tiff = TiffFile::createInMemory(tiffBytes, "the demo's TIFF", TiffRowWriter::needsBigTiff(f));
         TiffRowWriter writer(*tiff, f);
-        copyRows(*image.reader, writer, nullptr);
+        copyRows(name, *image.reader, writer, nullptr);
     };
     // Decode it back; with `check`, compare every row with the original.
     std::uint64_t stripBytes = 0;

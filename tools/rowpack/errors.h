@@ -23,6 +23,23 @@ public:
         : std::runtime_error(file + ": " + what) {}
 };
 
+// `text` with its control bytes (an escape sequence in a file name, say)
+// shown as \xNN, so that it prints as one harmless line on a terminal.
+inline std::string printable(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace rowpack_tool
 
 #endif  // ROWPACK_TOOL_ERRORS_H

@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include "budget.h"
 #include "errors.h"
 
 namespace rowpack_tool {
@@ -12,6 +13,11 @@ void checkSize(const std::string& file, std::uint32_t width, std::uint32_t heigh
         throw BadInput(file, "rows of " + std::to_string(width) + " pixels are too long (at most " +
                                  std::to_string(widest) + " at " + std::to_string(bitsPerPixel) +
                                  " bits a pixel)");
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    if (pixels > limits().pixels)
+        throw BadInput(file, std::to_string(width) + " x " + std::to_string(height) + " is " +
+                                 std::to_string(pixels) + " pixels, over the pixel limit of " +
+                                 std::to_string(limits().pixels) + " (raise it with --max-pixels N)");
 }
 
 const char* kindName(PixelKind kind) {

@@ -47,9 +47,10 @@ inline unsigned storedBits(PixelKind kind) {
     return 0;
 }
 
-// Checks that the image in `file` has pixels and that a row of its width at
-// `bitsPerPixel` keeps the codec's row length (count x bits + 7, unsigned
-// 32-bit) from wrapping. Throws BadInput.
+// Checks, from the header, that the image in `file` has pixels, no more than
+// the pixel limit (budget.h), and that a row of its width at `bitsPerPixel`
+// keeps the codec's row length (count x bits + 7, unsigned 32-bit) from
+// wrapping. Throws BadInput.
 void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel);
 
 // "bilevel", "4-bit grey", "8-bit grey" or "24-bit RGB".

@@ -78,3 +78,15 @@ int InputFile::get() {
 }
 
 }  // namespace rowpack_tool
+
+namespace rowpack_tool {
+
+std::uint64_t InputFile::remaining() {
+    struct stat st;
+    const int fd = fileno(file_);
+    const off_t pos = fd < 0 ? -1 : ::ftello(file_);
+    if (pos < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < pos) return UINT64_MAX;
+    return std::uint64_t(st.st_size - pos) + (aheadLen_ - aheadPos_);
+}
+
+}  // namespace rowpack_tool

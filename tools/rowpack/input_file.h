@@ -5,6 +5,7 @@
 #define ROWPACK_TOOL_INPUT_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ public:
 
     // The next byte, or EOF at the end of the file.
     int get();
+
+    // Bytes left to read, or UINT64_MAX where that cannot be known (a pipe).
+    std::uint64_t remaining();
 
 private:
     InputFile(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}

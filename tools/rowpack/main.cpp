@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "budget.h"
 #include "commands.h"
 #include "errors.h"
 
@@ -51,7 +52,7 @@ void addInOut(CLI::App* command, std::string& in, const char* inText, std::strin
 // Reports a failed command in one line, after what it printed on stdout.
 int fail(const char* message, int status) {
     std::fflush(stdout);
-    std::fprintf(stderr, "rowpack: %s\n", message);
+    std::fprintf(stderr, "rowpack: %s\n", rowpack_tool::printable(message).c_str());
     return status;
 }
 
@@ -64,6 +65,16 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", versionText());
     app.require_subcommand(1);
     app.footer("Run 'rowpack COMMAND --help' for one command, 'rowpack demo' to see it work.");
+
+    // The budgets: what one input may make rowpack spend, whatever it claims.
+    rowpack_tool::Limits& limits = rowpack_tool::limits();
+    app.add_option("--max-pixels", limits.pixels, "refuse images of more pixels than this")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-memory", limits.memoryMiB, "MiB of buffers one command may hold")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-work", limits.work, "bytes a TIFF may decode to per byte of the file")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.fallthrough();
 
     std::string in, out;
     bool json = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "budget.h"
 #include "errors.h"
 
 namespace rowpack_tool {
@@ -35,6 +36,7 @@ struct PngReader::State {
     char message[256] = "";
     std::string readError;  // an I/O error from the input, not a bad PNG
     int passes = 1;
+    MemoryCharge charge;               // libpng's row buffers, and the whole image if interlaced
     std::vector<unsigned char> image;  // interlaced images only
     std::vector<png_bytep> rows;
     ~State() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -80,6 +82,7 @@ struct PngWriter::State {
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = "";
+    MemoryCharge charge;  // libpng's row buffers and ours
     ~State() { png_destroy_write_struct(&png, &info); }
 
     bool start(std::FILE* out, const ImageFormat& f) {
@@ -154,6 +157,13 @@ PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
     if (!s->updateInfo()) fail("corrupt PNG");
     if (png_get_rowbytes(s->png, s->info) != rowBytes(format_))
         throw BadInput(name, "unsupported PNG layout");
+    // An interlaced image is read whole, as its passes need: the budget
+    // decides before libpng or we allocate any of it.
+    const std::uint64_t row = rowBytes(format_) + 1;
+    if (s->passes > 1)
+        s->charge = MemoryCharge(name, 3 * row + (row + sizeof(png_bytep)) * h, "an interlaced PNG's whole image");
+    else
+        s->charge = MemoryCharge(name, 3 * row, "libpng's row buffers");
 }
 
 PngReader::~PngReader() = default;
@@ -190,6 +200,7 @@ PngWriter::PngWriter(std::FILE* out, const ImageFormat& format, std::string name
     if (s->png) s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info) throw Failure(name_, "libpng could not start");
     if (!s->start(out, format)) throw Failure(name_, std::string("libpng: ") + s->message);
+    s->charge = MemoryCharge(name_, 4 * (std::uint64_t(rowBytes(format)) + 1), "PNG's row buffers");
     if (format.kind == PixelKind::Bilevel) bits_.resize(rowBytes(format));
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 
 #include "errors.h"
 
@@ -22,9 +23,9 @@ PnmReader::PnmReader(InputFile& in) : in_(in) {
         default: throw BadInput(name, "not a PNM image");
     }
 
-    format_.width = readNumber("width", false);
-    format_.height = readNumber("height", type_ == '4');
-    maxval_ = type_ == '4' ? 1 : readNumber("maxval", true);
+    format_.width = readNumber("width");
+    format_.height = readNumber("height");
+    maxval_ = type_ == '4' ? 1 : readNumber("maxval");
     if (maxval_ == 0) throw BadInput(name, "maxval 0 is not valid");
     if (maxval_ > 255)
         throw BadInput(name, "16-bit samples (maxval " + std::to_string(maxval_) +
@@ -43,10 +44,17 @@ PnmReader::PnmReader(InputFile& in) : in_(in) {
         scaled_ = maxval_ != 255;
     }
     checkSize(name, format_.width, format_.height, storedBits(format_.kind));
-    if (type_ != '4') samples_.resize(std::size_t(format_.width) * (type_ == '6' ? 3 : 1));
+    fileRowBytes_ = type_ == '4' ? rowBytes(format_) : std::size_t(format_.width) * (type_ == '6' ? 3 : 1);
+    // Where the size is known, a file too short for its header is refused
+    // before any row is read or any buffer made.
+    const std::uint64_t left = in.remaining();
+    if (left / fileRowBytes_ < format_.height)
+        throw BadInput(name, "truncated: the file ends in row " + std::to_string(left / fileRowBytes_) +
+                                 " of " + std::to_string(format_.height));
+    if (format_.kind == PixelKind::Bilevel && type_ == '5') chunk_.resize(std::min<std::size_t>(fileRowBytes_, 64 * 1024));
 }
 
-std::uint32_t PnmReader::readNumber(const char* what, bool last) {
+std::uint32_t PnmReader::readNumber(const char* what) {
     const std::string& name = in_.name();
     int c = in_.get();
     for (;;) {
@@ -67,8 +75,11 @@ std::uint32_t PnmReader::readNumber(const char* what, bool last) {
         c = in_.get();
     }
     if (c == EOF) throw BadInput(name, "truncated PNM header");
-    if (c == '#' && !last) {
+    if (c == '#') {
+        // As netpbm reads it: a comment right after a number ends it, and
+        // after the last one the pixels start past the comment's line end.
         while (c != '\n' && c != '\r' && c != EOF) c = in_.get();
+        if (c == EOF) throw BadInput(name, "truncated PNM header");
     } else if (!std::isspace(c)) {
         throw BadInput(name, std::string("corrupt PNM header (bad ") + what + ")");
     }
@@ -87,24 +98,32 @@ void PnmReader::readRow(unsigned char* row) {
         ++row_;
         return;
     }
-    if (in_.read(samples_.data(), samples_.size()) != samples_.size()) throw truncated();
-    for (std::size_t i = 0; i < samples_.size(); ++i)
-        if (samples_[i] > maxval_)
-            throw BadInput(in_.name(), "corrupt: sample " + std::to_string(samples_[i]) +
-                                           " in row " + std::to_string(row_) + " exceeds maxval " +
-                                           std::to_string(maxval_));
     if (format_.kind == PixelKind::Bilevel) {
-        // maxval 1: 0 is black, which is a 1 bit here.
+        // maxval 1, a chunk of samples at a time: 0 is black, a 1 bit here.
         std::memset(row, 0, rowBytes(format_));
-        for (std::uint32_t i = 0; i < w; ++i)
-            if (samples_[i] == 0) row[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
-    } else if (scaled_) {
-        for (std::size_t i = 0; i < samples_.size(); ++i)
-            row[i] = static_cast<unsigned char>((samples_[i] * 255u + maxval_ / 2) / maxval_);
+        for (std::uint32_t x = 0; x < w;) {
+            const std::size_t n = std::min<std::size_t>(chunk_.size(), w - x);
+            if (in_.read(chunk_.data(), n) != n) throw truncated();
+            checkMaxval(chunk_.data(), n);
+            for (std::size_t i = 0; i < n; ++i, ++x)
+                if (chunk_[i] == 0) row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        }
     } else {
-        std::memcpy(row, samples_.data(), samples_.size());
+        // The samples land in the row itself and are scaled there.
+        if (in_.read(row, fileRowBytes_) != fileRowBytes_) throw truncated();
+        checkMaxval(row, fileRowBytes_);
+        if (scaled_)
+            for (std::size_t i = 0; i < fileRowBytes_; ++i)
+                row[i] = static_cast<unsigned char>((row[i] * 255u + maxval_ / 2) / maxval_);
     }
     ++row_;
+}
+
+void PnmReader::checkMaxval(const unsigned char* samples, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i)
+        if (samples[i] > maxval_)
+            throw BadInput(in_.name(), "corrupt: sample " + std::to_string(samples[i]) + " in row " +
+                                           std::to_string(row_) + " exceeds maxval " + std::to_string(maxval_));
 }
 
 PnmWriter::PnmWriter(std::FILE* out, const ImageFormat& format, std::string name)

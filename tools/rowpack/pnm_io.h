@@ -30,16 +30,19 @@ public:
     bool scaled() const { return scaled_; }
 
 private:
-    // Reads a header number and the byte after it; `last` is the number
-    // before the pixels, which exactly one whitespace byte must follow.
-    std::uint32_t readNumber(const char* what, bool last);
+    // Reads a header number and what ends it: one whitespace byte, or a
+    // comment up to its line end (the pixels follow either, after the last).
+    std::uint32_t readNumber(const char* what);
+    // Throws BadInput if one of the `n` samples exceeds maxval.
+    void checkMaxval(const unsigned char* samples, std::size_t n) const;
 
     InputFile& in_;
     ImageFormat format_;
     char type_ = '5';
     unsigned maxval_ = 1;
     bool scaled_ = false;
-    std::vector<unsigned char> samples_;
+    std::size_t fileRowBytes_ = 0;      // one row as the file stores it
+    std::vector<unsigned char> chunk_;  // P5 maxval 1 only: samples on their way to bits
     std::uint32_t row_ = 0;
 };
 

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "errors.h"
+
 namespace rowpack_tool {
 
 Progress::Progress(std::string label, std::uint64_t total)
-    : label_(std::move(label)),
+    : label_(printable(label)),
       total_(total),
       enabled_(::isatty(STDERR_FILENO) == 1 && total > 0),
       start_(std::chrono::steady_clock::now()),

@@ -8,22 +8,31 @@
 #include <rowpack/packbits/packbits.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "memory_stream.h"
 
 namespace rowpack_tool {
 
+// Checks that rows of `width` pixels of `file` can be run lists (the list's
+// int slots hold positions up to INT_MAX), and charges the memory the list
+// and `extra` bytes of buffers beside it take. Throws BadInput.
+MemoryCharge chargeRunList(const std::string& file, std::uint32_t width, std::uint64_t extra);
+
 class RunLister {
 public:
-    explicit RunLister(std::uint32_t width);
+    // Rows of `width` pixels of `file`; throws BadInput as chargeRunList().
+    RunLister(std::uint32_t width, const std::string& file);
 
     // The run list of a packed row of `width` pixels (1 = black): slot 0 the
     // count N, then N start/end pairs. Valid until the next call.
     const int* runs(const unsigned char* row);
 
 private:
+    MemoryCharge charge_;
     std::uint32_t width_;
     MemoryStream stream_;
     CQdPackBits encoder_;
@@ -34,9 +43,10 @@ private:
 // Slots a run list of a row of `width` pixels needs: 1 + 2 x ceil(width / 2).
 inline std::size_t runSlots(std::uint32_t width) { return 1 + 2 * ((std::size_t(width) + 1) / 2); }
 
-// Appends one output line for row `y`: "y: s-e s-e ...\n", or with `json`
-// {"row":y,"runs":[[s,e],...]} and a newline.
-void appendRunsLine(std::string& out, std::uint32_t y, const int* runs, bool json);
+// Writes one output line for row `y` to `out` as it goes: "y: s-e s-e ...\n",
+// or with `json` {"row":y,"runs":[[s,e],...]} and a newline. Throws Failure
+// when the output cannot be written.
+void writeRunsLine(std::FILE* out, std::uint32_t y, const int* runs, bool json);
 
 }  // namespace rowpack_tool
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "budget.h"
 #include "errors.h"
 #include "file_type.h"
 #include "input_file.h"
@@ -175,9 +176,9 @@ void TiffFile::open(const char* mode) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffProcs::error, this);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffProcs::warning, this);
-    // No single libtiff allocation (a strip offset array, say) past 256 MiB,
-    // however large a corrupt directory claims to be.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(256) << 20);
+    // No single libtiff allocation (a strip offset array, say) past the
+    // memory limit, however large a corrupt directory claims to be.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(limits().memoryMiB << 20));
     tif_ = TIFFClientOpenExt(name_.c_str(), mode, this, TiffProcs::read, TiffProcs::write,
                              TiffProcs::seek, TiffProcs::close, TiffProcs::size, TiffProcs::map,
                              TiffProcs::unmap, opts);

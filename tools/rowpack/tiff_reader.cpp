@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "budget.h"
 #include "errors.h"
 #include "runs.h"
 
@@ -171,16 +172,22 @@ TiffRowReader::TiffRowReader(TiffFile& file) : file_(file) {
     if (strips_ < needed)
         throw BadInput(name, "truncated or corrupt: " + str(strips_) + " strips for " + str(needed));
 
+    // The whole image's decoded bytes against the file's: however its strips
+    // overlap, PackBits gives at most 64 bytes for each byte of the file.
+    const std::uint64_t decoded = std::uint64_t(height) * packedRowBytes_;
+    if (decoded / limits().work > file.size())
+        throw BadInput(name, "decodes to " + str(decoded) + " bytes from a file of " + str(file.size()) +
+                                 ", over the work limit of " + str(limits().work) +
+                                 " bytes per byte of the file (raise it with --max-work N)");
+
     stream_ = std::make_unique<StripStream>(file, fillOrder == FILLORDER_LSB2MSB);
     codec_ = std::make_unique<CQdPackBits>(stream_.get(), bits_ * samples);
     // Checking the first strip bounds the row buffers by the file's size
     // before they are allocated.
     startStrip(0);
-    raw_.resize(packedRowBytes_ * (bits_ == 4 ? 2 : 1));
-    if (source_ == Source::Bilevel) {
-        runs_.resize(runSlots(width));
-        if (!minIsWhite_) runLister_ = std::make_unique<RunLister>(width);
-    }
+    const std::uint64_t rawBytes = packedRowBytes_ * (bits_ == 4 ? 2 : 1);
+    charge_ = MemoryCharge(name, rawBytes + kChunkBytes, "a row as the TIFF stores it");
+    raw_.resize(rawBytes);
 }
 
 TiffRowReader::~TiffRowReader() = default;
@@ -269,6 +276,13 @@ void TiffRowReader::readRow(unsigned char* row) {
 
 const int* TiffRowReader::readRuns() {
     if (source_ != Source::Bilevel) throw std::logic_error("TiffRowReader: runs of a non-bilevel image");
+    // The run list and its buffers are made on the first call only, so
+    // that reading rows as bits costs none of it.
+    if (minIsWhite_ && runs_.empty()) {
+        runsCharge_ = chargeRunList(file_.name(), format_.width, packedRowBytes_);  // the codec's scratch
+        runs_.resize(runSlots(format_.width));
+    }
+    if (!minIsWhite_ && !runLister_) runLister_ = std::make_unique<RunLister>(format_.width, file_.name());
     if (minIsWhite_) {
         decodeRaw(true);
         return runs_.data();

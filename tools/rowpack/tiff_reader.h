@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "budget.h"
 #include "image.h"
 #include "tiff_file.h"
 
@@ -67,6 +68,8 @@ private:
     class StripStream;
     std::unique_ptr<StripStream> stream_;
     std::unique_ptr<CQdPackBits> codec_;
+    MemoryCharge charge_;      // raw_ and the strip stream's chunk
+    MemoryCharge runsCharge_;  // runs_ and the codec's scratch
     std::unique_ptr<RunLister> runLister_;  // min-is-black bilevel rows only
     std::vector<unsigned char> raw_;
     std::vector<int> runs_;

@@ -31,6 +31,11 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
       format_(format),
       rowsPerStrip_(static_cast<std::uint32_t>(std::clamp<std::size_t>(
           stripBytes / std::max<std::size_t>(storedRowBytes(format), 1), 1, format.height))),
+      // libtiff keeps an offset and a byte count of 8 bytes each per strip.
+      charge_(file.name(),
+              rowpackPackBitsBound(std::uint64_t(rowsPerStrip_) * storedRowBytes(format)) +
+                  storedRowBytes(format) + 16 * (std::uint64_t(format.height) / rowsPerStrip_ + 1),
+              "the TIFF's strips"),
       codec_(&strip_, format.kind == PixelKind::Rgb24 ? 24 : 8),
       packed_(format.kind == PixelKind::Gray4 ? storedRowBytes(format) : 0) {
     TIFF* t = file.tiff();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "budget.h"
 #include "image.h"
 #include "memory_stream.h"
 #include "tiff_file.h"
@@ -44,6 +45,7 @@ private:
     TiffFile& file_;
     ImageFormat format_;
     std::uint32_t rowsPerStrip_;
+    MemoryCharge charge_;  // the strip buffer, packed_ and libtiff's strip arrays
     MemoryStream strip_;
     // Bilevel and 4-bit rows are byte strings to the encoder: their packed
     // bytes go through an 8-bit codec. RGB rows go through a 24-bit one.

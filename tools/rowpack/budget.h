@@ -1,0 +1,67 @@
+// What one input may make the tool spend, whatever its header claims: a
+// pixel count checked from the header, a memory limit on the buffers the
+// process holds, and a limit on the bytes a TIFF decodes to per byte of the
+// file. Exceeding one is bad input, reported in one line that names the
+// limit and the flag that raises it.
+
+#ifndef ROWPACK_TOOL_BUDGET_H
+#define ROWPACK_TOOL_BUDGET_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+
+namespace rowpack_tool {
+
+struct Limits {
+    std::uint64_t pixels = std::uint64_t(1) << 30;  // --max-pixels
+    std::uint64_t memoryMiB = 192;                  // --max-memory
+    std::uint64_t work = 64;                        // --max-work: decoded bytes per byte of a TIFF
+};
+
+// The process's limits; main() sets them from the command line.
+inline Limits& limits() {
+    static Limits l;
+    return l;
+}
+
+// Memory a buffer holds, counted against the memory limit for as long as
+// the charge lives. Charge first, then allocate.
+class MemoryCharge {
+public:
+    MemoryCharge() = default;
+
+    // Counts `bytes` for `what` ("the rows of an interlaced PNG"). Throws
+    // BadInput naming `file` if the process's total would pass the limit.
+    MemoryCharge(const std::string& file, std::uint64_t bytes, const char* what) {
+        const std::uint64_t limit = limits().memoryMiB << 20;
+        if (bytes > limit || total() > limit - bytes)
+            throw BadInput(file, "needs " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB for " +
+                                     what + ", over the memory limit of " +
+                                     std::to_string(limits().memoryMiB) +
+                                     " MiB (raise it with --max-memory MIB)");
+        total() += bytes;
+        bytes_ = bytes;
+    }
+    ~MemoryCharge() { total() -= bytes_; }
+    MemoryCharge(MemoryCharge&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+    MemoryCharge& operator=(MemoryCharge&& other) noexcept {
+        std::swap(bytes_, other.bytes_);  // the old charge ends with `other`
+        return *this;
+    }
+
+    // Bytes charged by all live charges.
+    static std::uint64_t& total() {
+        static std::uint64_t bytes = 0;
+        return bytes;
+    }
+
+private:
+    std::uint64_t bytes_ = 0;
+};
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_BUDGET_H
