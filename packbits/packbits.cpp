@@ -1,5 +1,6 @@
 #include "packbits/packbits.h"
 
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -171,6 +172,19 @@ void CQdPackBits::reset() {
 int CQdPackBits::decompress(void* out, unsigned int count) {
     if (bitsPerPixel == 1 && bitlineOutput == 0) {
         const std::uint32_t bytes = (count + 7) / 8;
+        if (count > static_cast<unsigned int>(INT_MAX)) {
+            // The list's int slots cannot hold such positions. Decode the row
+            // a piece at a time into nothing, so the stream stays in step.
+            unsigned char piece[4096];
+            for (std::uint32_t left = bytes; left > 0;) {
+                const std::uint32_t n = left < sizeof piece ? left : sizeof piece;
+                decode(piece, n);
+                left -= n;
+            }
+            static_cast<int*>(out)[0] = 0;
+            errorCode = kRunListTooLong;
+            return static_cast<int>(bytes);
+        }
         if (scratchSize < bytes) {
             // Drop the old buffer first, so a failed allocation leaves the
             // object consistent (no buffer) with nothing read from the stream.

@@ -28,6 +28,9 @@ constexpr std::uint64_t rowpackPackBitsBound(std::uint64_t bytes) {
 
 class ROWPACK_API CQdPackBits : public CCompressionClass {
 public:
+    // Error code of a 1-bit row too long for a run list (see decompress).
+    static constexpr unsigned int kRunListTooLong = 34;
+
     // Binds the codec to `io` (borrowed) and a depth in bits per pixel. Rows of
     // any depth decode; 8 and 24 bits encode.
     CQdPackBits(CQdBaseIO* io, unsigned long bitsPerPixel);
@@ -57,7 +60,10 @@ public:
     //     were. The row is decoded into a scratch buffer the codec owns; it
     //     grows to the longest row seen and is kept. Getting it may throw
     //     std::bad_alloc, in which case no stream byte was read and the codec
-    //     stays usable.
+    //     stays usable. A run list holds positions up to INT_MAX: a row of
+    //     more pixels is consumed from the stream all the same (the next row
+    //     starts in step), gives an empty list (slot 0 = 0) and records error
+    //     kRunListTooLong.
     // If the stream falls short, error 5 is recorded, the row is still
     // completed (bytes not delivered keep whatever the stream left there), and
     // the return value is unchanged.

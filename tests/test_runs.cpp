@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "fake_stream.h"
@@ -149,6 +150,38 @@ TEST(RunList, DecompressThroughTheScratchBuffer) {
         EXPECT_EQ(runs[3], kSentinel);
     }
     EXPECT_EQ(codec.error(), 0u);
+}
+
+TEST(RunList, RowsPastIntMaxAreConsumedAndReportedNotListed) {
+    // A row of 2^31 + 8 pixels: 2^28 bytes of replicate packets, then a
+    // packet of three 0xFF that the row boundary cuts after its first byte.
+    // Its run list cannot be written; the row must still be consumed, so
+    // that the next rows decode in step, and error() must say so.
+    struct PlainStream : CQdBaseIO {
+        Bytes data;
+        size_t pos = 0;
+        unsigned int ReadBytes(void* buffer, unsigned int count) override {
+            const unsigned int n = static_cast<unsigned int>(std::min<size_t>(count, data.size() - pos));
+            std::memcpy(buffer, data.data() + pos, n);
+            pos += n;
+            return n;
+        }
+        unsigned int WriteBytes(const void*, unsigned int) override { return 0; }
+    } s;
+    const unsigned int count = 0x80000008u;
+    for (unsigned i = 0; i < (1u << 28) / 128; ++i) s.data.insert(s.data.end(), {0x81, 0xAA});
+    s.data.insert(s.data.end(), {0xFE, 0xFF, 0x00, 0x0F});
+    Pack codec(&s, 1);
+    std::vector<int> runs(slotsFor(16), kSentinel);
+    EXPECT_EQ(codec.decompress(runs.data(), count), int((count + 7) / 8));
+    EXPECT_EQ(runs[0], 0);
+    EXPECT_EQ(codec.error(), CQdPackBits::kRunListTooLong);
+    EXPECT_EQ(codec.scratchSize, 0u);  // no buffer of the row's size was made
+    codec.decompress(runs.data(), 16);
+    EXPECT_EQ(content(runs), (std::vector<int>{1, 0, 16}));
+    codec.decompress(runs.data(), 8);
+    EXPECT_EQ(content(runs), (std::vector<int>{1, 4, 8}));
+    EXPECT_EQ(s.pos, s.data.size());
 }
 
 TEST(RunList, ScratchBufferOnlyGrows) {
