@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -16,39 +17,88 @@ namespace rowpack_tool {
 
 namespace {
 
-// The temporary file to remove if a signal ends the tool. Only one output is
-// open at a time; the handler does nothing but unlink and re-raise.
+// The named temporary file to remove if a signal ends the tool. Only one
+// output is open at a time; the handler does nothing but unlink and re-raise.
 char gPendingTemp[4096];
 volatile std::sig_atomic_t gHavePendingTemp = 0;
 
 extern "C" void removeTempAndDie(int sig) {
     if (gHavePendingTemp) ::unlink(gPendingTemp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    // SA_RESETHAND restored the default action: the raised signal (or, for a
+    // fault, the instruction run again) ends the process as it would have.
+    ::raise(sig);
 }
 
+// Every signal whose default action ends the process and that can be
+// caught; one that is ignored or already handled (by a sanitizer, say) is
+// left as it is.
 void installSignalCleanup() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+    for (int sig : signals) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        std::signal(sig, removeTempAndDie);
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = removeTempAndDie;
+        action.sa_flags = SA_RESETHAND;
+        sigfillset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
     }
+}
+
+void setPendingTemp(const std::string& path) {
+    if (path.size() >= sizeof gPendingTemp) return;
+    gHavePendingTemp = 0;
+    std::memcpy(gPendingTemp, path.c_str(), path.size() + 1);
+    gHavePendingTemp = 1;
 }
 
 std::string errnoText() { return std::strerror(errno); }
 
+// The kernel's protected_symlinks rule for the link `st` at `link`: in a
+// sticky world-writable directory, only links of the caller or of the
+// directory's owner are followed.
+bool mayFollow(const std::string& link, const struct stat& st) {
+    const std::size_t slash = link.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : link.substr(0, slash + 1);
+    struct stat d;
+    if (::stat(dir.c_str(), &d) != 0) return false;
+    const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return !shared || st.st_uid == ::geteuid() || st.st_uid == d.st_uid;
+}
+
+// The start of a hidden name beside `base` in `dir`, so that rename() stays
+// on one file system; a shorter one if the target's name is near the limit.
+std::string hiddenPrefix(const std::string& dir, const std::string& base) {
+    return dir + "." + (base.size() > 200 ? "" : base + ".") + "rowpack-";
+}
+
+// A name that does not exist yet: `prefix` and six random letters.
+std::string randomName(const std::string& prefix) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::random_device rd;
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += letters[rd() % (sizeof letters - 1)];
+    return name;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& target) : path_(target) {
+    if (target.empty()) throw BadInput("\"\"", "an empty output file name");
     // An existing output must be a regular file: renaming over a device or a
-    // directory entry of another kind is never what was meant. A symbolic
-    // link is followed, so that the file it names is the one replaced.
+    // directory entry of another kind is never what was meant.
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
+            if (!mayFollow(target, st))
+                throw BadInput(target, "is a symbolic link of another user in a sticky world-writable "
+                                       "directory; rowpack does not follow it");
             char* real = ::realpath(target.c_str(), nullptr);
             if (!real || ::stat(real, &st) != 0) {
                 std::free(real);
@@ -59,31 +109,40 @@ OutputFile::OutputFile(const std::string& target) : path_(target) {
         }
         if (!S_ISREG(st.st_mode))
             throw BadInput(target, "exists and is not a regular file; rowpack writes regular files only");
+        // As a shell's redirection would: a file the caller may not write
+        // is not replaced.
+        if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw Failure(target, "cannot write: " + errnoText());
+        existed_ = true;
     }
-    const std::string& path = path_;
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (path.empty()) throw BadInput("\"\"", "an empty output file name");
-    if (base.empty()) throw BadInput(path, "names a directory, not a file");
-    // A hidden name in the same directory, so that rename() stays on one
-    // file system; a shorter one if the target's name is near the limit.
-    std::string pattern = (dir == "." ? "" : dir) + "." + base + ".rowpack-XXXXXX";
-    if (base.size() > 200) pattern = (dir == "." ? "" : dir) + ".rowpack-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    const std::size_t slash = path_.find_last_of('/');
+    dir_ = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    base_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (base_.empty()) throw BadInput(path_, "names a directory, not a file");
+
     installSignalCleanup();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw Failure(path, "cannot create a file beside it: " + errnoText());
-    temp_ = name.data();
-    if (temp_.size() < sizeof gPendingTemp) {
-        std::memcpy(gPendingTemp, temp_.c_str(), temp_.size() + 1);
-        gHavePendingTemp = 1;
+    fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw Failure(path_, "cannot create a file beside it: " + errnoText());
+        const std::string pattern = hiddenPrefix(dir_, base_) + "XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) throw Failure(path_, "cannot create a file beside it: " + errnoText());
+        temp_ = name.data();
+        setPendingTemp(temp_);
+        // mkostemp makes the file private; give it the mode a new file gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
     }
-    // mkostemp makes the file private; give it the mode a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    if (existed_) {
+        // The owner carries over only for root; the group wherever allowed.
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        ::fchmod(fd_, st.st_mode & 0777);
+    }
 }
 
 OutputFile::~OutputFile() {
@@ -98,14 +157,40 @@ std::FILE* OutputFile::stream() {
     return stream_;
 }
 
+void OutputFile::linkInPlace() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const auto linkAs = [&](const std::string& name) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        return false;
+    };
+    // A new target is linked in directly, which no signal can interrupt.
+    if (!existed_ && linkAs(path_)) return;
+    if (!existed_ && errno != EEXIST) throw Failure(path_, "cannot create: " + errnoText());
+    // Replacing takes a name for the moment between link and rename.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = randomName(hiddenPrefix(dir_, base_));
+        setPendingTemp(name);
+        if (linkAs(name)) {
+            temp_ = name;
+            return;
+        }
+        gHavePendingTemp = 0;
+        if (errno != EEXIST) break;
+    }
+    throw Failure(path_, "cannot create: " + errnoText());
+}
+
 void OutputFile::commit() {
     if (stream_ && std::fflush(stream_) != 0) throw Failure(path_, "cannot write: " + errnoText());
     if (::fsync(fd_) != 0 && errno != EINVAL) throw Failure(path_, "cannot write: " + errnoText());
+    if (unnamed_) linkInPlace();
     const int closed = stream_ ? std::fclose(stream_) : ::close(fd_);
     stream_ = nullptr;
     fd_ = -1;
     if (closed != 0) throw Failure(path_, "cannot write: " + errnoText());
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw Failure(path_, "cannot create: " + errnoText());
+    if (!temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0)
+        throw Failure(path_, "cannot create: " + errnoText());
     gHavePendingTemp = 0;
     committed_ = true;
 }

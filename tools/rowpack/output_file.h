@@ -1,6 +1,8 @@
-// An output file that appears only when it is complete: the bytes go to a
-// temporary file beside the target, which is renamed over the target on
-// commit() and removed otherwise (also when the tool is interrupted).
+// An output file that appears only when it is complete. The bytes go to an
+// unnamed file in the target's directory (O_TMPFILE), which commit() links
+// in, so that no signal, not even KILL, leaves a file behind. Where the file
+// system cannot make one, a hidden temporary beside the target takes its
+// place, and every catchable terminating signal removes it.
 
 #ifndef ROWPACK_TOOL_OUTPUT_FILE_H
 #define ROWPACK_TOOL_OUTPUT_FILE_H
@@ -12,9 +14,13 @@ namespace rowpack_tool {
 
 class OutputFile {
 public:
-    // Creates the temporary file in the target's directory (the directory of
-    // the file it links to, if `target` is a symbolic link). Throws BadInput
-    // if `target` exists and is not a regular file, Failure otherwise.
+    // Creates the file in the target's directory. A symbolic link is followed
+    // only where the kernel's protected_symlinks rule would allow it (the
+    // link is the caller's or the directory owner's, or the directory is not
+    // sticky and world-writable). An existing target must be a regular file
+    // the caller may write; its mode (and owner and group where allowed)
+    // carry over to the new file. Throws BadInput for a target that is not a
+    // regular file or a link not followed, Failure otherwise.
     explicit OutputFile(const std::string& target);
 
     // Removes the temporary file unless commit() succeeded.
@@ -28,14 +34,19 @@ public:
     // A stdio stream over fd() (made on first use, owned here).
     std::FILE* stream();
 
-    // Flushes and syncs the temporary file, closes it and renames it to the
-    // target. Throws Failure, leaving no file behind.
+    // Flushes and syncs the file, and puts it in place of the target. Throws
+    // Failure, leaving no file behind.
     void commit();
 
 private:
     void discard();
+    void linkInPlace();
 
     std::string path_;
+    std::string dir_;   // the target's directory, "" for the current one
+    std::string base_;  // the target's name in it
+    bool existed_ = false;
+    bool unnamed_ = false;  // made with O_TMPFILE; temp_ is set only while it is linked in
     std::string temp_;
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
