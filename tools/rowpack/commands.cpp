@@ -134,7 +134,10 @@ void decodeCommand(const std::string& in, const std::string& out) {
     Notes notes;
     auto tiff = TiffFile::openRead(in);
     TiffRowReader reader(*tiff);
-    if (!TIFFLastDirectory(tiff->tiff())) notes.add(in + ": holds more than one image; decoding the first");
+    if (reader.nextImage() >= tiff->size())
+        notes.add(in + ": its link to a further image points past the end of the file; ignored");
+    else if (reader.nextImage())
+        notes.add(in + ": holds more than one image; decoding the first");
     refuseSameFile(in, out);
     OutputFile output(out);
     std::unique_ptr<RowWriter> writer;

@@ -30,6 +30,39 @@ constexpr std::array<unsigned char, 256> kReversedBits = makeReversedBits();
 
 std::string str(std::uint64_t v) { return std::to_string(v); }
 
+// What the current directory holds as the file stores it, where libtiff
+// reports something else: it turns a palette image without a colour map
+// into grey, and it has no call for the next directory's offset.
+struct RawDirectory {
+    std::uint16_t photometric = 0xFFFF;  // none found
+    std::uint64_t next = 0;              // offset of the next directory, 0 for none
+};
+
+RawDirectory readRawDirectory(TiffFile& file) {
+    TIFF* t = file.tiff();
+    RawDirectory d;
+    unsigned char order = 0, buf[20];
+    if (file.readAt(0, &order, 1) != 1) return d;
+    const auto get = [&](const unsigned char* p, unsigned n) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v |= std::uint64_t(p[order == 'I' ? i : n - 1 - i]) << (8 * i);
+        return v;
+    };
+    const bool big = TIFFIsBigTIFF(t);
+    const unsigned countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueAt = big ? 12 : 8;
+    const std::uint64_t at = TIFFCurrentDirOffset(t);
+    if (file.readAt(at, buf, countBytes) != countBytes) return d;
+    // libtiff has read this directory already, so its entries are there.
+    const std::uint64_t entries = std::min<std::uint64_t>(get(buf, countBytes), 1u << 16);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (file.readAt(at + countBytes + i * entryBytes, buf, entryBytes) != entryBytes) return d;
+        if (get(buf, 2) == TIFFTAG_PHOTOMETRIC) d.photometric = static_cast<std::uint16_t>(get(buf + valueAt, 2));
+    }
+    if (file.readAt(at + countBytes + entries * entryBytes, buf, valueAt - 4) == valueAt - 4)
+        d.next = get(buf, valueAt - 4);
+    return d;
+}
+
 }  // namespace
 
 // The raw bytes of one strip, read from the file a chunk at a time so that a
@@ -115,6 +148,10 @@ TiffRowReader::TiffRowReader(TiffFile& file) : file_(file) {
     TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
         throw BadInput(name, "no photometric interpretation tag");
+    const RawDirectory raw = readRawDirectory(file);
+    if (raw.photometric == PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_PALETTE)
+        throw BadInput(name, "palette image without a colour map");
+    nextImage_ = raw.next;
 
     if (samples > 1 && planar == PLANARCONFIG_SEPARATE)
         throw BadInput(name, "planar-separate TIFF; rowpack reads contiguous samples only");

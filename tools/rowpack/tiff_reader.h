@@ -43,6 +43,10 @@ public:
     // run), valid until the next call.
     const int* readRuns();
 
+    // Where the file says a further image starts: 0 for none. It may lie past
+    // the end of the file.
+    std::uint64_t nextImage() const { return nextImage_; }
+
     // What the file holds, for messages: "8-bit palette", "bilevel
     // (0 = white)" and so on.
     std::string describe() const;
@@ -63,6 +67,7 @@ private:
     std::uint32_t rowsPerStrip_ = 0;
     std::uint32_t strips_ = 0;
     std::uint64_t packedRowBytes_ = 0;  // one row as stored, before widening
+    std::uint64_t nextImage_ = 0;
     std::array<std::array<unsigned char, 3>, 256> palette_{};
 
     class StripStream;
