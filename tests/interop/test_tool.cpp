@@ -1,13 +1,18 @@
 // The rowpack program as a user runs it: the sample images round trip,
 // PackBits TIFFs from tiffcp decode to the right pixels, run lists match the
-// pixels, and bad input of every kind gets one line, exit code 2 and no
-// output file.
+// pixels, bad input of every kind gets one line, exit code 2 and no output
+// file, and hostile files are refused or handled within a memory and time
+// ceiling.
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -16,8 +21,6 @@
 #include "input_file.h"
 #include "interop_support.h"
 #include "pnm_io.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,8 +32,10 @@ const std::string kTiffcp = ROWPACK_TIFFCP_PATH;
 const char* const kSamples[] = {"page_crop.pbm", "camera_crop.pgm", "astronaut_crop.ppm"};
 
 struct Result {
-    int code = -1;
+    int code = -1;  // the exit status, 128 + the signal, or -1 if it had to be killed
     std::string out, err;
+    long maxRssKb = 0;  // peak resident memory, from wait4's rusage
+    double cpuSeconds = 0;
 };
 
 std::string readFile(const std::string& path) {
@@ -42,32 +47,97 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs `program` with `args`, stdin from /dev/null, and collects its output.
-Result run(const std::string& program, const std::vector<std::string>& args) {
-    ScratchDir io;
-    const std::string out = io / "stdout", err = io / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    Result r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+struct RunOptions {
+    const std::string* pipeInput = nullptr;  // stdin from a pipe holding these bytes, else /dev/null
+    bool keepPipeOpen = false;               // the pipe stays open until wait()
+    uid_t user = 0;                          // run as this user if not 0 (the tests run as root)
+};
+
+// A program running with stdout and stderr collected in files.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
+        const std::string out = io_ / "stdout", err = io_ / "stderr";
+        int in[2] = {-1, -1};
+        if (options.pipeInput && pipe(in) != 0) throw std::runtime_error("pipe failed");
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int input = options.pipeInput ? in[0] : open("/dev/null", O_RDONLY);
+            dup2(input, 0);
+            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+            if (options.pipeInput) close(in[1]);
+            if (options.user && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        if (options.pipeInput) {
+            close(in[0]);
+            signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
+            const std::string& data = *options.pipeInput;
+            for (std::size_t done = 0; done < data.size();) {
+                const ssize_t n = write(in[1], data.data() + done, data.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (options.keepPipeOpen)
+                pipeWriter_ = in[1];
+            else
+                close(in[1]);
+        }
     }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
+    ~Child() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            wait(0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Waits up to `seconds` for the program to end, then kills it.
+    Result wait(double seconds = 120) {
+        Result r;
+        int status = 0;
+        struct rusage usage {};
+        bool killed = false;
+        for (int waitedMs = 0; wait4(pid_, &status, WNOHANG, &usage) != pid_; waitedMs += 10) {
+            if (waitedMs > seconds * 1000) {
+                kill(pid_, SIGKILL);
+                wait4(pid_, &status, 0, &usage);
+                killed = true;
+                break;
+            }
+            usleep(10000);
+        }
+        waited_ = true;
+        if (pipeWriter_ >= 0) close(pipeWriter_);
+        r.code = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.maxRssKb = usage.ru_maxrss;
+        r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        r.out = readFile(io_ / "stdout");
+        r.err = readFile(io_ / "stderr");
+        return r;
+    }
+
+private:
+    ScratchDir io_;
+    pid_t pid_ = -1;
+    int pipeWriter_ = -1;
+    bool waited_ = false;
+};
+
+Result run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return Child(program, args, options).wait();
 }
 
-Result rowpack(const std::vector<std::string>& args) { return run(kTool, args); }
+Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run(kTool, args, options);
+}
 
 // A PNM's format and rows, through the tool's reader (tested against
 // libtiff's view of the same pixels below).
@@ -486,6 +556,326 @@ TEST(Tool, CorruptStripsNeverCrashTheDecoder) {
         std::filesystem::remove(dir / "out.pgm");
     }
     EXPECT_GT(failures, 0);
+}
+
+// ---- Hostile files -------------------------------------------------------
+
+// A little-endian bilevel or grey PackBits TIFF built field by field: the
+// directory at byte 8, the strip arrays after it, then `data`, into which
+// the strip offsets point.
+struct RawTiff {
+    std::uint32_t width = 8, height = 1, rowsPerStrip = 1;
+    std::uint16_t bits = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    std::vector<std::uint32_t> offsets{0}, counts{2};
+    Bytes data{0x00, 0x55};
+    std::uint32_t nextImage = 0;
+
+    std::string bytes() const {
+        constexpr unsigned kEntries = 8;
+        const std::uint32_t n = static_cast<std::uint32_t>(offsets.size());
+        const std::uint32_t arrays = 8 + 2 + kEntries * 12 + 4, dataAt = arrays + 8 * n;
+        Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        auto u16 = [&](unsigned v) { out.push_back(v & 0xFF), out.push_back(v >> 8 & 0xFF); };
+        auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+        auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+            u16(tag), u16(type), u32(count), type == 3 ? (u16(value), u16(0)) : u32(value);
+        };
+        u16(kEntries);
+        entry(256, 4, 1, width);
+        entry(257, 4, 1, height);
+        entry(258, 3, 1, bits);
+        entry(259, 3, 1, COMPRESSION_PACKBITS);
+        entry(262, 3, 1, photometric);
+        entry(273, 4, n, n == 1 ? dataAt + offsets[0] : arrays);
+        entry(278, 4, 1, rowsPerStrip);
+        entry(279, 4, n, n == 1 ? counts[0] : arrays + 4 * n);
+        u32(nextImage);
+        for (std::uint32_t o : offsets) u32(dataAt + o);
+        for (std::uint32_t c : counts) u32(c);
+        out.insert(out.end(), data.begin(), data.end());
+        return std::string(out.begin(), out.end());
+    }
+};
+
+// `count` replicate packets of 128 bytes of `value`.
+Bytes replicatePackets(std::size_t count, unsigned char value) {
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {0x81, value});
+    return out;
+}
+
+// A bilevel TIFF one row of 2^27 pixels wide, whose one strip of 256 KiB of
+// replicate packets holds exactly that row.
+std::string wideBilevelRow(std::uint16_t photometric, unsigned char value) {
+    RawTiff t;
+    t.width = 1u << 27;
+    t.photometric = photometric;
+    t.data = replicatePackets((t.width / 8) / 128, value);
+    t.counts = {static_cast<std::uint32_t>(t.data.size())};
+    return t.bytes();
+}
+
+// `strips` strips of `rowsPerStrip` rows of `width` 8-bit (or with `bilevel`,
+// 1-bit) pixels, all pointing at the same 8 KiB of replicate packets.
+std::string overlappingStrips(std::uint32_t strips, std::uint32_t width, std::uint32_t rowsPerStrip, bool bilevel) {
+    RawTiff t;
+    t.width = width;
+    t.rowsPerStrip = rowsPerStrip;
+    t.height = strips * rowsPerStrip;
+    t.bits = bilevel ? 1 : 8;
+    t.photometric = bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    t.data = replicatePackets(4096, 0x33);
+    t.offsets.assign(strips, 0);
+    t.counts.assign(strips, static_cast<std::uint32_t>(t.data.size()));
+    return t.bytes();
+}
+
+// A PNG's signature, header and one small IDAT: a grey 8-bit image of any
+// size claimed, its pixels never there.
+std::string pngHeader(std::uint32_t width, std::uint32_t height, bool interlaced) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    auto chunk = [&](const char* type, const Bytes& body) {
+        Bytes c(type, type + 4);
+        c.insert(c.end(), body.begin(), body.end());
+        const std::uint32_t n = static_cast<std::uint32_t>(body.size()), crc = crc32(0, c.data(), c.size());
+        for (int i = 3; i >= 0; --i) out += static_cast<char>(n >> (8 * i));
+        out.append(c.begin(), c.end());
+        for (int i = 3; i >= 0; --i) out += static_cast<char>(crc >> (8 * i));
+    };
+    Bytes ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, static_cast<unsigned char>(interlaced)});
+    chunk("IHDR", ihdr);
+    Bytes zeros(64, 0), idat(128);
+    uLongf size = idat.size();
+    compress(idat.data(), &size, zeros.data(), zeros.size());
+    idat.resize(size);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
+constexpr double kCpuSeconds = 30;
+#else
+constexpr long kCeilingKb = 256 * 1024;
+constexpr double kCpuSeconds = 5;
+#endif
+
+TEST(Tool, HostileFilesCannotBuyMemoryOrTime) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> args;  // IN and OUT added: "IN" and "OUT.ext" placeholders
+        bool viaPipe;                   // IN is a pipe, so its size is unknown
+        int code;
+        const char* message;  // part of the one line, for a refusal
+    } cases[] = {
+        {"interlaced PNG of 10^6 x 1000", pngHeader(1000000, 1000, true), {"encode", "IN", "out.tif"}, false, 2,
+         "over the memory limit of 192 MiB (raise it with --max-memory MIB)"},
+        {"interlaced PNG of 10^6 x 5000", pngHeader(1000000, 5000, true), {"encode", "IN", "out.tif"}, false, 2,
+         "over the pixel limit"},
+        {"P6 of 178956970 x 1", "P6 178956970 1 255\n", {"encode", "IN", "out.tif"}, false, 2, "truncated"},
+        {"P6 of 178956970 x 1, piped", "P6 178956970 1 255\n", {"encode", "IN", "out.tif"}, true, 2,
+         "over the memory limit"},
+        {"P4 of 178956970 x 1", "P4 178956970 1\n", {"runs", "IN"}, false, 2, "truncated"},
+        {"P4 of 178956970 x 1, piped", "P4 178956970 1\n", {"runs", "IN"}, true, 2, "run list, over the memory limit"},
+        {"P5 of 8192 x 33554432 with one row", "P5 8192 33554432 255\n" + std::string(8192, 'x'),
+         {"encode", "IN", "out.tif"}, true, 2, "over the pixel limit of 1073741824 (raise it with --max-pixels N)"},
+        {"bilevel row of 2^27 pixels, 0 = white", wideBilevelRow(PHOTOMETRIC_MINISWHITE, 0x00),
+         {"decode", "IN", "out.pbm"}, false, 0, ""},
+        {"bilevel row of 2^27 pixels, 0 = black", wideBilevelRow(PHOTOMETRIC_MINISBLACK, 0x00),
+         {"decode", "IN", "out.pbm"}, false, 0, ""},
+        {"runs of 2^26 runs, 0 = white", wideBilevelRow(PHOTOMETRIC_MINISWHITE, 0xAA), {"runs", "IN"}, false, 2,
+         "run list, over the memory limit"},
+        {"runs of 2^26 runs, 0 = black", wideBilevelRow(PHOTOMETRIC_MINISBLACK, 0x55), {"runs", "IN"}, false, 2,
+         "run list, over the memory limit"},
+        {"2048 strips on one 8 KiB", overlappingStrips(2048, 8192, 64, false), {"decode", "IN", "out.pgm"}, false,
+         2, "over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"},
+        {"2048 strips on one 8 KiB, to PNG", overlappingStrips(2048, 8192, 64, false), {"decode", "IN", "out.png"},
+         false, 2, "over the work limit"},
+        {"16384 strips on one 8 KiB, runs", overlappingStrips(16384, 65536, 64, true), {"runs", "IN"}, false, 2,
+         "over the pixel limit"},
+        {"256 bilevel strips on one 8 KiB, runs", overlappingStrips(256, 65536, 64, true), {"runs", "IN"}, false,
+         2, "over the work limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir in, out;
+        const std::string input = c.viaPipe ? "/dev/stdin" : in / "input";
+        if (!c.viaPipe) writeFile(input, c.input);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a == "IN" ? input : a.find('.') != std::string::npos ? out / a : a);
+        RunOptions options;
+        if (c.viaPipe) options.pipeInput = &c.input;
+        const Result r = rowpack(args, options);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+        EXPECT_LE(r.cpuSeconds, kCpuSeconds);
+        if (c.code == 0) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(out.list().empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Tool, LimitsNameTheirFlagAndTheFlagRaisesThem) {
+    ScratchDir dir;
+    writeFile(dir / "overlap.tif", overlappingStrips(4, 8192, 64, false));  // 2 MiB from 8 KiB
+    Result r = rowpack({"decode", dir / "overlap.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--max-work"), std::string::npos) << r.err;
+    r = rowpack({"decode", "--max-work", "1000", dir / "overlap.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = rowpack({"--max-pixels", "1000", "encode", kData + "/camera_crop.pgm", dir / "a.tif"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("over the pixel limit of 1000"), std::string::npos) << r.err;
+    r = rowpack({"demo", "--max-memory", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("over the memory limit of 1 MiB (raise it with --max-memory MIB)"), std::string::npos)
+        << r.err;
+}
+
+TEST(Tool, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKilled) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    ScratchDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));  // like /tmp
+    const std::string tif = dir / "a.tif";
+    ASSERT_EQ(rowpack({"encode", kData + "/camera_crop.pgm", tif}).code, 0);
+    const std::string pixels = readFile(kData + "/camera_crop.pgm");
+
+    // A link another user planted in a sticky world-writable directory is
+    // not followed; one of the caller's own is.
+    writeFile(dir / "victim.pgm", "root's");
+    ASSERT_EQ(symlink((dir / "victim.pgm").c_str(), (dir / "planted.pgm").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "planted.pgm").c_str(), 65534, 65534), 0);
+    Result r = rowpack({"decode", tif, dir / "planted.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("rowpack does not follow it"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "victim.pgm"), "root's");
+    ASSERT_EQ(lchown((dir / "planted.pgm").c_str(), getuid(), getgid()), 0);
+    EXPECT_EQ(rowpack({"decode", tif, dir / "planted.pgm"}).code, 0);
+    EXPECT_EQ(readFile(dir / "victim.pgm"), pixels);
+
+    // A replaced file keeps its mode, owner and group.
+    writeFile(dir / "private.pgm", "old");
+    ASSERT_EQ(chown((dir / "private.pgm").c_str(), 65534, 100), 0);
+    ASSERT_EQ(chmod((dir / "private.pgm").c_str(), 0600), 0);
+    EXPECT_EQ(rowpack({"decode", tif, dir / "private.pgm"}).code, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "private.pgm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 100u);
+
+    // A file the caller may not write is refused, as a shell's > refuses it.
+    writeFile(dir / "readonly.pgm", "kept");
+    ASSERT_EQ(chown((dir / "readonly.pgm").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir / "readonly.pgm").c_str(), 0444), 0);
+    RunOptions asNobody;
+    asNobody.user = 65534;
+    r = rowpack({"decode", tif, dir / "readonly.pgm"}, asNobody);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("readonly.pgm: cannot write: Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "readonly.pgm"), "kept");
+
+    // Killed while it writes, by any signal, it leaves nothing behind.
+    const std::vector<std::string> before = dir.list();
+    const std::string header = "P5 1000 1000 255\n" + std::string(100 * 1000, 'x');
+    for (int sig : {SIGKILL, SIGTERM, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        RunOptions slow;
+        slow.pipeInput = &header;
+        slow.keepPipeOpen = true;
+        Child child(kTool, {"encode", "/dev/stdin", dir / "big.tif"}, slow);
+        // Wait until the output is open: one of its descriptors is in `dir`.
+        bool open = false;
+        for (int i = 0; i < 500 && !open; ++i, usleep(10000))
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+                std::error_code ec;
+                if (std::filesystem::read_symlink(fd.path(), ec).string().rfind(dir.path().string(), 0) == 0) open = true;
+            }
+        ASSERT_TRUE(open);
+        kill(child.pid(), sig);
+        EXPECT_EQ(child.wait().code, 128 + sig);
+        EXPECT_EQ(dir.list(), before);
+    }
+}
+
+TEST(Tool, LeftoverFaults) {
+    ScratchDir dir;
+
+    // runs on a file that fails part way: the rows before are printed, and
+    // the one line says where the output stops.
+    RawTiff partly;
+    partly.height = 12;
+    partly.rowsPerStrip = 4;
+    partly.data = {0xFD, 0xF0, 0xFD, 0x0F};
+    partly.offsets = {0, 2, 2};
+    partly.counts = {2, 0, 2};  // strip 1 is empty
+    writeFile(dir / "partly.tif", partly.bytes());
+    Result r = rowpack({"runs", dir / "partly.tif"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "0: 0-4\n1: 0-4\n2: 0-4\n3: 0-4\n");
+    EXPECT_NE(r.err.find("strip 1 is empty; rows 0 to 3 were printed"), std::string::npos) << r.err;
+
+    // A palette image without a colour map is refused, not read as grey;
+    // a next-image link past the end of the file is not a second image.
+    RawTiff palette;
+    palette.bits = 8;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.data = {0x07, 1, 2, 3, 4, 5, 6, 7, 8};
+    palette.counts = {9};
+    writeFile(dir / "palette.tif", palette.bytes());
+    r = rowpack({"decode", dir / "palette.tif", dir / "out.ppm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("palette image without a colour map"), std::string::npos) << r.err;
+    RawTiff dangling;
+    dangling.nextImage = 1000000;
+    writeFile(dir / "dangling.tif", dangling.bytes());
+    r = rowpack({"decode", dir / "dangling.tif", dir / "out.pbm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("points past the end of the file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("more than one image"), std::string::npos) << r.err;
+    std::filesystem::remove(dir / "out.pbm");
+
+    // A FIFO nobody writes to reads as empty instead of hanging.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    r = Child(kTool, {"encode", dir / "fifo", dir / "out.tif"}).wait(10);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("empty file"), std::string::npos) << r.err;
+
+    // PNM comments right after the maxval or a P4 height, as netpbm reads them.
+    struct Pnm {
+        std::string bytes, runs;
+    } pnms[] = {{"P4\n8 1#c\n\xAA", "0: 0-1 2-3 4-5 6-7\n"},
+                {std::string("P5 8 1 1#c\n\0\1\0\1\1\1\1\1", 19), "0: 0-1 2-3\n"}};
+    for (const Pnm& p : pnms) {
+        writeFile(dir / "c.pnm", p.bytes);
+        r = rowpack({"runs", dir / "c.pnm"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, p.runs);
+    }
+
+    // Run lists stop at INT_MAX pixels.
+    const std::string wide = "P4 2147483656 1\n";
+    RunOptions piped;
+    piped.pipeInput = &wide;
+    r = rowpack({"runs", "--max-pixels", "4294967296", "/dev/stdin"}, piped);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("too wide for run lists (at most 2147483647)"), std::string::npos) << r.err;
+
+    // Control bytes in a file name print as \xNN, never raw to the terminal.
+    r = rowpack({"encode", dir / "a\x1b[2Jb.pgm", dir / "out.tif"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.err.find("a\\x1b[2Jb.pgm: cannot open"), std::string::npos) << r.err;
 }
 
 }  // namespace
