@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
                  "rowpack"};
     app.set_version_flag("--version", versionText());
     app.require_subcommand(1);
-    app.footer("Run 'rowpack COMMAND --help' for one command, 'rowpack demo' to see it work.");
+    app.footer("The --max options may come after the command too; going over one is bad input.\n"
+               "Run 'rowpack COMMAND --help' for one command, 'rowpack demo' to see it work.");
 
     // The budgets: what one input may make rowpack spend, whatever it claims.
     rowpack_tool::Limits& limits = rowpack_tool::limits();
