@@ -8,8 +8,11 @@
 #endif
 
 #include "codec/stream_ops.h"
+#include "packbits/bit_ops.h"
 #include "packbits/run_table.h"
 
+using rowpack::detail::countTrailingZeros;
+using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
 using rowpack::detail::readByte;
 using rowpack::detail::writeBlock;
@@ -24,14 +27,6 @@ constexpr unsigned int kMaxPacket = 128;
 
 // Word helpers. The word loops below only ever load 8 bytes that lie inside
 // the buffer; the tails are handled byte by byte or through a zero-padded copy.
-inline std::uint64_t load64le(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 // v with the bit order inside each byte reversed (bit 7 becomes bit 0).
 inline std::uint64_t reverseBitsInBytes(std::uint64_t v) {
@@ -42,7 +37,7 @@ inline std::uint64_t reverseBitsInBytes(std::uint64_t v) {
 
 // Index of the lowest byte of a nonzero little-endian word that is nonzero.
 inline unsigned firstNonzeroByte(std::uint64_t v) {
-    return static_cast<unsigned>(__builtin_ctzll(v)) >> 3;
+    return static_cast<unsigned>(countTrailingZeros(v)) >> 3;
 }
 
 // 0x80 in every byte of v that is zero, 0 elsewhere (exact, no carries
@@ -116,7 +111,7 @@ inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
         const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same));
-        if (mask) return i + static_cast<unsigned>(__builtin_ctz(mask));
+        if (mask) return i + static_cast<unsigned>(countTrailingZeros(mask));
         i += 16;
     }
 #endif
@@ -305,7 +300,7 @@ void CQdPackBits::PackedBitsToRuns(unsigned char* row, int* runs, int count) {
         std::uint64_t edges = w ^ ((w << 1) | previous);
         previous = w >> 63;
         for (; edges; edges &= edges - 1)
-            *slot++ = static_cast<int>(base + static_cast<unsigned>(__builtin_ctzll(edges)));
+            *slot++ = static_cast<int>(base + static_cast<unsigned>(countTrailingZeros(edges)));
     }
     // Still open: the run reaches the row's last pixel.
     if (previous) *slot++ = count;
