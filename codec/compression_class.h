@@ -64,17 +64,23 @@ public:
 // included.
 class ROWPACK_API CCompressionClass {
 public:
+    // The constants are enumerators, not static data members, so a host can
+    // take their address or reference (EXPECT_EQ does) on every platform
+    // without the library exporting a data symbol.
+
     // Error codes returned by error().
-    static constexpr unsigned int kReadShortfall = 5;
-    static constexpr unsigned int kWriteShortfall = 19;
+    enum : unsigned int { kReadShortfall = 5, kWriteShortfall = 19 };
 
     // The byte getByte() yields when the stream delivered nothing. It is a
     // literal header (0x00..0x7F), so a decoder whose stream ran dry still
     // reaches the end of its row without inventing replicated data.
-    static constexpr unsigned char kNoDataByte = 0x7F;
+    enum : unsigned char { kNoDataByte = 0x7F };
 
     // Binds the codec to `io` (borrowed; may be null only if no row call is
     // made) and the depth of its rows in bits per pixel. error() starts at 0.
+    // The depth is stored as 32 bits: where unsigned long is 64 bits wide
+    // (LP64 Linux and macOS) only its low 32 bits are kept; where it is 32
+    // bits (32-bit platforms, 64-bit Windows) it is kept whole.
     CCompressionClass(CQdBaseIO* io, unsigned long bitsPerPixel);
     CCompressionClass(const CCompressionClass& other);
     CCompressionClass& operator=(const CCompressionClass& other);

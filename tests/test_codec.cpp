@@ -97,9 +97,14 @@ TEST(Codec, ConstructorInitialisesFields) {
     EXPECT_EQ(c.bitsPerPixel, 24u);
     EXPECT_EQ(c.bitlineOutput, 0);
     EXPECT_EQ(c.error(), 0u);
-    // The unsigned long depth is kept as a 32-bit value.
-    Base wide(&s, 0x100000008ul);
-    EXPECT_EQ(wide.bitsPerPixel, 8u);
+    // The unsigned long depth is kept as a 32-bit value: whole where long is
+    // 32 bits, its low half where long is 64.
+    Base full(&s, 0xFFFFFFFFul);
+    EXPECT_EQ(full.bitsPerPixel, 0xFFFFFFFFu);
+    if (sizeof(unsigned long) > 4) {
+        Base wide(&s, static_cast<unsigned long>(0x100000008ull));
+        EXPECT_EQ(wide.bitsPerPixel, 8u);
+    }
 }
 
 TEST(Codec, BaseVirtualsDoNothing) {
@@ -139,12 +144,12 @@ TEST(Codec, HelpersRecordShortfallsStickily) {
     EXPECT_EQ(c.error(), 0u);
     EXPECT_EQ(c.Read(buf, 4), 1u);  // only one byte left
     EXPECT_EQ(buf[0], 0x44);
-    EXPECT_EQ(c.error(), 5u);
+    EXPECT_EQ(c.error(), CCompressionClass::kReadShortfall);
     c.putByte(1);  // a good write does not clear the code
     EXPECT_EQ(c.error(), 5u);
     s.faults[s.calls.size()] = {Fault::Short, 0};
     c.Write(buf, 3);  // the last shortfall wins
-    EXPECT_EQ(c.error(), 19u);
+    EXPECT_EQ(c.error(), CCompressionClass::kWriteShortfall);
     c.getByte();  // dry stream: error 5 again
     EXPECT_EQ(c.error(), 5u);
     s.faults[s.calls.size()] = {Fault::Short, 0};
@@ -181,6 +186,8 @@ TEST(Codec, ClaimOfMoreThanAskedIsAShortfall) {
 
 TEST(Codec, DryGetByteYieldsTheNoDataByte) {
     static_assert(CCompressionClass::kNoDataByte <= 0x7F, "must be a literal header");
+    static_assert(CCompressionClass::kReadShortfall == 5 && CCompressionClass::kWriteShortfall == 19,
+                  "the error codes hosts test for");
     FakeStream s;
     CCompressionClass c(&s, 8);
     EXPECT_EQ(c.getByte(), CCompressionClass::kNoDataByte);
@@ -209,8 +216,14 @@ TEST(Codec, CopyAndAssignmentTakeEveryField) {
     EXPECT_EQ(c.bitsPerPixel, 4u);
 }
 
-// Itanium C++ ABI: a pointer to a virtual member function holds
-// 1 + the slot's byte offset in the vtable.
+#if !defined(_MSC_VER)
+// Itanium C++ ABI: a pointer to a virtual member function holds the slot's
+// byte offset in the vtable and a flag saying it is virtual. Generic variant:
+// the flag is the low bit of the pointer word, which holds 1 + offset. ARM
+// variant (ARM, AArch64, MIPS, WebAssembly, where code may sit at odd
+// addresses): the pointer word holds the offset and the flag is the low bit of
+// the adjustment word, which holds 2 x adjustment + 1. With single
+// inheritance the adjustment is 0, so an odd adjustment word means ARM.
 template <typename F>
 long slotOf(F member) {
     struct {
@@ -218,9 +231,17 @@ long slotOf(F member) {
     } raw;
     static_assert(sizeof(member) == sizeof(raw), "Itanium member pointer expected");
     std::memcpy(&raw, &member, sizeof raw);
-    EXPECT_EQ(raw.ptr % static_cast<std::ptrdiff_t>(sizeof(void*)), 1) << "not virtual";
-    return static_cast<long>((raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
+    const auto word = static_cast<std::ptrdiff_t>(sizeof(void*));
+    std::ptrdiff_t offset = raw.ptr;
+    if (raw.adj != 1) {
+        EXPECT_EQ(raw.adj, 0);
+        EXPECT_EQ(raw.ptr % word, 1) << "not virtual";
+        offset = raw.ptr - 1;
+    }
+    EXPECT_EQ(offset % word, 0);
+    return static_cast<long>(offset / word);
 }
+#endif
 
 struct StreamWithExtra : FakeStream {
     virtual int extra() { return 0; }
@@ -231,6 +252,9 @@ struct CodecWithExtra : CQdPackBits {
 };
 
 TEST(Abi, VirtualSlots) {
+#if defined(_MSC_VER)
+    GTEST_SKIP() << "MSVC member pointers to virtuals are thunks, not slot numbers";
+#else
     EXPECT_EQ(slotOf(&CQdBaseIO::ReadBytes), 2);
     EXPECT_EQ(slotOf(&CQdBaseIO::WriteBytes), 3);
     EXPECT_EQ(slotOf(&StreamWithExtra::extra), 4);  // the destructor took 0 and 1
@@ -245,6 +269,7 @@ TEST(Abi, VirtualSlots) {
     EXPECT_EQ(slotOf(&CQdPackBits::compress), 2);
     EXPECT_EQ(slotOf(&CQdPackBits::reset), 3);
     EXPECT_EQ(slotOf(&CodecWithExtra::extra), 7);  // the destructor took 5 and 6
+#endif
 }
 
 TEST(Abi, LibraryVtableMatchesTheHeader) {
@@ -260,28 +285,53 @@ TEST(Abi, LibraryVtableMatchesTheHeader) {
     EXPECT_EQ(reinterpret_cast<FlushFn>(vtable[4])(&codec), 0);
 }
 
+// The layout rule, for 32-bit and 64-bit pointers alike: each field, in
+// declaration order, at the first offset past the one before that is a
+// multiple of its width (its natural alignment), CCompressionClass's first
+// right after the vtable pointer and CQdPackBits's right after its base; each
+// class's size rounded up to a multiple of the pointer size.
 TEST(Abi, FieldOrderAndWidths) {
-    // Expected offsets on LP64, in declaration order after the vtable pointer.
     Pack p(nullptr, 8);
-    auto at = [&](const void* field) {
-        return static_cast<const char*>(field) - reinterpret_cast<const char*>(&p);
+    struct Field {
+        const char* name;
+        const void* address;
+        std::size_t width;
     };
-    EXPECT_EQ(at(&p.io), 8);
-    EXPECT_EQ(at(&p.reserved0), 16);
-    EXPECT_EQ(at(&p.reserved1), 20);
-    EXPECT_EQ(at(&p.reverseBits), 24);
-    EXPECT_EQ(at(&p.predictor), 28);
-    EXPECT_EQ(at(&p.reserved2), 32);
-    EXPECT_EQ(at(&p.bitsPerPixel), 36);
-    EXPECT_EQ(at(&p.bitlineOutput), 40);
-    EXPECT_EQ(at(&p.errorCode), 44);
-    EXPECT_EQ(at(&p.scratch), 48);
-    EXPECT_EQ(at(&p.scratchSize), 56);
-    EXPECT_EQ(at(&p.pendingCount), 60);
-    EXPECT_EQ(at(&p.repeatValue), 64);
-    EXPECT_EQ(sizeof(CCompressionClass), 48u);
-    EXPECT_EQ(sizeof(CQdPackBits), 72u);
+    const Field base[] = {
+        {"io", &p.io, sizeof p.io},
+        {"reserved0", &p.reserved0, sizeof p.reserved0},
+        {"reserved1", &p.reserved1, sizeof p.reserved1},
+        {"reverseBits", &p.reverseBits, sizeof p.reverseBits},
+        {"predictor", &p.predictor, sizeof p.predictor},
+        {"reserved2", &p.reserved2, sizeof p.reserved2},
+        {"bitsPerPixel", &p.bitsPerPixel, sizeof p.bitsPerPixel},
+        {"bitlineOutput", &p.bitlineOutput, sizeof p.bitlineOutput},
+        {"errorCode", &p.errorCode, sizeof p.errorCode},
+    };
+    const Field derived[] = {
+        {"scratch", &p.scratch, sizeof p.scratch},
+        {"scratchSize", &p.scratchSize, sizeof p.scratchSize},
+        {"pendingCount", &p.pendingCount, sizeof p.pendingCount},
+        {"repeatValue", &p.repeatValue, sizeof p.repeatValue},
+    };
+    const std::size_t pointer = sizeof(void*);
+    auto roundUp = [](std::size_t n, std::size_t to) { return (n + to - 1) / to * to; };
+    // Checks each field's offset from the object's start and returns where the
+    // last one ends.
+    auto check = [&](const auto& fields, std::size_t offset) {
+        for (const Field& f : fields) {
+            offset = roundUp(offset, f.width);
+            EXPECT_EQ(static_cast<const char*>(f.address) - reinterpret_cast<const char*>(&p),
+                      static_cast<std::ptrdiff_t>(offset))
+                << f.name;
+            offset += f.width;
+        }
+        return offset;
+    };
+    EXPECT_EQ(sizeof(CCompressionClass), roundUp(check(base, pointer), pointer));
+    EXPECT_EQ(sizeof(CQdPackBits), roundUp(check(derived, sizeof(CCompressionClass)), pointer));
 
+    static_assert(std::is_same<decltype(Pack::io), CQdBaseIO*>::value, "");
     static_assert(std::is_same<decltype(Pack::reserved0), std::uint8_t>::value, "");
     static_assert(std::is_same<decltype(Pack::reserved1), std::int32_t>::value, "");
     static_assert(std::is_same<decltype(Pack::reverseBits), std::int32_t>::value, "");
