@@ -2,6 +2,10 @@
 # Installs the Debian packages that building and testing rowpack need, and
 # only those that are missing. Safe to run again. Needs root (or sudo) only
 # when something is missing.
+#
+#   setup-deps.sh          what the build, the tests and the main CI job need
+#   setup-deps.sh --cross  also the cross compilers, qemu-user and wine that the
+#                          cross-platform CI step (.ci/steps/15-cross.sh) needs
 set -euo pipefail
 
 packages=(
@@ -14,6 +18,19 @@ packages=(
   valgrind                              # memcheck run of the tests
   abigail-tools dpkg-dev file           # ABI check, Debian package build and inspection
 )
+case "${1:-}" in
+  "") ;;
+  --cross)
+    packages+=(
+      googletest                                    # GoogleTest sources, built per target
+      g++-aarch64-linux-gnu g++-s390x-linux-gnu     # 64-bit little- and big-endian Linux
+      g++-i686-linux-gnu                            # 32-bit x86 Linux
+      qemu-user                                     # runs the three Linux targets
+      g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # 64-bit Windows
+      wine64                                        # runs the Windows target
+    ) ;;
+  *) echo "usage: $0 [--cross]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
