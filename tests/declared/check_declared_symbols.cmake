@@ -1,13 +1,8 @@
 # Fails unless every name listed in SYMBOLS (one mangled name a line, '#'
-# comments) is a defined dynamic symbol of LIBRARY.
+# comments) is exported by LIBRARY (see exported_names.cmake).
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-execute_process(COMMAND nm -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[^ \n]+\n" names "${defined}")
-string(REPLACE "\n" "" names "${names}")
+include(${CMAKE_CURRENT_LIST_DIR}/../exported_names.cmake)
+rowpack_exported_names(names ${LIBRARY})
 
 file(STRINGS ${SYMBOLS} wanted REGEX "^[^#]")
 set(missing "")
