@@ -5,6 +5,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/../exported_names.cmake)
 rowpack_exported_names(names ${LIBRARY})
 
 file(STRINGS ${SYMBOLS} wanted REGEX "^[^#]")
+if(LIBRARY MATCHES "\\.dll$")
+  # A DLL exports no typeinfo names: each module that needs one keeps its own
+  # copy, so a host never links to the library's.
+  list(FILTER wanted EXCLUDE REGEX "^ *_ZTS")
+  message(STATUS "typeinfo names (_ZTS) not looked for: a DLL does not export them")
+endif()
 set(missing "")
 foreach(name IN LISTS wanted)
   string(STRIP "${name}" name)
