@@ -28,8 +28,9 @@ constexpr std::uint64_t rowpackPackBitsBound(std::uint64_t bytes) {
 
 class ROWPACK_API CQdPackBits : public CCompressionClass {
 public:
-    // Error code of a 1-bit row too long for a run list (see decompress).
-    static constexpr unsigned int kRunListTooLong = 34;
+    // Error code of a 1-bit row too long for a run list (see decompress). An
+    // enumerator, like the base class's constants, so no data symbol is needed.
+    enum : unsigned int { kRunListTooLong = 34 };
 
     // Binds the codec to `io` (borrowed) and a depth in bits per pixel. Rows of
     // any depth decode; 8 and 24 bits encode.
