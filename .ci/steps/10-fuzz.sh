@@ -3,7 +3,8 @@
 # fuzz_* program for FUZZ_SECONDS (60) from a copy of its seed corpus in
 # fuzz/corpus/<name>/, two at a time. A crash, a broken check or a hang fails
 # the step, and the input that caused it is printed into the log (hex and
-# base64) so it can be added to the corpus.
+# base64) so it can be added to the corpus. The image readers' targets run
+# under tighter memory limits: no input may make them take much memory.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -29,8 +30,12 @@ fuzz_one() {
   if [ -d "fuzz/corpus/${name#fuzz_}" ]; then
     cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
   fi
+  local limits=(-rss_limit_mb=2048)
+  case "$name" in
+    fuzz_pnm_decode | fuzz_png_decode) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+  esac
   local rc=0
-  "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || rc=$?
   echo "$rc" >"$dir/status"
 }

@@ -1,0 +1,10 @@
+// The PNM reader of the rowpack tool (P4, P5, P6; what `rowpack encode`
+// reads). The input is a whole file; the checks are in image_check.h.
+
+#include "fuzz/image_check.h"
+#include "tools/rowpack/pnm_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    rowpack_fuzz::checkImageReader<rowpack_tool::PnmReader, rowpack_tool::PnmWriter>(data, size, false);
+    return 0;
+}
