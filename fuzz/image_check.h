@@ -25,7 +25,7 @@ namespace rowpack_fuzz {
 
 // Bounds on what one input decodes, so that no input takes seconds or
 // hundreds of MiB (a header can claim any size its data never holds).
-constexpr std::uint64_t kMaxDecodedBytes = 4u << 20;
+constexpr std::uint64_t kMaxDecodedBytes = 2u << 20;
 constexpr std::uint64_t kMaxRows = 1u << 16;
 
 // `wholeImage`: the reader decodes the whole image at its first row (an

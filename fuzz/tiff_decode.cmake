@@ -11,6 +11,7 @@ else()
             ${tool_dir}/image.cpp
             ${tool_dir}/input_file.cpp
             ${tool_dir}/runs.cpp
+            ${tool_dir}/spool.cpp
             ${tool_dir}/tiff_file.cpp
             ${tool_dir}/tiff_reader.cpp
     LIBS TIFF::TIFF)

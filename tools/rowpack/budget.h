@@ -52,9 +52,11 @@ public:
         return *this;
     }
 
-    // Bytes charged by all live charges.
+    // Bytes charged by all live charges of this thread. A thread converts
+    // one file at a time (batch mode runs one per worker), so the limit
+    // holds for each input, whatever the others on other threads hold.
     static std::uint64_t& total() {
-        static std::uint64_t bytes = 0;
+        static thread_local std::uint64_t bytes = 0;
         return bytes;
     }
 

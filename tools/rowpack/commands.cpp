@@ -1,19 +1,28 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "batch.h"
 #include "budget.h"
 #include "errors.h"
 #include "file_type.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "output_format.h"
 #include "png_io.h"
 #include "pnm_io.h"
 #include "progress.h"
@@ -35,6 +44,7 @@ public:
     void print() const {
         for (const std::string& text : texts_) std::fprintf(stderr, "rowpack: note: %s\n", printable(text).c_str());
     }
+    const std::vector<std::string>& texts() const { return texts_; }
 
 private:
     std::vector<std::string> texts_;
@@ -46,8 +56,9 @@ struct OpenImage {
     std::unique_ptr<RowReader> reader;
 };
 
-// Opens a PNM or PNG image; what the user should know goes to `notes`, if given.
-OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes) {
+// Opens a PNM or PNG image; what the user should know goes to `notes`, if
+// given. `dropAlpha` drops a PNG's transparency instead of refusing it.
+OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha = false) {
     unsigned char magic[8];
     const std::size_t n = file->peek(magic, sizeof magic);
     const std::string& name = file->name();
@@ -62,7 +73,12 @@ OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes) {
             image.reader = std::move(pnm);
             break;
         }
-        case FileType::Png: image.reader = std::make_unique<PngReader>(*file); break;
+        case FileType::Png: {
+            auto png = std::make_unique<PngReader>(*file, dropAlpha);
+            if (png->droppedAlpha() && notes) notes->add(name + ": transparency dropped");
+            image.reader = std::move(png);
+            break;
+        }
         case FileType::Tiff:
             throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM or PNG here "
                                  "(rowpack decode reads TIFF)");
@@ -73,28 +89,23 @@ OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes) {
 }
 
 void refuseSameFile(const std::string& in, const std::string& out) {
-    if (sameFile(in, out)) throw BadInput(out, "is the input file; choose another output");
+    if (in != "-" && out != "-" && sameFile(in, out))
+        throw BadInput(out, "is the input file; choose another output");
 }
 
-// Passes every row of `in` from `reader` to `writer`, then finishes the writer.
-void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress) {
+// Passes every row of `in` from `reader` to `writer`, then finishes the
+// writer; `progress` counts the rows on from `before`.
+void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress,
+              std::uint64_t before = 0) {
     const ImageFormat& f = reader.format();
     const MemoryCharge charge(in, rowBytes(f), "a row");
     std::vector<unsigned char> row(rowBytes(f));
     for (std::uint32_t y = 0; y < f.height; ++y) {
         reader.readRow(row.data());
         writer.writeRow(row.data());
-        if (progress) progress->update(y + 1);
+        if (progress) progress->update(before + y + 1);
     }
     writer.finish();
-}
-
-bool endsWith(const std::string& s, const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    return true;
 }
 
 std::string withCommas(std::uint64_t v) {
@@ -108,52 +119,169 @@ std::string withCommas(std::uint64_t v) {
 
 }  // namespace
 
-void encodeCommand(const std::string& in, const std::string& out) {
-    for (const char* other : {".png", ".pbm", ".pgm", ".ppm", ".pnm", ".jpg", ".jpeg", ".gif"})
-        if (endsWith(out, other))
-            throw BadInput(out, std::string("would be a TIFF named like a ") + (other + 1) +
-                                    " file; name it .tif or .tiff");
-    Notes notes;
-    OpenImage image = openImage(InputFile::open(in), &notes);
+namespace {
+
+constexpr const char* kDecodeWrites = "rowpack decode writes pbm, pgm, ppm, pnm, pam and png";
+
+// The format of encode's output, which is always a TIFF: a name or --format
+// that says otherwise is refused.
+void checkEncodeTarget(const std::string& out, const ConvertOptions& options) {
+    if (chooseFormat(out, options.format, OutputFormat::Tiff) == OutputFormat::Tiff) return;
+    if (!options.format.empty())
+        throw BadInput("--format " + options.format, std::string("rowpack encode writes TIFF; ") + kDecodeWrites);
+    throw BadInput(out, "would be a TIFF named like a " + extensionOf(out) + " file; name it .tif or .tiff");
+}
+
+// The format of decode's output: the name's or --format's, PNM for "-".
+OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options) {
+    const OutputFormat format = chooseFormat(
+        out, options.format, out == "-" ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
+    if (format == OutputFormat::Tiff)
+        throw BadInput(out == "-" ? "--format " + options.format : out,
+                       std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
+    return format;
+}
+
+// One file each; `rows`, if given, is a batch's count of rows done.
+void encodeFile(const std::string& in, const std::string& out, const ConvertOptions& options, Notes& notes,
+                std::atomic<std::uint64_t>* rows) {
+    checkEncodeTarget(out, options);
+    if (out == "-") refuseTerminalOutput();
+    OpenImage image = openImage(InputFile::open(in), &notes, options.dropAlpha);
     const ImageFormat& f = image.reader->format();
     refuseSameFile(in, out);
-    OutputFile output(out);
-    auto tiff = TiffFile::createOnFd(output.fd(), out, TiffRowWriter::needsBigTiff(f));
+    OutputFile output(out, OutputFile::Delivery::Whole);
+    auto tiff = TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(f));
     TiffRowWriter writer(*tiff, f);
-    Progress progress("encode " + in, f.height);
+    Progress progress("encode " + inputName(in), f.height, rows);
     copyRows(in, *image.reader, writer, &progress);
     output.commit();
+}
+
+void decodeFile(const std::string& in, const std::string& out, const ConvertOptions& options, Notes& notes,
+                std::atomic<std::uint64_t>* rows) {
+    const OutputFormat format = decodeTarget(out, options);
+    if (out == "-") refuseTerminalOutput();
+    auto tiff = TiffFile::openRead(in);
+    auto reader = std::make_unique<TiffRowReader>(*tiff);
+    const ImageFormat f = reader->format();
+    const std::string& name = tiff->name();
+    storedKind(f.kind, format, out == "-" ? "standard output" : out);  // refuses what the format cannot hold
+    if (reader->nextImage() >= tiff->size())
+        notes.add(name + ": its link to a further image points past the end of the file; ignored");
+    else if (reader->nextImage())
+        notes.add(name + ": holds more than one image; decoding the first");
+    refuseSameFile(in, out);
+    Progress progress("decode " + name, out == "-" ? 2 * std::uint64_t(f.height) : f.height, rows);
+    if (out == "-") {
+        // Standard output cannot take back what it was given: every row is
+        // decoded once before the first byte goes out, then again by a
+        // fresh reader over a second handle.
+        {
+            const MemoryCharge charge(name, rowBytes(f), "a row");
+            std::vector<unsigned char> row(rowBytes(f));
+            for (std::uint32_t y = 0; y < f.height; ++y) {
+                reader->readRow(row.data());
+                progress.update(y + 1);
+            }
+        }
+        reader.reset();
+        auto again = tiff->reopen();
+        tiff = std::move(again);
+        reader = std::make_unique<TiffRowReader>(*tiff);
+    }
+    OutputFile output(out, OutputFile::Delivery::Stream);
+    auto writer = makeImageWriter(format, output.stream(), f, output.name());
+    copyRows(name, *reader, *writer, &progress, out == "-" ? f.height : 0);
+    output.commit();
+}
+
+using ConvertFile = void (*)(const std::string&, const std::string&, const ConvertOptions&, Notes&,
+                             std::atomic<std::uint64_t>*);
+
+// `dir` without the slashes it may end in ("/" stays).
+std::string directoryName(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// `path`'s last component without its extension.
+std::string stem(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    return base;
+}
+
+int convertMany(const char* command, ConvertFile convert, const std::vector<std::string>& inputs,
+                const std::string& dirArg, unsigned threads, const ConvertOptions& options,
+                const std::string& extension) {
+    const std::string dir = directoryName(dirArg);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw BadInput("-o " + dirArg, "not a directory; -o names an existing directory to write into");
+    for (const std::string& in : inputs)
+        if (in == "-")
+            throw BadInput("-", "standard input cannot be one of many inputs; give it alone, without -o");
+
+    // Outputs named after their inputs; a second input with the same name fails.
+    std::vector<BatchJob> jobs;
+    std::map<std::string, std::string> firstInput;  // output -> the input that makes it
+    std::map<std::size_t, std::string> clashes;     // job -> the input that made its output first
+    for (const std::string& in : inputs) {
+        BatchJob job{in, (dir == "/" ? "" : dir) + "/" + stem(in) + "." + extension};
+        const auto [it, fresh] = firstInput.emplace(job.out, in);
+        if (!fresh) clashes[jobs.size()] = it->second;
+        jobs.push_back(std::move(job));
+    }
+    const BatchResult result = runBatch(command, jobs, threads, [&](const BatchJob& job, BatchFileContext& context) {
+        const auto clash = clashes.find(static_cast<std::size_t>(&job - jobs.data()));
+        if (clash != clashes.end())
+            throw BadInput(job.in, "would be written to " + job.out + " too (the output of " + clash->second +
+                                       "); rename one of them");
+        Notes notes;
+        convert(job.in, job.out, options, notes, context.rows);
+        context.notes = notes.texts();
+    });
+    return result.exitCode();
+}
+
+}  // namespace
+
+void encodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options) {
+    Notes notes;
+    encodeFile(in, out, options, notes, nullptr);
     notes.print();
 }
 
-void decodeCommand(const std::string& in, const std::string& out) {
-    const bool png = endsWith(out, ".png");
-    if (!png && !endsWith(out, ".pnm") && !endsWith(out, ".pbm") && !endsWith(out, ".pgm") &&
-        !endsWith(out, ".ppm"))
-        throw BadInput(out, "unknown output type; name it .png, or .pbm, .pgm, .ppm or .pnm for PNM");
+void decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options) {
     Notes notes;
-    auto tiff = TiffFile::openRead(in);
-    TiffRowReader reader(*tiff);
-    if (reader.nextImage() >= tiff->size())
-        notes.add(in + ": its link to a further image points past the end of the file; ignored");
-    else if (reader.nextImage())
-        notes.add(in + ": holds more than one image; decoding the first");
-    refuseSameFile(in, out);
-    OutputFile output(out);
-    std::unique_ptr<RowWriter> writer;
-    if (png)
-        writer = std::make_unique<PngWriter>(output.stream(), reader.format(), out);
-    else
-        writer = std::make_unique<PnmWriter>(output.stream(), reader.format(), out);
-    Progress progress("decode " + in, reader.format().height);
-    copyRows(in, reader, *writer, &progress);
-    output.commit();
+    decodeFile(in, out, options, notes, nullptr);
     notes.print();
+}
+
+int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
+               const ConvertOptions& options) {
+    if (!options.format.empty() && parseFormat(options.format) != OutputFormat::Tiff)
+        throw BadInput("--format " + options.format, std::string("rowpack encode writes TIFF; ") + kDecodeWrites);
+    return convertMany("encode", encodeFile, inputs, dir, threads, options, "tif");
+}
+
+int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
+               const ConvertOptions& options) {
+    if (options.format.empty())
+        throw BadInput("-o " + dir, "say which format to write with --format pbm, pgm, ppm, pnm, pam or png");
+    const OutputFormat format = parseFormat(options.format);
+    if (format == OutputFormat::Tiff)
+        throw BadInput("--format " + options.format,
+                       std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
+    return convertMany("decode", decodeFile, inputs, dir, threads, options, formatName(format));
 }
 
 void runsCommand(const std::string& in, bool json) {
     const auto notBilevel = [&](const std::string& what) {
-        return BadInput(in, "not a bilevel image (it is " + what +
+        return BadInput(inputName(in), "not a bilevel image (it is " + what +
                                 "); rowpack runs reads PBM or bilevel TIFF");
     };
     // Each row's line is written as soon as it is made. If a later row
@@ -178,11 +306,11 @@ void runsCommand(const std::string& in, bool json) {
 
     Notes notes;
     auto file = InputFile::open(in);
+    const std::string name = file->name();
     unsigned char magic[8];
     const std::size_t n = file->peek(magic, sizeof magic);
     if (sniffFileType(magic, n) == FileType::Tiff) {
-        file.reset();
-        auto tiff = TiffFile::openRead(in);
+        auto tiff = TiffFile::openInput(std::move(file));
         TiffRowReader reader(*tiff);
         const ImageFormat& f = reader.format();
         if (f.kind != PixelKind::Bilevel) throw notBilevel(reader.describe());
@@ -208,6 +336,43 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// `s` as one word for a POSIX shell.
+std::string shellWord(const std::string& s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+-=:,") ==
+                          std::string::npos)
+        return s;
+    std::string quoted = "'";
+    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The copy of the built-in sample in the source tree the tool was built
+// from, relative to the working directory where it lies below it; "" if it
+// is not there (an installed tool on another machine).
+std::string sampleSourcePath() {
+#ifdef ROWPACK_SAMPLE_SOURCE
+    const std::string path = ROWPACK_SAMPLE_SOURCE;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    char* cwd = ::getcwd(nullptr, 0);
+    std::string here = cwd ? cwd : "";
+    std::free(cwd);
+    if (!here.empty() && here.back() != '/') here += '/';
+    return !here.empty() && path.rfind(here, 0) == 0 ? path.substr(here.size()) : path;
+#else
+    return "";
+#endif
+}
+
+// A command to try next that works as written where the demo ran: the
+// program as it was invoked, on `image` when there is one to name.
+std::string nextHint(const std::string& program, const std::string& image) {
+    const std::string tool = shellWord(program.find('/') == std::string::npos ? "rowpack" : program);
+    if (image.empty()) return "Next: " + tool + " --help";
+    return "Next: " + tool + " encode " + shellWord(image) + " rowpack-demo.tif && " + tool +
+           " decode rowpack-demo.tif rowpack-demo.png";
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -216,12 +381,20 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-void demoCommand(const std::string& in) {
+void demoCommand(const std::string& in, const std::string& program) {
     const bool builtIn = in.empty();
-    const std::string name = builtIn ? "page_crop.pbm (built in)" : in;
+    const std::string name = builtIn ? "page_crop.pbm (built in)" : inputName(in);
+    // The image is read many times over: standard input is read into memory once.
+    std::vector<unsigned char> piped;
+    if (in == "-") {
+        auto file = InputFile::open(in);
+        unsigned char chunk[65536];
+        for (std::size_t n; (n = file->read(chunk, sizeof chunk)) > 0;) piped.insert(piped.end(), chunk, chunk + n);
+    }
     const auto source = [&] {
-        auto file = builtIn ? InputFile::fromMemory(kSampleImage, kSampleImageSize, name)
-                            : InputFile::open(in);
+        auto file = builtIn        ? InputFile::fromMemory(kSampleImage, kSampleImageSize, name)
+                    : in == "-"    ? InputFile::fromMemory(piped.data(), piped.size(), name)
+                                   : InputFile::open(in);
         return openImage(std::move(file), nullptr);
     };
 
@@ -294,8 +467,7 @@ void demoCommand(const std::string& in) {
     std::printf("  throughput     encode %.0f MB/s, decode %.0f MB/s (median of %zu runs, image data "
                 "per second, TIFF in memory)\n",
                 mb / median(encodeTimes), mb / median(decodeTimes), encodeTimes.size());
-    std::printf("Next: rowpack encode IMAGE.png OUT.tif && rowpack decode OUT.tif BACK.png "
-                "(rowpack --help for more)\n");
+    std::printf("%s\n", nextHint(program, builtIn ? sampleSourcePath() : in == "-" ? "" : in).c_str());
 }
 
 }  // namespace rowpack_tool

@@ -13,6 +13,11 @@
 namespace rowpack_tool {
 
 int openForReading(const std::string& path) {
+    if (path == "-") {
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw BadInput(inputName(path), std::string("cannot read: ") + std::strerror(errno));
+        return fd;
+    }
     // O_NONBLOCK only for the open itself, which would otherwise wait on a
     // FIFO until someone opens it for writing.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -26,14 +31,29 @@ int openForReading(const std::string& path) {
     return fd;
 }
 
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+bool isSeekable(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 std::unique_ptr<InputFile> InputFile::open(const std::string& path) {
-    const int fd = openForReading(path);
+    return fromFd(openForReading(path), inputName(path));
+}
+
+std::unique_ptr<InputFile> InputFile::fromFd(int fd, const std::string& name) {
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         ::close(fd);
-        throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
+        throw Failure(name, std::string("cannot read: ") + std::strerror(errno));
     }
-    return std::unique_ptr<InputFile>(new InputFile(f, path));
+    return std::unique_ptr<InputFile>(new InputFile(f, name));
+}
+
+int InputFile::seekableFd() const {
+    const int fd = ::fileno(file_);
+    return fd >= 0 && isSeekable(fd) ? fd : -1;
 }
 
 std::unique_ptr<InputFile> InputFile::fromMemory(const unsigned char* data, std::size_t size,

@@ -12,15 +12,27 @@
 
 namespace rowpack_tool {
 
-// Opens `path` for reading and returns its descriptor (close-on-exec). Throws
-// BadInput when it cannot be opened or is a directory. A FIFO is opened
-// without waiting for a writer; with none it reads as empty.
+// Opens `path` for reading and returns its descriptor (close-on-exec); "-"
+// is standard input. Throws BadInput when it cannot be opened or is a
+// directory. A FIFO is opened without waiting for a writer; with none it
+// reads as empty.
 int openForReading(const std::string& path);
+
+// The name messages give `path`: "standard input" for "-", else `path`.
+std::string inputName(const std::string& path);
+
+// True if `fd` can be read at any offset (a regular file or a block device),
+// false for a pipe, FIFO, socket or character device.
+bool isSeekable(int fd);
 
 class InputFile {
 public:
-    // Opens `path`. Throws BadInput when it cannot be opened or is a directory.
+    // Opens `path` ("-" for standard input). Throws BadInput when it cannot
+    // be opened or is a directory.
     static std::unique_ptr<InputFile> open(const std::string& path);
+
+    // Reads `fd` (owned from now on) from where it stands.
+    static std::unique_ptr<InputFile> fromFd(int fd, const std::string& name);
 
     // Reads the `size` bytes at `data` (borrowed; must outlive the object).
     static std::unique_ptr<InputFile> fromMemory(const unsigned char* data, std::size_t size,
@@ -31,6 +43,10 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     const std::string& name() const { return name_; }
+
+    // The file's descriptor if it is one that can be read at any offset
+    // (see isSeekable), otherwise -1. Borrowed.
+    int seekableFd() const;
 
     // Copies up to `count` (at most 16) of the next bytes into `buffer`
     // without consuming them; returns how many there are.

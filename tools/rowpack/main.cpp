@@ -7,10 +7,14 @@
 #include <rowpack/version.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "batch.h"
 #include "budget.h"
 #include "commands.h"
 #include "errors.h"
@@ -33,20 +37,59 @@ std::string versionText() {
 }
 
 const char* const kExitStatus =
-    "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, or a wrong command\n"
-    "line), 1 any other failure. A failed command leaves no output file behind.";
+    "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
+    "format cannot hold, or a wrong command line), 1 any other failure.";
 
-// A subcommand whose --help ends with `footer` and the exit statuses.
-CLI::App* addCommand(CLI::App& app, const char* name, const char* summary, const char* footer) {
+constexpr const char* kCommands[] = {"encode", "decode", "runs", "demo"};
+
+// A subcommand whose --help ends with `footer`, the exit statuses and what a
+// failure leaves behind.
+CLI::App* addCommand(CLI::App& app, const char* name, const char* summary, const char* footer,
+                     const char* leaves) {
     CLI::App* command = app.add_subcommand(name, summary);
-    command->footer(std::string(footer) + kExitStatus);
+    command->footer(std::string(footer) + kExitStatus + "\n" + leaves);
     return command;
 }
 
-// The IN and OUT arguments of a command that reads one file and writes another.
-void addInOut(CLI::App* command, std::string& in, const char* inText, std::string& out, const char* outText) {
-    command->add_option("IN", in, inText)->required();
-    command->add_option("OUT", out, outText)->required();
+// What encode and decode take: IN OUT, or -o DIR and any number of inputs.
+struct Conversion {
+    std::vector<std::string> files;
+    std::string dir;
+    unsigned jobs = 0;
+    CLI::Option* jobsOption = nullptr;
+    rowpack_tool::ConvertOptions options;
+};
+
+void addConversion(CLI::App* command, Conversion& c, const char* what) {
+    command->add_option("FILES", c.files,
+                        std::string("IN OUT: the ") + what + " to read and the file to write ('-' for\n"
+                        "standard input or output); with -o, every FILE is an input")
+        ->required();
+    command->add_option("-o,--output-dir", c.dir, "write each input into DIR, named after it with the new extension")
+        ->type_name("DIR");
+    c.jobsOption = command->add_option("-j,--jobs", c.jobs, "with -o: worker threads (default: the number of cores)")
+                       ->check(CLI::Range(1, 256))
+                       ->type_name("N");
+    command->add_option("--format", c.options.format,
+                        "the output format, where the name does not say it: pbm, pgm, ppm, pnm,\n"
+                        "pam or png (decode), tiff (encode)")
+        ->type_name("NAME");
+}
+
+using ConvertOne = void (*)(const std::string&, const std::string&, const rowpack_tool::ConvertOptions&);
+using ConvertMany = int (*)(const std::vector<std::string>&, const std::string&, unsigned,
+                            const rowpack_tool::ConvertOptions&);
+
+// Runs encode or decode once, or over many files with -o.
+int convert(const char* name, const Conversion& c, ConvertOne one, ConvertMany many) {
+    if (!c.dir.empty()) return many(c.files, c.dir, c.jobs ? c.jobs : rowpack_tool::availableCores(), c.options);
+    if (*c.jobsOption)
+        throw rowpack_tool::BadInput(name, "-j N runs many files at once and needs -o DIR to write them into");
+    if (c.files.size() != 2)
+        throw rowpack_tool::BadInput(name, "give IN and OUT, or -o DIR and any number of inputs (rowpack " +
+                                               std::string(name) + " --help)");
+    one(c.files[0], c.files[1], c.options);
+    return 0;
 }
 
 // Reports a failed command in one line, after what it printed on stdout.
@@ -59,6 +102,22 @@ int fail(const char* message, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A first word that is no command is named, with the commands there are
+    // (the --max options before it take a value each).
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("--max-", 0) == 0 && word.find('=') == std::string::npos) ++i;
+        if (word[0] == '-') continue;
+        if (std::find(std::begin(kCommands), std::end(kCommands), word) == std::end(kCommands)) {
+            std::fprintf(stderr,
+                         "rowpack: %s: unknown command; the commands are encode, decode, runs and demo "
+                         "(rowpack --help)\n",
+                         rowpack_tool::printable(word).c_str());
+            return kExitBadInput;
+        }
+        break;
+    }
+
     CLI::App app{"rowpack: encode images as PackBits TIFF and decode them back, every row "
                  "through the rowpack library.",
                  "rowpack"};
@@ -77,34 +136,72 @@ int main(int argc, char** argv) {
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.fallthrough();
 
-    std::string in, out;
+    std::string in;
     bool json = false;
+    Conversion encoding, decoding;
+    const char* const noPartialOutput =
+        "A failed command leaves no output file behind and no partial image on standard\n"
+        "output (but see 'Pipes').";
 
     CLI::App* encode = addCommand(app, "encode", "Encode a PBM, PGM, PPM or PNG image as a PackBits TIFF",
         "Reads P4, P5 and P6 with maxval up to 255 (P5 with maxval 15 or 1 stays 4-bit\n"
         "or bilevel; other maxvals are scaled to 8 bits), and PNG of up to 8 bits a\n"
-        "sample without transparency (palette PNGs become RGB). Writes a baseline TIFF:\n"
-        "bilevel, 4- or 8-bit grey or 8-bit RGB, PackBits strips of about 8 KiB of rows.");
-    addInOut(encode, in, "image to read; its type is told by its contents", out, "TIFF to write");
+        "sample (palette PNGs become RGB; transparency is refused unless --drop-alpha).\n"
+        "Writes a baseline TIFF: bilevel, 4- or 8-bit grey or 8-bit RGB, PackBits strips\n"
+        "of about 8 KiB of rows.\n"
+        "\n"
+        "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
+        "output: the TIFF is assembled in a temporary file with no name and copied out\n"
+        "once it is complete; never to a terminal. If the far end closes or a write\n"
+        "fails while it is copied out, what was written stays written, and the exit\n"
+        "status says so.\n"
+        "\n"
+        "Many files: with -o DIR every FILE is an input, written to DIR/NAME.tif, on -j N\n"
+        "threads. One file's failure does not stop the others: each gets a line on\n"
+        "stderr, a summary line ends the run, and the exit status is 2 if any input was\n"
+        "bad, otherwise 1 if anything else failed.",
+        noPartialOutput);
+    addConversion(encode, encoding, "image");
+    encode->add_flag("--drop-alpha", encoding.options.dropAlpha,
+                     "drop a PNG's transparency (alpha channel or tRNS) instead of refusing it");
 
-    CLI::App* decode = addCommand(app, "decode", "Decode a PackBits TIFF to PNM or PNG",
+    CLI::App* decode = addCommand(app, "decode", "Decode a PackBits TIFF to PBM, PGM, PPM, PAM or PNG",
         "Reads TIFFs in strips with contiguous samples: bilevel, 4- or 8-bit grey,\n"
         "1-, 4- or 8-bit palette (written out as RGB) and 8-bit RGB, either fill order.\n"
-        "Writes P4, P5 or P6 (or 1-, 4- or 8-bit grey or RGB PNG); 0 is black. Only the\n"
-        "first image of a multi-page TIFF is decoded.");
-    addInOut(decode, in, "PackBits TIFF to read", out,
-             "image to write: .pbm, .pgm, .ppm or .pnm for PNM, .png for PNG");
+        "Only the first image of a multi-page TIFF is decoded.\n"
+        "\n"
+        "Writes the format that OUT's extension or --format names: .pbm, .pgm, .ppm,\n"
+        ".pnm (P4, P5 or P6, as the image is), .pam or .png. Bilevel and grey images\n"
+        "widen into .ppm, bilevel into .pgm (0 and 255); what a format cannot hold (RGB\n"
+        "into .pgm, anything but bilevel into .pbm) is refused, never written as another.\n"
+        "\n"
+        "Pipes: IN may be '-', a pipe, a FIFO or a device: the TIFF is first read into\n"
+        "memory (past 64 MiB into a temporary file with no name). OUT '-' is standard\n"
+        "output (PNM unless --format says otherwise): every row is decoded once before\n"
+        "the first byte goes out, so a bad TIFF writes nothing there. If the far end\n"
+        "closes or a write fails midway, what was written stays written, and the exit\n"
+        "status says so. Never to a terminal.\n"
+        "\n"
+        "Many files: with -o DIR and --format, every FILE is an input, written to\n"
+        "DIR/NAME.FORMAT, on -j N threads; failures as for encode.",
+        noPartialOutput);
+    addConversion(decode, decoding, "PackBits TIFF");
 
     CLI::App* runs = addCommand(app, "runs", "Print the runs of black pixels of a bilevel image",
         "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
-        "with rows and pixels counted from 0 and END one past the run's last pixel.");
+        "with rows and pixels counted from 0 and END one past the run's last pixel.\n"
+        "IN '-' is standard input.",
+        "Lines go to standard output as the rows are read: on a bad row, those before\n"
+        "it have been printed.");
     runs->add_option("IN", in, "PBM or bilevel PackBits TIFF to read")->required();
     runs->add_flag("--json", json, "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}");
 
     CLI::App* demo = addCommand(app, "demo", "Round-trip a sample image and print sizes and speed",
         "Encodes the image into a PackBits TIFF in memory, decodes it back, checks that\n"
         "every row is identical, and prints the sizes, the compression ratio and the\n"
-        "throughput. Without IN it uses a crop of a scanned text page built into rowpack.");
+        "throughput. Without IN it uses a crop of a scanned text page built into rowpack;\n"
+        "IN '-' is standard input.",
+        "It writes no file.");
     demo->add_option("IN", in, "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)");
 
     try {
@@ -117,10 +214,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (*encode) rowpack_tool::encodeCommand(in, out);
-        if (*decode) rowpack_tool::decodeCommand(in, out);
+        if (*encode) return convert("encode", encoding, rowpack_tool::encodeCommand, rowpack_tool::encodeMany);
+        if (*decode) return convert("decode", decoding, rowpack_tool::decodeCommand, rowpack_tool::decodeMany);
         if (*runs) rowpack_tool::runsCommand(in, json);
-        if (*demo) rowpack_tool::demoCommand(in);
+        if (*demo) rowpack_tool::demoCommand(in, argv[0]);
     } catch (const rowpack_tool::BadInput& e) {
         return fail(e.what(), kExitBadInput);
     } catch (const std::bad_alloc&) {

@@ -4,58 +4,90 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "errors.h"
+#include "spool.h"
 
 namespace rowpack_tool {
 
 namespace {
 
-// The named temporary file to remove if a signal ends the tool. Only one
-// output is open at a time; the handler does nothing but unlink and re-raise.
-char gPendingTemp[4096];
-volatile std::sig_atomic_t gHavePendingTemp = 0;
+// The named temporary files to remove if a signal ends the tool: one slot
+// per output open at once (batch mode writes one per worker). A slot goes
+// Free -> Filling (its owner writes the name) -> Armed; the owner takes it
+// back Armed -> Free, and the handler takes every Armed slot to Removing, so
+// that no name is rewritten while the handler reads it. The handler does
+// nothing but unlink and re-raise.
+enum SlotState : int { kFree, kFilling, kArmed, kRemoving };
+constexpr int kSlots = 256;
+struct PendingTemp {
+    std::atomic<int> state{kFree};
+    char name[4096];
+};
+PendingTemp gPending[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
 
 extern "C" void removeTempAndDie(int sig) {
-    if (gHavePendingTemp) ::unlink(gPendingTemp);
+    for (PendingTemp& slot : gPending) {
+        int armed = kArmed;
+        if (slot.state.compare_exchange_strong(armed, kRemoving)) ::unlink(slot.name);
+    }
     // SA_RESETHAND restored the default action: the raised signal (or, for a
     // fault, the instruction run again) ends the process as it would have.
     ::raise(sig);
+}
+
+// Releases `slot` (-1: none) and makes it -1.
+void disarmSlot(int& slot) {
+    if (slot < 0) return;
+    int armed = kArmed;
+    gPending[slot].state.compare_exchange_strong(armed, kFree);  // fails only while the handler runs
+    slot = -1;
+}
+
+// Arms a slot for `path` in place of `slot`'s; leaves -1 in `slot` if none is
+// free or the name is too long (the file is then not removed by a signal).
+void armSlot(int& slot, const std::string& path) {
+    disarmSlot(slot);
+    if (path.size() >= sizeof gPending[0].name) return;
+    for (int i = 0; i < kSlots; ++i) {
+        int free = kFree;
+        if (!gPending[i].state.compare_exchange_strong(free, kFilling)) continue;
+        std::memcpy(gPending[i].name, path.c_str(), path.size() + 1);
+        gPending[i].state.store(kArmed);
+        slot = i;
+        return;
+    }
 }
 
 // Every signal whose default action ends the process and that can be
 // caught; one that is ignored or already handled (by a sanitizer, say) is
 // left as it is.
 void installSignalCleanup() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
-    for (int sig : signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction action {};
-        action.sa_handler = removeTempAndDie;
-        action.sa_flags = SA_RESETHAND;
-        sigfillset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-void setPendingTemp(const std::string& path) {
-    if (path.size() >= sizeof gPendingTemp) return;
-    gHavePendingTemp = 0;
-    std::memcpy(gPendingTemp, path.c_str(), path.size() + 1);
-    gHavePendingTemp = 1;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+        for (int sig : signals) {
+            struct sigaction old;
+            if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = removeTempAndDie;
+            action.sa_flags = SA_RESETHAND;
+            sigfillset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+    });
 }
 
 std::string errnoText() { return std::strerror(errno); }
@@ -81,7 +113,7 @@ std::string hiddenPrefix(const std::string& dir, const std::string& base) {
 // A name that does not exist yet: `prefix` and six random letters.
 std::string randomName(const std::string& prefix) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::random_device rd;
+    static thread_local std::random_device rd;  // one per thread: batch mode writes on many
     std::string name = prefix;
     for (int i = 0; i < 6; ++i) name += letters[rd() % (sizeof letters - 1)];
     return name;
@@ -89,7 +121,14 @@ std::string randomName(const std::string& prefix) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& target) : path_(target) {
+OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(target) {
+    if (target == "-") {
+        path_ = "standard output";
+        toStdout_ = true;
+        refuseTerminalOutput();
+        if (delivery == Delivery::Whole) fd_ = openNamelessTempFile(path_);
+        return;
+    }
     if (target.empty()) throw BadInput("\"\"", "an empty output file name");
     // An existing output must be a regular file: renaming over a device or a
     // directory entry of another kind is never what was meant.
@@ -132,7 +171,7 @@ OutputFile::OutputFile(const std::string& target) : path_(target) {
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) throw Failure(path_, "cannot create a file beside it: " + errnoText());
         temp_ = name.data();
-        setPendingTemp(temp_);
+        armSlot(slot_, temp_);
         // mkostemp makes the file private; give it the mode a new file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -150,6 +189,7 @@ OutputFile::~OutputFile() {
 }
 
 std::FILE* OutputFile::stream() {
+    if (toStdout_ && fd_ < 0) return stdout;
     if (!stream_) {
         stream_ = ::fdopen(fd_, "w");
         if (!stream_) throw Failure(path_, "cannot write: " + errnoText());
@@ -170,18 +210,30 @@ void OutputFile::linkInPlace() {
     // Replacing takes a name for the moment between link and rename.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = randomName(hiddenPrefix(dir_, base_));
-        setPendingTemp(name);
+        armSlot(slot_, name);
         if (linkAs(name)) {
             temp_ = name;
             return;
         }
-        gHavePendingTemp = 0;
+        disarmSlot(slot_);
         if (errno != EEXIST) break;
     }
     throw Failure(path_, "cannot create: " + errnoText());
 }
 
 void OutputFile::commit() {
+    if (toStdout_) {
+        // Streamed: what is left in stdout's buffer; whole: the file, copied out.
+        if (fd_ < 0) {
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw Failure(path_, "cannot write: " + errnoText());
+        } else {
+            if (stream_ && std::fflush(stream_) != 0) throw Failure(path_, "cannot write: " + errnoText());
+            copyFileTo(fd_, STDOUT_FILENO, path_);
+        }
+        discard();
+        committed_ = true;
+        return;
+    }
     if (stream_ && std::fflush(stream_) != 0) throw Failure(path_, "cannot write: " + errnoText());
     if (::fsync(fd_) != 0 && errno != EINVAL) throw Failure(path_, "cannot write: " + errnoText());
     if (unnamed_) linkInPlace();
@@ -191,7 +243,7 @@ void OutputFile::commit() {
     if (closed != 0) throw Failure(path_, "cannot write: " + errnoText());
     if (!temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0)
         throw Failure(path_, "cannot create: " + errnoText());
-    gHavePendingTemp = 0;
+    disarmSlot(slot_);
     committed_ = true;
 }
 
@@ -203,7 +255,13 @@ void OutputFile::discard() {
     stream_ = nullptr;
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
-    gHavePendingTemp = 0;
+    disarmSlot(slot_);
+}
+
+void refuseTerminalOutput() {
+    if (::isatty(STDOUT_FILENO) == 1)
+        throw BadInput("standard output", "is a terminal; rowpack writes images to files and pipes only "
+                                          "(redirect it, or name an output file)");
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -2,7 +2,8 @@
 // unnamed file in the target's directory (O_TMPFILE), which commit() links
 // in, so that no signal, not even KILL, leaves a file behind. Where the file
 // system cannot make one, a hidden temporary beside the target takes its
-// place, and every catchable terminating signal removes it.
+// place, and every catchable terminating signal removes it (any number of
+// them, for outputs open on as many threads).
 
 #ifndef ROWPACK_TOOL_OUTPUT_FILE_H
 #define ROWPACK_TOOL_OUTPUT_FILE_H
@@ -14,14 +15,25 @@ namespace rowpack_tool {
 
 class OutputFile {
 public:
+    // How bytes bound for standard output get there.
+    enum class Delivery {
+        Whole,   // assembled in a nameless temporary file, copied out by commit()
+        Stream,  // written to stdout as they come (stream() is stdout; no fd())
+    };
+
     // Creates the file in the target's directory. A symbolic link is followed
     // only where the kernel's protected_symlinks rule would allow it (the
     // link is the caller's or the directory owner's, or the directory is not
     // sticky and world-writable). An existing target must be a regular file
     // the caller may write; its mode (and owner and group where allowed)
     // carry over to the new file. Throws BadInput for a target that is not a
-    // regular file or a link not followed, Failure otherwise.
-    explicit OutputFile(const std::string& target);
+    // regular file or a link not followed, Failure otherwise. `target` "-"
+    // is standard output, delivered as `delivery` says, and refused
+    // (BadInput) when it is a terminal.
+    explicit OutputFile(const std::string& target, Delivery delivery = Delivery::Whole);
+
+    // The target's name for messages ("standard output" for "-").
+    const std::string& name() const { return path_; }
 
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile();
@@ -50,8 +62,13 @@ private:
     std::string temp_;
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
+    int slot_ = -1;  // where a signal finds a named temporary file to remove
+    bool toStdout_ = false;
     bool committed_ = false;
 };
+
+// Throws BadInput if standard output is a terminal: no image goes there.
+void refuseTerminalOutput();
 
 // True when `a` and `b` name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);

@@ -112,7 +112,7 @@ struct PngWriter::State {
     }
 };
 
-PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
+PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>()) {
     const std::string& name = in.name();
     State* s = s_.get();
     s->in = &in;
@@ -131,12 +131,17 @@ PngReader::PngReader(InputFile& in) : s_(std::make_unique<State>()) {
     png_get_IHDR(s->png, s->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
     if (depth == 16)
         throw BadInput(name, "16-bit samples are not supported; rowpack reads up to 8 bits a sample");
-    if (colour & PNG_COLOR_MASK_ALPHA)
-        throw BadInput(name, "has an alpha channel, which a PackBits TIFF from rowpack cannot keep; "
-                             "flatten it first");
-    if (png_get_valid(s->png, s->info, PNG_INFO_tRNS))
-        throw BadInput(name, "has transparency (a tRNS chunk), which a PackBits TIFF from rowpack "
-                             "cannot keep; flatten it first");
+    const bool alpha = colour & PNG_COLOR_MASK_ALPHA, trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+    if ((alpha || trns) && !dropAlpha)
+        throw BadInput(name, std::string(alpha ? "has an alpha channel" : "has transparency (a tRNS chunk)") +
+                                 ", which a PackBits TIFF from rowpack cannot keep; flatten it first, or "
+                                 "give --drop-alpha to drop it");
+    if (alpha || trns) {
+        // Palette expansion turns tRNS into alpha; other tRNS chunks are only ignored.
+        png_set_strip_alpha(s->png);
+        colour &= ~PNG_COLOR_MASK_ALPHA;
+        droppedAlpha_ = true;
+    }
     format_.width = w;
     format_.height = h;
     if (colour == PNG_COLOR_TYPE_PALETTE) {

@@ -126,28 +126,47 @@ void PnmReader::checkMaxval(const unsigned char* samples, std::size_t n) const {
                                            std::to_string(row_) + " exceeds maxval " + std::to_string(maxval_));
 }
 
-PnmWriter::PnmWriter(std::FILE* out, const ImageFormat& format, std::string name)
+namespace {
+
+void writeBytes(std::FILE* out, const unsigned char* p, std::size_t n, const std::string& name) {
+    if (std::fwrite(p, 1, n, out) != n) throw Failure(name, std::string("cannot write: ") + std::strerror(errno));
+}
+
+void finishFile(std::FILE* out, const std::string& name) {
+    if (std::fflush(out) != 0 || std::ferror(out))
+        throw Failure(name, std::string("cannot write: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+PnmWriter::PnmWriter(std::FILE* out, const ImageFormat& format, std::string name, bool pam)
     : out_(out), format_(format), name_(std::move(name)) {
-    char type = '5';
-    unsigned maxval = 255;
-    if (format.kind == PixelKind::Bilevel) type = '4';
-    if (format.kind == PixelKind::Rgb24) type = '6';
-    if (format.kind == PixelKind::Gray4) maxval = 15;
-    if (type == '4')
+    const unsigned maxval = format.kind == PixelKind::Bilevel ? 1 : format.kind == PixelKind::Gray4 ? 15 : 255;
+    if (pam) {
+        const char* tuple = format.kind == PixelKind::Bilevel ? "BLACKANDWHITE"
+                            : format.kind == PixelKind::Rgb24 ? "RGB"
+                                                              : "GRAYSCALE";
+        std::fprintf(out_, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n", format.width,
+                     format.height, format.kind == PixelKind::Rgb24 ? 3 : 1, maxval, tuple);
+        if (format.kind == PixelKind::Bilevel) {
+            charge_ = MemoryCharge(name_, format.width, "a PAM row");
+            samples_.resize(format.width);
+        }
+    } else if (format.kind == PixelKind::Bilevel) {
         std::fprintf(out_, "P4\n%u %u\n", format.width, format.height);
-    else
-        std::fprintf(out_, "P%c\n%u %u\n%u\n", type, format.width, format.height, maxval);
+    } else {
+        std::fprintf(out_, "P%c\n%u %u\n%u\n", format.kind == PixelKind::Rgb24 ? '6' : '5', format.width,
+                     format.height, maxval);
+    }
 }
 
 void PnmWriter::writeRow(const unsigned char* row) {
-    const std::size_t n = rowBytes(format_);
-    if (std::fwrite(row, 1, n, out_) != n)
-        throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
+    if (samples_.empty()) return writeBytes(out_, row, rowBytes(format_), name_);
+    for (std::uint32_t x = 0; x < format_.width; ++x)
+        samples_[x] = static_cast<unsigned char>(((row[x / 8] >> (7 - x % 8)) & 1) ^ 1);  // 1 = white
+    writeBytes(out_, samples_.data(), samples_.size(), name_);
 }
 
-void PnmWriter::finish() {
-    if (std::fflush(out_) != 0 || std::ferror(out_))
-        throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
-}
+void PnmWriter::finish() { finishFile(out_, name_); }
 
 }  // namespace rowpack_tool

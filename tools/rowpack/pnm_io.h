@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "image.h"
 #include "input_file.h"
 
@@ -46,11 +47,13 @@ private:
     std::uint32_t row_ = 0;
 };
 
-// Writes P4 for bilevel, P5 (maxval 15 or 255) for grey, P6 for RGB, to
-// `out` (borrowed; `name` is for messages).
+// Writes P4 for bilevel, P5 (maxval 15 or 255) for grey, P6 for RGB; or,
+// with `pam`, PAM (P7): bilevel as BLACKANDWHITE (a byte per pixel,
+// 1 = white), grey as GRAYSCALE with maxval 15 or 255, RGB as RGB. To `out`
+// (borrowed; `name` is for messages).
 class PnmWriter : public RowWriter {
 public:
-    PnmWriter(std::FILE* out, const ImageFormat& format, std::string name);
+    PnmWriter(std::FILE* out, const ImageFormat& format, std::string name, bool pam = false);
     void writeRow(const unsigned char* row) override;
     void finish() override;
 
@@ -58,6 +61,8 @@ private:
     std::FILE* out_;
     ImageFormat format_;
     std::string name_;
+    MemoryCharge charge_;
+    std::vector<unsigned char> samples_;  // PAM's bilevel rows, a byte per pixel
 };
 
 }  // namespace rowpack_tool

@@ -8,10 +8,11 @@
 
 namespace rowpack_tool {
 
-Progress::Progress(std::string label, std::uint64_t total)
+Progress::Progress(std::string label, std::uint64_t total, std::atomic<std::uint64_t>* shared)
     : label_(printable(label)),
       total_(total),
-      enabled_(::isatty(STDERR_FILENO) == 1 && total > 0),
+      shared_(shared),
+      enabled_(!shared && ::isatty(STDERR_FILENO) == 1 && total > 0),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 

@@ -1,5 +1,6 @@
 #include "tiff_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "errors.h"
 #include "file_type.h"
 #include "input_file.h"
+#include "spool.h"
 
 namespace rowpack_tool {
 
@@ -23,10 +25,13 @@ struct TiffFile::Backend {
     virtual std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
     virtual std::size_t writeAt(std::uint64_t offset, const void* buffer, std::size_t count) = 0;
     virtual std::uint64_t size() const = 0;
+    // A backend over the same bytes, or null where there is none.
+    virtual std::unique_ptr<Backend> share() const = 0;
     std::string writeError;  // the first failed write, for finishWriting()
 
     class Fd;
     class Memory;
+    class Spooled;
     class Vector;
 };
 
@@ -69,6 +74,11 @@ public:
         return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
 
+    std::unique_ptr<Backend> share() const override {
+        const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        return fd < 0 ? nullptr : std::make_unique<Fd>(fd, true);
+    }
+
 private:
     int fd_;
     bool owned_;
@@ -89,10 +99,29 @@ public:
         return 0;
     }
     std::uint64_t size() const override { return size_; }
+    std::unique_ptr<Backend> share() const override { return std::make_unique<Memory>(data_, size_); }
 
 private:
     const unsigned char* data_;
     std::size_t size_;
+};
+
+// Bytes spooled into memory, owned here and by every handle shared from it.
+// Bytes spooled into memory, owned (and charged against the memory limit)
+// here and by every handle shared from it.
+struct SpooledBytes {
+    std::vector<unsigned char> bytes;
+    MemoryCharge charge;
+};
+
+class TiffFile::Backend::Spooled : public TiffFile::Backend::Memory {
+public:
+    explicit Spooled(std::shared_ptr<const SpooledBytes> spooled)
+        : Memory(spooled->bytes.data(), spooled->bytes.size()), spooled_(std::move(spooled)) {}
+    std::unique_ptr<Backend> share() const override { return std::make_unique<Spooled>(spooled_); }
+
+private:
+    std::shared_ptr<const SpooledBytes> spooled_;
 };
 
 class TiffFile::Backend::Vector : public TiffFile::Backend {
@@ -111,6 +140,7 @@ public:
         return count;
     }
     std::uint64_t size() const override { return out_.size(); }
+    std::unique_ptr<Backend> share() const override { return nullptr; }
 
 private:
     std::vector<unsigned char>& out_;
@@ -226,7 +256,33 @@ std::unique_ptr<TiffFile> TiffFile::writing(std::unique_ptr<Backend> backend, co
 }
 
 std::unique_ptr<TiffFile> TiffFile::openRead(const std::string& path) {
-    return reading(std::make_unique<Backend::Fd>(openForReading(path), true), path);
+    return openInput(InputFile::open(path));
+}
+
+std::unique_ptr<TiffFile> TiffFile::openInput(std::unique_ptr<InputFile> in) {
+    const std::string name = in->name();
+    if (const int fd = in->seekableFd(); fd >= 0) {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) throw Failure(name, std::string("cannot read: ") + std::strerror(errno));
+        return reading(std::make_unique<Backend::Fd>(own, true), name);
+    }
+    // In memory up to half of what the memory limit leaves, and never past
+    // kSpoolMemoryBytes; beyond that in a file.
+    const std::uint64_t limit = limits().memoryMiB << 20;
+    const std::uint64_t room = limit > MemoryCharge::total() ? limit - MemoryCharge::total() : 0;
+    Spool spool(*in, static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolMemoryBytes, room / 2)));
+    in.reset();
+    if (spool.fd() >= 0) return reading(std::make_unique<Backend::Fd>(spool.releaseFd(), true), name);
+    auto spooled = std::make_shared<SpooledBytes>();
+    spooled->charge = MemoryCharge(name, spool.size(), "the TIFF read from a pipe");
+    spooled->bytes = spool.releaseBytes();
+    return reading(std::make_unique<Backend::Spooled>(std::move(spooled)), name);
+}
+
+std::unique_ptr<TiffFile> TiffFile::reopen() const {
+    std::unique_ptr<Backend> backend = backend_->share();
+    if (!backend) throw Failure(name_, std::string("cannot open a second time: ") + std::strerror(errno));
+    return reading(std::move(backend), name_);
 }
 
 std::unique_ptr<TiffFile> TiffFile::openMemory(const unsigned char* data, std::size_t size,

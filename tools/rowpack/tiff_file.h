@@ -16,11 +16,22 @@
 
 namespace rowpack_tool {
 
+class InputFile;
+
 class TiffFile {
 public:
-    // Opens `path` for reading. Throws BadInput when the file cannot be opened
-    // or libtiff does not take it for a TIFF.
+    // Opens `path` ("-" for standard input) for reading, as openInput does.
+    // Throws BadInput when the file cannot be opened or libtiff does not take
+    // it for a TIFF.
     static std::unique_ptr<TiffFile> openRead(const std::string& path);
+
+    // Reads a TIFF from `in` (taken, read from its first byte): straight from
+    // its file where that can seek, otherwise (a pipe, FIFO or character
+    // device) from a Spool of it. Throws BadInput as openRead does.
+    static std::unique_ptr<TiffFile> openInput(std::unique_ptr<InputFile> in);
+
+    // A second reading handle on the same bytes (not for createInMemory's).
+    std::unique_ptr<TiffFile> reopen() const;
 
     // Reads a TIFF from `size` bytes at `data` (borrowed; must outlive the
     // handle). Throws BadInput as openRead does.

@@ -1,0 +1,525 @@
+// The tool on the command line as a Unix user runs it: standard input and
+// output through real pipes, the output format named by the extension or
+// --format and the conversions each format allows, and many files in one
+// call on many threads.
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "input_file.h"
+#include "interop_support.h"
+#include "spool.h"
+#include "tool_runner.h"
+
+namespace {
+
+using namespace interop;
+
+const std::string kTool = ROWPACK_TOOL_PATH;
+const std::string kData = ROWPACK_DATA_DIR;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runProgram(kTool, args, options);
+}
+
+Result rowpackFed(const std::vector<std::string>& args, const std::string& input) {
+    RunOptions options;
+    options.input = &input;
+    return runProgram(kTool, args, options);
+}
+
+std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// A 4-bit grey PGM (maxval 15) of `w` x `h` with a ramp and some noise.
+std::string gray4Pgm(std::uint32_t w, std::uint32_t h) {
+    std::string out = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n15\n";
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) out += static_cast<char>((x + 3 * y + (x * y) % 5) % 16);
+    return out;
+}
+
+// ---- Pipes ---------------------------------------------------------------
+
+TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
+    ScratchDir dir;
+    for (const char* sample : {"page_crop.pbm", "camera_crop.pgm", "astronaut_crop.ppm"}) {
+        SCOPED_TRACE(sample);
+        const std::string in = kData + "/" + sample;
+        ASSERT_EQ(rowpack({"encode", in, dir / "file.tif"}).code, 0);
+        ASSERT_EQ(rowpack({"decode", dir / "file.tif", dir / "file.pnm"}).code, 0);
+        ASSERT_EQ(rowpack({"decode", dir / "file.tif", dir / "file.png"}).code, 0);
+        const std::string tiff = readFile(dir / "file.tif"), png = readFile(dir / "file.png");
+
+        // encode: PNM and PNG stream in, the TIFF comes out whole.
+        Result r = rowpackFed({"encode", "-", "-"}, readFile(in));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, tiff);
+        r = rowpackFed({"encode", "-", "-"}, png);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, tiff);
+
+        // decode: a TIFF from a pipe is spooled, by "-" or by any name.
+        r = rowpackFed({"decode", "-", "-"}, tiff);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, readFile(dir / "file.pnm"));
+        r = rowpackFed({"decode", "--format", "png", "-", "-"}, tiff);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, png);
+        r = rowpackFed({"decode", "/dev/stdin", dir / "piped.png"}, tiff);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "piped.png"), png);
+    }
+
+    // runs and demo read standard input too.
+    const std::string pbm = readFile(kData + "/page_crop.pbm");
+    const Result fromFile = rowpack({"runs", kData + "/page_crop.pbm"});
+    ASSERT_EQ(fromFile.code, 0);
+    EXPECT_EQ(rowpackFed({"runs", "-"}, pbm).out, fromFile.out);
+    EXPECT_EQ(rowpackFed({"runs", "-"}, readFile(dir / "file.tif")).out.size(), 0u);  // RGB: refused
+    ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", dir / "page.tif"}).code, 0);
+    EXPECT_EQ(rowpackFed({"runs", "-"}, readFile(dir / "page.tif")).out, fromFile.out);
+    const Result demo = rowpackFed({"demo", "-"}, readFile(kData + "/camera_crop.pgm"));
+    ASSERT_EQ(demo.code, 0) << demo.err;
+    EXPECT_NE(demo.out.find("decoded identical to the original"), std::string::npos);
+}
+
+TEST(Pipes, NoPartialImageReachesStandardOutput) {
+    HandTiff shortStrip;
+    shortStrip.stripBytes[1] = 3;  // the last rows run out of data
+    const std::string cutPgm = "P5\n4 3\n255\n" + std::string(9, 'x');
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        const char* message;
+    } cases[] = {
+        {"decode, strip short", {"decode", "-", "-"}, shortStrip.bytes(), "strip 1 ran out of data"},
+        {"decode to PNG", {"decode", "--format", "png", "-", "-"}, shortStrip.bytes(), "ran out of data"},
+        {"encode, PGM cut", {"encode", "-", "-"}, cutPgm, "the file ends in row 2 of 3"},
+        {"decode, not a TIFF", {"decode", "-", "-"}, cutPgm, "not a TIFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = rowpackFed(c.args, c.input);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes";
+        EXPECT_EQ(r.err.rfind("rowpack: standard input: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(Pipes, BinaryOutputToATerminalIsRefused) {
+    ScratchDir dir;
+    ASSERT_EQ(rowpack({"encode", kData + "/camera_crop.pgm", dir / "a.tif"}).code, 0);
+    RunOptions terminal;
+    terminal.outputToTerminal = true;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", dir / "a.tif", "-"}, {"encode", kData + "/camera_crop.pgm", "-"}}) {
+        const Result r = rowpack(args, terminal);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("standard output: is a terminal"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    // Text is fine on a terminal.
+    ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", dir / "page.tif"}).code, 0);
+    EXPECT_EQ(rowpack({"runs", dir / "page.tif"}, terminal).code, 0);
+}
+
+// Writes `bytes` into a pipe from a thread and spools its reading end.
+TEST(Pipes, SpoolKeepsSmallInputInMemoryAndLargeInANamelessFile) {
+    std::string bytes(200000, '\0');
+    std::mt19937 rng(5);
+    for (char& c : bytes) c = static_cast<char>(rng());
+    for (const std::size_t limit : {std::size_t(1) << 20, std::size_t(1000)}) {
+        SCOPED_TRACE(limit);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        std::thread writer([&] {
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = write(p[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(p[1]);
+        });
+        auto in = rowpack_tool::InputFile::fromFd(p[0], "pipe");
+        rowpack_tool::Spool spool(*in, limit);
+        writer.join();
+        in.reset();
+        ASSERT_EQ(spool.size(), bytes.size());
+        std::string got;
+        if (limit > bytes.size()) {
+            EXPECT_EQ(spool.fd(), -1);
+            got.assign(spool.bytes().begin(), spool.bytes().end());
+        } else {
+            ASSERT_GE(spool.fd(), 0);
+            struct stat st;
+            ASSERT_EQ(fstat(spool.fd(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 0u);  // nothing to remove, however the program ends
+            got.resize(bytes.size());
+            ASSERT_EQ(pread(spool.fd(), got.data(), got.size(), 0), ssize_t(got.size()));
+        }
+        EXPECT_TRUE(got == bytes);
+    }
+}
+
+// ---- Output formats ------------------------------------------------------
+
+// An image as 8-bit RGB at full scale, whatever its file held, and a
+// description of how the file stored it ("P5 15", "PNG 0 4", "P7 RGB 255").
+struct Canonical {
+    std::string stored;
+    std::uint32_t width = 0, height = 0;
+    Bytes rgb;
+};
+
+// Reads PNM and PAM as the tool writes them (no comments), and PNG through
+// libpng's simplified interface.
+Canonical canonical(const std::string& file) {
+    Canonical c;
+    if (file.rfind("\x89PNG", 0) == 0) {
+        c.stored = "PNG " + std::to_string(static_cast<unsigned char>(file[25])) + " " +
+                   std::to_string(static_cast<unsigned char>(file[24]));
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return c;
+        image.format = PNG_FORMAT_RGB;
+        c.rgb.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, c.rgb.data(), 0, nullptr)) return c;
+        c.width = image.width;
+        c.height = image.height;
+        return c;
+    }
+    std::istringstream in(file);
+    std::string magic;
+    in >> magic;
+    unsigned maxval = 1, depth = 1;
+    if (magic == "P7") {
+        std::string key, tuple;
+        for (in >> key; key != "ENDHDR" && in; in >> key) {
+            if (key == "WIDTH") in >> c.width;
+            if (key == "HEIGHT") in >> c.height;
+            if (key == "DEPTH") in >> depth;
+            if (key == "MAXVAL") in >> maxval;
+            if (key == "TUPLTYPE") in >> tuple;
+        }
+        c.stored = "P7 " + tuple + " " + std::to_string(maxval);
+    } else {
+        in >> c.width >> c.height;
+        if (magic != "P4") in >> maxval;
+        depth = magic == "P6" ? 3 : 1;
+        c.stored = magic + (magic == "P4" ? "" : " " + std::to_string(maxval));
+    }
+    in.get();
+    const std::string data(std::istreambuf_iterator<char>(in), {});
+    std::size_t pos = 0;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+            unsigned v[3];
+            if (magic == "P4") {
+                const unsigned char byte = data.at(pos + x / 8);
+                v[0] = v[1] = v[2] = (byte >> (7 - x % 8)) & 1 ? 0 : 255;
+            } else {
+                for (unsigned k = 0; k < 3; ++k) {
+                    const unsigned s = static_cast<unsigned char>(data.at(pos + (depth == 3 ? k : 0)));
+                    v[k] = s * 255 / maxval;
+                }
+                pos += depth;
+            }
+            for (unsigned k = 0; k < 3; ++k) c.rgb.push_back(static_cast<unsigned char>(v[k]));
+        }
+        if (magic == "P4") pos += (c.width + 7) / 8;
+    }
+    return c;
+}
+
+TEST(Formats, TheNamedFormatIsWrittenWideningOnlyWithoutLoss) {
+    ScratchDir dir;
+    writeFile(dir / "gray4.pgm", gray4Pgm(23, 9));
+    const struct {
+        const char* kind;
+        std::string source;
+    } sources[] = {
+        {"bilevel", kData + "/page_crop.pbm"},
+        {"gray4", dir / "gray4.pgm"},
+        {"gray8", kData + "/camera_crop.pgm"},
+        {"rgb", kData + "/astronaut_crop.ppm"},
+    };
+    // For each kind, in the order of `sources`: how the format stores it, or
+    // the refusal's words.
+    const struct {
+        const char* format;
+        const char* stored[4];
+    } table[] = {
+        {"pnm", {"P4", "P5 15", "P5 255", "P6 255"}},
+        {"pbm", {"P4", "!a PBM holds bilevel images only", "!a PBM holds bilevel images only",
+                 "!a PBM holds bilevel images only"}},
+        {"pgm", {"P5 255", "P5 15", "P5 255", "!a PGM holds grey images only, and this one is 24-bit RGB"}},
+        {"ppm", {"P6 255", "P6 255", "P6 255", "P6 255"}},
+        {"pam", {"P7 BLACKANDWHITE 1", "P7 GRAYSCALE 15", "P7 GRAYSCALE 255", "P7 RGB 255"}},
+        {"png", {"PNG 0 1", "PNG 0 4", "PNG 0 8", "PNG 2 8"}},
+    };
+    for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(rowpack({"encode", sources[k].source, dir / "in.tif"}).code, 0);
+        const std::string tiff = readFile(dir / "in.tif");
+        // What every lossless output must hold: the source as RGB.
+        ASSERT_EQ(rowpack({"decode", dir / "in.tif", dir / "reference.png"}).code, 0);
+        const Canonical want = canonical(readFile(dir / "reference.png"));
+        ASSERT_GT(want.width, 0u);
+        for (const auto& row : table) {
+            const std::string expected = row.stored[k];
+            SCOPED_TRACE(std::string(sources[k].kind) + " into " + row.format);
+            const std::string target = dir / (std::string("out.") + row.format);
+            // By the extension, and by --format to standard output.
+            const Result byName = rowpack({"decode", dir / "in.tif", target});
+            const Result byFlag = rowpackFed({"decode", "--format", row.format, "-", "-"}, tiff);
+            if (expected[0] == '!') {
+                EXPECT_EQ(byName.code, 2);
+                EXPECT_NE(byName.err.find(expected.substr(1)), std::string::npos) << byName.err;
+                EXPECT_FALSE(std::filesystem::exists(target));
+                EXPECT_EQ(byFlag.code, 2);
+                EXPECT_TRUE(byFlag.out.empty());
+                continue;
+            }
+            ASSERT_EQ(byName.code, 0) << byName.err;
+            ASSERT_EQ(byFlag.code, 0) << byFlag.err;
+            EXPECT_EQ(byFlag.out, readFile(target));
+            const Canonical got = canonical(byFlag.out);
+            EXPECT_EQ(got.stored, expected);
+            EXPECT_EQ(got.width, want.width);
+            EXPECT_EQ(got.height, want.height);
+            EXPECT_TRUE(got.rgb == want.rgb);
+            std::filesystem::remove(target);
+        }
+    }
+}
+
+TEST(Formats, NamesAndFlagsThatDisagreeOrNameNothingAreRefused) {
+    ScratchDir dir;
+    const std::string pgm = kData + "/camera_crop.pgm";
+    ASSERT_EQ(rowpack({"encode", pgm, dir / "a.tif"}).code, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"decode", "--format", "png", dir / "a.tif", dir / "out.pgm"}, "names pgm, but --format says png"},
+        {{"decode", dir / "a.tif", dir / "out.jpg"}, "unknown output type"},
+        {{"decode", dir / "a.tif", dir / "out"}, "unknown output type"},
+        {{"decode", dir / "a.tif", dir / "out.tif"}, "rowpack encode writes TIFF"},
+        {{"decode", "--format", "gif", dir / "a.tif", "-"}, "unknown format"},
+        {{"encode", "--format", "png", pgm, "-"}, "rowpack decode writes"},
+        {{"encode", pgm, dir / "out.png"}, "name it .tif or .tiff"},
+    };
+    for (const auto& c : cases) {
+        const Result r = rowpack(c.args);
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.tif"});
+}
+
+TEST(Formats, TransparencyIsDroppedOnlyWhenAsked) {
+    ScratchDir dir;
+    for (const png_uint_32 format : {PNG_FORMAT_RGBA, PNG_FORMAT_GA}) {
+        SCOPED_TRACE(format);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 7;
+        image.height = 3;
+        image.format = format;
+        Bytes pixels(PNG_IMAGE_SIZE(image));
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 + 11);
+        ASSERT_TRUE(png_image_write_to_file(&image, (dir / "alpha.png").c_str(), 0, pixels.data(), 0, nullptr));
+
+        Result r = rowpack({"encode", dir / "alpha.png", dir / "out.tif"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("--drop-alpha"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.tif"));
+
+        r = rowpack({"encode", "--drop-alpha", dir / "alpha.png", dir / "out.tif"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("transparency dropped"), std::string::npos) << r.err;
+        // The colour samples stay as they were; the alpha samples are gone.
+        const LibtiffImage tiff = readWithLibtiff(dir / "out.tif");
+        const unsigned channels = format == PNG_FORMAT_RGBA ? 4 : 2;
+        ASSERT_EQ(tiff.params.samples, channels - 1);
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t x = 0; x < image.width; ++x)
+                for (unsigned c = 0; c + 1 < channels; ++c)
+                    ASSERT_EQ(tiff.scanlines[y][x * (channels - 1) + c], pixels[(y * image.width + x) * channels + c]);
+        std::filesystem::remove(dir / "out.tif");
+    }
+}
+
+// ---- Many files in one call ----------------------------------------------
+
+// `n` small PGM, PBM and PPM files of different sizes, named in.NN.EXT.
+std::vector<std::string> manyImages(const ScratchDir& dir, unsigned n) {
+    std::vector<std::string> paths;
+    std::mt19937 rng(11);
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint32_t w = 1 + rng() % 300, h = 1 + rng() % 40;
+        std::string header, ext;
+        std::size_t bytes = 0;
+        switch (i % 3) {
+            case 0: header = "P5", ext = "pgm", bytes = std::size_t(w) * h; break;
+            case 1: header = "P4", ext = "pbm", bytes = (w + 7) / 8 * std::size_t(h); break;
+            case 2: header = "P6", ext = "ppm", bytes = std::size_t(w) * h * 3; break;
+        }
+        header += "\n" + std::to_string(w) + " " + std::to_string(h) + (i % 3 == 1 ? "\n" : "\n255\n");
+        const Bytes pixels = mixedBytes(bytes, rng);
+        char name[32];
+        std::snprintf(name, sizeof name, "in.%02u.%s", i, ext.c_str());
+        writeFile(dir / name, header + std::string(pixels.begin(), pixels.end()));
+        paths.push_back(dir / name);
+    }
+    return paths;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Batch, GoodFilesAreWrittenTheBadOnesNamedAndTheExitCodeSaysSo) {
+    ScratchDir in, out;
+    const std::vector<std::string> good = manyImages(in, 6);
+    writeFile(in / "cut.pgm", "P5\n4 3\n255\n" + std::string(5, 'x'));
+    std::vector<std::string> args{"encode", "-o", out.path().string(), "-j", "3"};
+    args.insert(args.end(), good.begin(), good.begin() + 3);
+    args.push_back(in / "cut.pgm");
+    args.push_back(in / "missing.pgm");
+    args.insert(args.end(), good.begin() + 3, good.end());
+    const Result r = rowpack(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+
+    // The good ones, each as a single call writes it; nothing else.
+    EXPECT_EQ(sorted(out.list()), (std::vector<std::string>{"in.00.tif", "in.01.tif", "in.02.tif", "in.03.tif",
+                                                              "in.04.tif", "in.05.tif"}));
+    ScratchDir single;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        ASSERT_EQ(rowpack({"encode", good[i], single / "one.tif"}).code, 0);
+        EXPECT_EQ(readFile(out / ("in.0" + std::to_string(i) + ".tif")), readFile(single / "one.tif")) << i;
+    }
+    // One line per failure, naming the file, and the summary.
+    EXPECT_EQ(lines(r.err), 3u) << r.err;
+    EXPECT_NE(r.err.find("rowpack: " + in / "cut.pgm" + ": truncated"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rowpack: " + in / "missing.pgm" + ": cannot open"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rowpack: encode: 6 of 8 files written, 2 failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+
+    // decode likewise: all good is exit 0 and a summary alone.
+    ScratchDir back;
+    std::vector<std::string> tiffs{"decode", "-o", back.path().string(), "--format", "png"};
+    for (const std::string& name : sorted(out.list())) tiffs.push_back(out / name);
+    const Result d = rowpack(tiffs);
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(d.err, "rowpack: decode: 6 of 6 files written\n");
+    EXPECT_EQ(back.list().size(), 6u);
+}
+
+TEST(Batch, FourThreadsWriteTheSameBytesAsOne) {
+    ScratchDir in, one, four, pngOne, pngFour;
+    const std::vector<std::string> images = manyImages(in, 30);
+    const auto batch = [&](const char* command, const ScratchDir& to, const char* threads,
+                           const std::vector<std::string>& inputs, std::vector<std::string> extra) {
+        std::vector<std::string> args{command, "-o", to.path().string(), "-j", threads};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+    };
+    batch("encode", one, "1", images, {});
+    batch("encode", four, "4", images, {});
+    ASSERT_EQ(sorted(one.list()), sorted(four.list()));
+    ASSERT_EQ(one.list().size(), images.size());
+    std::vector<std::string> tiffs;
+    for (const std::string& name : sorted(one.list())) {
+        EXPECT_EQ(readFile(one / name), readFile(four / name)) << name;
+        tiffs.push_back(one / name);
+    }
+    batch("decode", pngOne, "1", tiffs, {"--format", "png"});
+    batch("decode", pngFour, "4", tiffs, {"--format", "png"});
+    ASSERT_EQ(pngOne.list().size(), images.size());
+    for (const std::string& name : pngOne.list()) EXPECT_EQ(readFile(pngOne / name), readFile(pngFour / name)) << name;
+}
+
+TEST(Batch, CommandLineFaultsStopBeforeAnyWork) {
+    ScratchDir in, out;
+    const std::vector<std::string> images = manyImages(in, 2);
+    const std::string dirArg = out.path().string();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"decode", "-o", dirArg, images[0]}, "--format"},
+        {{"encode", "-o", in / "in.00.pgm", images[1]}, "not a directory"},
+        {{"encode", "-o", dirArg + "/missing", images[1]}, "not a directory"},
+        {{"encode", "-o", dirArg, "-", images[1]}, "standard input"},
+        {{"encode", "-o", dirArg, "-j", "0", images[1]}, "-j"},
+        {{"encode", "-j", "4", images[0], images[1]}, "-j"},
+    };
+    for (const auto& c : cases) {
+        const Result r = rowpack(c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(out.list().empty());
+    }
+    // Two inputs that would make one output: the first is written, the second named.
+    std::filesystem::create_directory(in / "sub");
+    std::filesystem::copy_file(images[1], in / "sub/in.00.pgm");
+    const Result r = rowpack({"encode", "-o", dirArg, images[0], in / "sub/in.00.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(in / "sub/in.00.pgm" + ": would be written to " + out / "in.00.tif" + " too"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(out.list(), std::vector<std::string>{"in.00.tif"});
+}
+
+// ---- Messages ------------------------------------------------------------
+
+TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
+    const Result r = rowpack({"bogus"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "rowpack: bogus: unknown command; the commands are encode, decode, runs and demo "
+                     "(rowpack --help)\n");
+    const Result runs = rowpack({"runs", "--help"});
+    EXPECT_EQ(runs.code, 0);
+    EXPECT_EQ(runs.out.find("leaves no output file"), std::string::npos) << runs.out;
+    EXPECT_NE(runs.out.find("standard output"), std::string::npos) << runs.out;
+}
+
+TEST(Messages, TheDemosNextHintWorksAsWritten) {
+    ScratchDir dir;
+    RunOptions here;
+    here.directory = dir.path().string();
+    const Result demo = rowpack({"demo"}, here);
+    ASSERT_EQ(demo.code, 0) << demo.err;
+    const std::size_t at = demo.out.find("Next: ");
+    ASSERT_NE(at, std::string::npos) << demo.out;
+    const std::string command = demo.out.substr(at + 6, demo.out.find('\n', at) - at - 6);
+    const Result next = runProgram("/bin/sh", {"-c", command}, here);
+    EXPECT_EQ(next.code, 0) << command << "\n" << next.err;
+    EXPECT_FALSE(dir.list().empty()) << command;
+}
+
+}  // namespace

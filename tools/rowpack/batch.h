@@ -1,0 +1,47 @@
+// Runs one conversion on many files in one process: worker threads take the
+// files in order, and each file opens its own reader and writer, so every
+// worker has codecs of its own. One file's failure does not stop the others.
+
+#ifndef ROWPACK_TOOL_BATCH_H
+#define ROWPACK_TOOL_BATCH_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rowpack_tool {
+
+struct BatchJob {
+    std::string in, out;
+};
+
+// What a conversion reports while it runs, owned by the batch.
+struct BatchFileContext {
+    std::atomic<std::uint64_t>* rows;  // add each row finished, for the progress line
+    std::vector<std::string> notes;    // printed once the file has succeeded
+};
+
+struct BatchResult {
+    std::size_t written = 0, badInput = 0, failed = 0;
+    // 2 if any input was bad, otherwise 1 if anything else failed, otherwise 0.
+    int exitCode() const { return badInput ? 2 : failed ? 1 : 0; }
+};
+
+// Converts every job with `convert` on `threads` threads (at most one per
+// job). `convert` throws BadInput or Failure with the file's one line, which
+// is printed on stderr as it happens; any other exception counts as a
+// Failure. On a terminal stderr shows a line counting files and rows; at the
+// end one summary line names the counts. `command` names the work in those
+// lines ("decode").
+BatchResult runBatch(const std::string& command, const std::vector<BatchJob>& jobs, unsigned threads,
+                     const std::function<void(const BatchJob&, BatchFileContext&)>& convert);
+
+// The processors this process may run on (at least 1).
+unsigned availableCores();
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_BATCH_H

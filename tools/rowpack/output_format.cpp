@@ -1,0 +1,152 @@
+#include "output_format.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "budget.h"
+#include "errors.h"
+#include "png_io.h"
+#include "pnm_io.h"
+
+namespace rowpack_tool {
+
+namespace {
+
+struct Named {
+    OutputFormat format;
+    const char* name;
+};
+constexpr Named kNames[] = {
+    {OutputFormat::Pnm, "pnm"}, {OutputFormat::Pbm, "pbm"}, {OutputFormat::Pgm, "pgm"},
+    {OutputFormat::Ppm, "ppm"}, {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
+    {OutputFormat::Tiff, "tiff"},
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Passes rows of one kind to a writer of a wider kind: bilevel (1 = black)
+// to grey as 0 and 255, 4-bit grey to 8-bit by 17 times its value, grey to
+// RGB as three equal samples.
+class WideningWriter : public RowWriter {
+public:
+    WideningWriter(PixelKind from, const ImageFormat& to, std::unique_ptr<RowWriter> inner, const std::string& target)
+        : from_(from),
+          to_(to.kind),
+          width_(to.width),
+          inner_(std::move(inner)),
+          charge_(target, rowBytes(to), "a widened row"),
+          row_(rowBytes(to)) {}
+
+    void writeRow(const unsigned char* row) override {
+        const std::size_t channels = to_ == PixelKind::Rgb24 ? 3 : 1;
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            unsigned v = from_ == PixelKind::Bilevel ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255)
+                         : from_ == PixelKind::Gray4  ? row[x] * 17u
+                                                      : row[x];
+            for (std::size_t c = 0; c < channels; ++c) row_[x * channels + c] = static_cast<unsigned char>(v);
+        }
+        inner_->writeRow(row_.data());
+    }
+    void finish() override { inner_->finish(); }
+
+private:
+    PixelKind from_, to_;
+    std::uint32_t width_;
+    std::unique_ptr<RowWriter> inner_;
+    MemoryCharge charge_;
+    std::vector<unsigned char> row_;
+};
+
+}  // namespace
+
+const char* formatName(OutputFormat format) {
+    for (const Named& n : kNames)
+        if (n.format == format) return n.name;
+    return "?";
+}
+
+OutputFormat parseFormat(const std::string& name) {
+    const std::string l = lower(name);
+    for (const Named& n : kNames)
+        if (l == n.name) return n.format;
+    if (l == "tif") return OutputFormat::Tiff;
+    throw BadInput("--format " + name, "unknown format; rowpack writes pbm, pgm, ppm, pnm, pam, png or tiff");
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return lower(path.substr(dot + 1));
+}
+
+std::optional<OutputFormat> formatOfName(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    if (ext == "tif") return OutputFormat::Tiff;
+    for (const Named& n : kNames)
+        if (ext == n.name) return n.format;
+    return std::nullopt;
+}
+
+OutputFormat chooseFormat(const std::string& out, const std::string& flag,
+                          std::optional<OutputFormat> fallback) {
+    const std::optional<OutputFormat> name = out == "-" ? std::nullopt : formatOfName(out);
+    const bool named = name.has_value();
+    const OutputFormat nameSays = name.value_or(OutputFormat::Pnm);
+    const std::string ext = out == "-" ? "" : extensionOf(out);
+    // Names of images in formats rowpack does not write.
+    bool otherImage = false;
+    for (const char* other : {"jpg", "jpeg", "gif", "bmp", "webp", "jp2", "heic", "avif", "tga", "xpm"})
+        otherImage = otherImage || ext == other;
+    if (!flag.empty()) {
+        const OutputFormat format = parseFormat(flag);
+        if ((named && nameSays != format) || otherImage)
+            throw BadInput(out, "names " + ext + ", but --format says " + flag);
+        return format;
+    }
+    if (named) return nameSays;
+    if (fallback.has_value() && !otherImage) return fallback.value_or(OutputFormat::Pnm);
+    throw BadInput(out, "unknown output type; name it .pbm, .pgm, .ppm, .pnm, .pam or .png, or say which "
+                        "with --format");
+}
+
+PixelKind storedKind(PixelKind kind, OutputFormat format, const std::string& target) {
+    switch (format) {
+        case OutputFormat::Pbm:
+            if (kind != PixelKind::Bilevel)
+                throw BadInput(target, std::string("a PBM holds bilevel images only, and this one is ") +
+                                           kindName(kind) + "; write .pgm, .ppm, .pam or .png for it");
+            return kind;
+        case OutputFormat::Pgm:
+            if (kind == PixelKind::Rgb24)
+                throw BadInput(target, std::string("a PGM holds grey images only, and this one is ") +
+                                           kindName(kind) + "; write .ppm, .pam or .png for it");
+            return kind == PixelKind::Bilevel ? PixelKind::Gray8 : kind;
+        case OutputFormat::Ppm: return PixelKind::Rgb24;
+        case OutputFormat::Pnm:
+        case OutputFormat::Pam:
+        case OutputFormat::Png:
+        case OutputFormat::Tiff: return kind;
+    }
+    return kind;
+}
+
+std::unique_ptr<RowWriter> makeImageWriter(OutputFormat format, std::FILE* out, const ImageFormat& image,
+                                           const std::string& target) {
+    if (format == OutputFormat::Tiff) throw std::logic_error("makeImageWriter: TIFF has a writer of its own");
+    ImageFormat stored = image;
+    stored.kind = storedKind(image.kind, format, target);
+    std::unique_ptr<RowWriter> writer;
+    if (format == OutputFormat::Png)
+        writer = std::make_unique<PngWriter>(out, stored, target);
+    else
+        writer = std::make_unique<PnmWriter>(out, stored, target, format == OutputFormat::Pam);
+    if (stored.kind == image.kind) return writer;
+    return std::make_unique<WideningWriter>(image.kind, stored, std::move(writer), target);
+}
+
+}  // namespace rowpack_tool
