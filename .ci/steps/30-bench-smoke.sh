@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The benchmark, once over: builds it in the default build and runs every
-# benchmark for a few iterations. Every result is still verified; timings are
+# benchmark for a few iterations, then bench/batch_speed on a few files. Every result is still verified; timings are
 # printed but not judged (a missed target, exit 2, does not fail CI).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,3 +14,7 @@ if [ "$rc" -ne 0 ] && [ "$rc" -ne 2 ]; then
   exit 1
 fi
 echo "bench smoke: every benchmark ran and verified its results"
+
+# The batch-mode speed script, small: it checks that every way writes the same bytes.
+FILES=20 REPETITIONS=1 BUILD_DIR="$build" bench/batch_speed
+echo "bench smoke: bench/batch_speed ran"
