@@ -50,7 +50,7 @@ public:
                 message = jobs_[i].in + ": " + e.what();
             }
             std::lock_guard<std::mutex> hold(lock_);
-            eraseProgress();
+            if (outcome != 0 || !context.notes.empty()) eraseProgress();
             if (outcome == 0) {
                 ++result_.written;
                 for (const std::string& n : context.notes)
