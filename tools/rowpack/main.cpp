@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     rowpack_tool::Limits& limits = rowpack_tool::limits();
     app.add_option("--max-pixels", limits.pixels, "refuse images of more pixels than this")
         ->capture_default_str()->check(CLI::PositiveNumber);
-    app.add_option("--max-memory", limits.memoryMiB, "MiB of buffers one command may hold")
+    app.add_option("--max-memory", limits.memoryMiB, "MiB of buffers one input may hold (each, with -o)")
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--max-work", limits.work, "bytes a TIFF may decode to per byte of the file")
         ->capture_default_str()->check(CLI::PositiveNumber);
