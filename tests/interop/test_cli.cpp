@@ -86,6 +86,18 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
         EXPECT_EQ(readFile(dir / "piped.png"), png);
     }
 
+    // A TIFF larger than the memory the budget leaves for spooling goes
+    // through a nameless file: the same bytes come out.
+    std::mt19937 rng(7);
+    Bytes noise(900 * 800);
+    for (unsigned char& b : noise) b = static_cast<unsigned char>(rng());
+    writeFile(dir / "noise.pgm", "P5\n900 800\n255\n" + std::string(noise.begin(), noise.end()));
+    ASSERT_EQ(rowpack({"encode", dir / "noise.pgm", dir / "noise.tif"}).code, 0);
+    ASSERT_GT(readFile(dir / "noise.tif").size(), 600000u);  // past half of 1 MiB
+    const Result spilled = rowpackFed({"--max-memory", "1", "decode", "-", "-"}, readFile(dir / "noise.tif"));
+    ASSERT_EQ(spilled.code, 0) << spilled.err;
+    EXPECT_TRUE(spilled.out == readFile(dir / "noise.pgm"));
+
     // runs and demo read standard input too.
     const std::string pbm = readFile(kData + "/page_crop.pbm");
     const Result fromFile = rowpack({"runs", kData + "/page_crop.pbm"});
