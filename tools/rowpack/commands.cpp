@@ -28,6 +28,7 @@
 #include "progress.h"
 #include "runs.h"
 #include "sample_image.h"
+#include "spool.h"
 #include "tiff_file.h"
 #include "tiff_reader.h"
 #include "tiff_writer.h"
@@ -117,10 +118,6 @@ std::string withCommas(std::uint64_t v) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kDecodeWrites = "rowpack decode writes pbm, pgm, ppm, pnm, pam and png";
 
 // The format of encode's output, which is always a TIFF: a name or --format
@@ -165,7 +162,7 @@ void decodeFile(const std::string& in, const std::string& out, const ConvertOpti
     auto tiff = TiffFile::openRead(in);
     auto reader = std::make_unique<TiffRowReader>(*tiff);
     const ImageFormat f = reader->format();
-    const std::string& name = tiff->name();
+    const std::string name = tiff->name();  // a copy: the handle is replaced below
     storedKind(f.kind, format, out == "-" ? "standard output" : out);  // refuses what the format cannot hold
     if (reader->nextImage() >= tiff->size())
         notes.add(name + ": its link to a further image points past the end of the file; ignored");
@@ -384,12 +381,18 @@ double median(std::vector<double> v) {
 void demoCommand(const std::string& in, const std::string& program) {
     const bool builtIn = in.empty();
     const std::string name = builtIn ? "page_crop.pbm (built in)" : inputName(in);
-    // The image is read many times over: standard input is read into memory once.
+    // The image is read many times over: standard input is read into memory
+    // once, within the memory limit.
     std::vector<unsigned char> piped;
+    MemoryCharge pipedCharge;
     if (in == "-") {
         auto file = InputFile::open(in);
-        unsigned char chunk[65536];
-        for (std::size_t n; (n = file->read(chunk, sizeof chunk)) > 0;) piped.insert(piped.end(), chunk, chunk + n);
+        Spool spool(*file, static_cast<std::size_t>(limits().memoryMiB << 20));
+        if (spool.fd() >= 0)
+            throw BadInput(name, "is over the memory limit of " + std::to_string(limits().memoryMiB) +
+                                     " MiB, and the demo holds its image in memory (raise it with --max-memory MIB)");
+        pipedCharge = MemoryCharge(name, spool.size(), "the image read from standard input");
+        piped = spool.releaseBytes();
     }
     const auto source = [&] {
         auto file = builtIn        ? InputFile::fromMemory(kSampleImage, kSampleImageSize, name)
