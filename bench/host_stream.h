@@ -1,7 +1,8 @@
-// The benchmark's host stream: the README's MemoryStream (reads from and
-// appends to a byte vector, with a fast path for the one-byte calls that
-// carry headers and replicate values), plus rewind() and clear() so that one
-// stream serves every iteration without copying its bytes again.
+// The host stream of the call-by-call path: a plain CQdBaseIO over a byte
+// vector, written as a host without the buffered stream would write it (with
+// a fast path for the one-byte calls that carry headers and replicate
+// values), so that the codec's call pattern is measured on its own. The
+// buffered path uses the library's CQdMemoryStream instead.
 
 #ifndef ROWPACK_BENCH_HOST_STREAM_H
 #define ROWPACK_BENCH_HOST_STREAM_H
@@ -12,9 +13,11 @@
 #include <cstring>
 #include <vector>
 
-class MemoryStream : public CQdBaseIO {
+class CallByCallStream : public CQdBaseIO {
 public:
-    explicit MemoryStream(std::vector<unsigned char> bytes = {}) : data_(std::move(bytes)) {}
+    explicit CallByCallStream(std::vector<unsigned char> bytes = {}) : data_(std::move(bytes)) {}
+    CallByCallStream(const void* data, size_t size)
+        : data_(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) {}
 
     unsigned int ReadBytes(void* buffer, unsigned int count) override {
         if (count == 1 && pos_ < data_.size()) {  // headers and replicate values

@@ -1,5 +1,7 @@
 // rowpack beside libtiff's PackBits codec, memcpy/memset and plain run-list
-// loops, on the images in bench/corpus. Every result is verified once before
+// loops, on the images in bench/corpus. rowpack runs on two paths: call by
+// call through a plain host stream, and buffered through CQdMemoryStream,
+// which the codec reads and writes in place. Every result is verified once before
 // any timing starts, and every benchmark checks its last output afterwards.
 //
 //   rowpack_bench [--corpus=DIR] [--table] [Google Benchmark flags]
@@ -11,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <rowpack/codec/compression_class.h>
+#include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
 
 #include <algorithm>
@@ -78,6 +81,12 @@ unsigned char* rowOf(std::vector<unsigned char>& pixels, const Image& image, std
 
 std::size_t imageBytes(const Image& image) { return std::size_t(image.height) * image.rowBytes; }
 
+// What a stream has written.
+std::vector<unsigned char> written(const CQdMemoryStream& stream) {
+    return std::vector<unsigned char>(stream.data(), stream.data() + stream.size());
+}
+std::vector<unsigned char> written(const CallByCallStream& stream) { return stream.bytes(); }
+
 bool loadImage(const std::string& dir, const char* name, Image& image) {
     std::ifstream shape(dir + "/" + name + ".txt");
     image.name = name;
@@ -99,10 +108,12 @@ Image bitPattern(const char* name, std::uint32_t width, int kind) {
     return image;
 }
 
-// Our side. 1-bit rows are encoded as their packed bytes through an 8-bit
-// codec, and decoded as packed bytes (SetBitlineOutput(1)) unless run lists
-// are asked for.
-void encodeRows(const Image& image, MemoryStream& stream, std::vector<std::uint64_t>* rowStart) {
+// Our side, through either stream: the call-by-call host stream or the
+// library's CQdMemoryStream, which the codec reads and writes in place. 1-bit
+// rows are encoded as their packed bytes through an 8-bit codec, and decoded
+// as packed bytes (SetBitlineOutput(1)) unless run lists are asked for.
+template <class Stream>
+void encodeRows(const Image& image, Stream& stream, std::vector<std::uint64_t>* rowStart) {
     stream.clear();
     CQdPackBits codec(&stream, image.depth == 1 ? 8 : image.depth);
     const unsigned int count = image.depth == 1 ? image.rowBytes : image.width;
@@ -115,7 +126,8 @@ void encodeRows(const Image& image, MemoryStream& stream, std::vector<std::uint6
     if (rowStart) rowStart->push_back(offered);
 }
 
-bool decodeRows(const Image& image, MemoryStream& stream, unsigned char* out) {
+template <class Stream>
+bool decodeRows(const Image& image, Stream& stream, unsigned char* out) {
     stream.rewind();
     CQdPackBits codec(&stream, image.depth);
     if (image.depth == 1) codec.SetBitlineOutput(1);
@@ -125,8 +137,8 @@ bool decodeRows(const Image& image, MemoryStream& stream, unsigned char* out) {
 }
 
 // Decodes all rows as run lists into `runs`; check(y) sees row y's list.
-template <class Check>
-bool decodeRunRows(const Image& image, MemoryStream& stream, std::vector<int>& runs, Check check) {
+template <class Stream, class Check>
+bool decodeRunRows(const Image& image, Stream& stream, std::vector<int>& runs, Check check) {
     stream.rewind();
     CQdPackBits codec(&stream, 1);
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -152,12 +164,12 @@ struct Subject {
 };
 
 // Counts the calls the codec makes.
-class CountingStream : public MemoryStream {
+class CountingStream : public CallByCallStream {
 public:
-    using MemoryStream::MemoryStream;
+    using CallByCallStream::CallByCallStream;
     unsigned int ReadBytes(void* buffer, unsigned int count) override {
         ++calls;
-        return MemoryStream::ReadBytes(buffer, count);
+        return CallByCallStream::ReadBytes(buffer, count);
     }
     std::uint64_t calls = 0;
 };
@@ -188,7 +200,7 @@ bool verifyConversions(const Image& image) {
 bool prepare(Subject& s) {
     const Image& image = s.image;
     const std::string name = image.name;
-    MemoryStream stream;
+    CallByCallStream stream;
     encodeRows(image, stream, &s.rowStart);
     s.packed = stream.bytes();
     if (s.rowStart.back() != s.packed.size()) return fail(name + ": compress() counts");
@@ -198,6 +210,15 @@ bool prepare(Subject& s) {
     if (!decodeRows(image, ours, out.data()) || out != image.pixels)
         return fail(name + ": rowpack round trip");
     s.streamCalls = ours.calls;
+
+    // The buffered path writes the same stream and reads it back the same.
+    CQdMemoryStream buffered;
+    encodeRows(image, buffered, nullptr);
+    if (written(buffered) != s.packed) return fail(name + ": buffered encode");
+    buffered.setInput(s.packed.data(), s.packed.size());
+    std::fill(out.begin(), out.end(), 0);
+    if (!decodeRows(image, buffered, out.data()) || out != image.pixels)
+        return fail(name + ": buffered decode");
 
     for (int k = 0; k < 2; ++k) {
         const std::uint32_t rps = kRowsPerStrip[k];
@@ -233,7 +254,7 @@ bool prepare(Subject& s) {
                                theirs.data.begin() + offsets[i] + counts[i]);
         TIFFClose(tif);
         if (!back) return fail(which + ": libtiff round trip");
-        MemoryStream theirStream(theirPacked);
+        CallByCallStream theirStream(theirPacked);
         std::fill(out.begin(), out.end(), 0);
         if (!decodeRows(image, theirStream, out.data()) || out != image.pixels)
             return fail(which + ": rowpack decoding libtiff's stream");
@@ -241,7 +262,7 @@ bool prepare(Subject& s) {
 
     if (image.depth == 1) {
         if (!verifyConversions(image)) return false;
-        MemoryStream bits(s.packed);
+        CallByCallStream bits(s.packed);
         std::vector<unsigned char> rows = image.pixels;
         std::vector<int> runs(runSlots(image.width)), table(runs.size());
         bool same = decodeRunRows(image, bits, runs, [&](std::uint32_t y) {
@@ -249,6 +270,13 @@ bool prepare(Subject& s) {
             return listOf(runs) == listOf(table);
         });
         if (!same) return fail(name + ": run lists from decompress");
+        CQdMemoryStream window(s.packed.data(), s.packed.size());
+        rows = image.pixels;
+        same = decodeRunRows(image, window, runs, [&](std::uint32_t y) {
+            tableRuns(rowOf(rows, image, y), table.data(), int(image.width));
+            return listOf(runs) == listOf(table);
+        });
+        if (!same) return fail(name + ": run lists from a buffered decompress");
     }
     return true;
 }
@@ -259,8 +287,9 @@ void setBytes(benchmark::State& state, const Image& image) {
 
 // ---- The benchmarks. Each reads a prepared Subject and re-checks its output.
 
+template <class Stream>
 void decodeRowpack(benchmark::State& state, const Subject* s) {
-    MemoryStream stream(s->packed);
+    Stream stream(s->packed.data(), s->packed.size());
     std::vector<unsigned char> out(imageBytes(s->image));
     bool ok = true;
     for (auto _ : state) {
@@ -289,16 +318,18 @@ void decodeLibtiff(benchmark::State& state, const Subject* s, int k) {
     setBytes(state, s->image);
 }
 
+template <class Stream>
 void encodeRowpack(benchmark::State& state, const Subject* s) {
-    MemoryStream stream;
-    encodeRows(s->image, stream, nullptr);  // the vector reaches its size once
+    Stream stream;
+    encodeRows(s->image, stream, nullptr);  // the buffer reaches its size once
     for (auto _ : state) {
         encodeRows(s->image, stream, nullptr);
-        benchmark::DoNotOptimize(stream.bytes().data());
+        benchmark::DoNotOptimize(&stream);
         benchmark::ClobberMemory();
     }
-    if (stream.bytes() != s->packed) state.SkipWithError("encoded stream differs");
-    state.counters["packed_bytes"] = double(stream.bytes().size());
+    const std::vector<unsigned char> bytes = written(stream);
+    if (bytes != s->packed) state.SkipWithError("encoded stream differs");
+    state.counters["packed_bytes"] = double(bytes.size());
     setBytes(state, s->image);
 }
 
@@ -331,7 +362,7 @@ void encodeLibtiff(benchmark::State& state, const Subject* s, int k) {
 // that the stream contract fixes.
 void streamCallsAlone(benchmark::State& state, const Subject* s) {
     const std::uint64_t n = s->streamCalls;
-    MemoryStream stream(std::vector<unsigned char>(n, 0x5A));
+    CallByCallStream stream(std::vector<unsigned char>(n, 0x5A));
     CQdBaseIO* io = &stream;
     benchmark::DoNotOptimize(io);  // keep the calls virtual, as the codec's are
     std::uint64_t sum = 0;
@@ -388,8 +419,36 @@ void convertRuns(benchmark::State& state, const Image* image, RunConversion conv
     setBytes(state, *image);
 }
 
+// The way to run lists without the codec's own conversion: each row decoded
+// as packed bits through the call-by-call stream, then the table method.
+void decodeThenTable(benchmark::State& state, const Subject* s) {
+    const Image& image = s->image;
+    CallByCallStream stream(s->packed);
+    std::vector<unsigned char> row(image.rowBytes);
+    std::vector<int> runs(runSlots(image.width));
+    bool ok = true;
+    for (auto _ : state) {
+        stream.rewind();
+        CQdPackBits codec(&stream, 1);
+        codec.SetBitlineOutput(1);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            codec.decompress(row.data(), image.width);
+            tableRuns(row.data(), runs.data(), int(image.width));
+        }
+        ok &= codec.error() == 0;
+        benchmark::DoNotOptimize(runs.data());
+        benchmark::ClobberMemory();
+    }
+    std::vector<unsigned char> rows = image.pixels;
+    std::vector<int> want(runs.size());
+    tableRuns(rowOf(rows, image, image.height - 1), want.data(), int(image.width));
+    if (!ok || listOf(runs) != listOf(want)) state.SkipWithError("run list differs");
+    setBytes(state, image);
+}
+
+template <class Stream>
 void decompressRuns(benchmark::State& state, const Subject* s) {
-    MemoryStream stream(s->packed);
+    Stream stream(s->packed.data(), s->packed.size());
     std::vector<int> runs(runSlots(s->image.width));
     bool ok = true;
     for (auto _ : state) {
@@ -404,15 +463,19 @@ void decompressRuns(benchmark::State& state, const Subject* s) {
     setBytes(state, s->image);
 }
 
-// Targets per image: decode at 64 and at 1 row per strip, and encode.
+// Targets per image: decode at 64 and at 1 row per strip, and encode, on the
+// call-by-call path and on the buffered one (0: none).
 struct Targets {
     const char* image;
     double decode64, decode1, encode;
+    double bufferedDecode64, bufferedDecode1, bufferedEncode;
 };
 constexpr Targets kTargets[] = {
-    {"photo_gray8", 0.75, 1.0, 1.5},  {"photo_rgb24", 0.75, 1.0, 5.0},
-    {"page_bilevel1", 0.75, 1.0, 1.5}, {"random_gray8", 0, 0, 5.0},
-    {"runs_gray8", 0.6, 0.6, 1.5},
+    {"photo_gray8", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0},
+    {"photo_rgb24", 0.75, 1.0, 5.0, 1.2, 1.5, 10.0},
+    {"page_bilevel1", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0},
+    {"random_gray8", 0, 0, 5.0, 1.0, 0, 10.0},
+    {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5},
 };
 
 }  // namespace
@@ -462,40 +525,64 @@ int main(int argc, char** argv) {
         const Subject* s = subjects[i].get();
         const Targets& t = kTargets[i];
         const std::string n = s->image.name;
-        add("decode/rowpack/" + n, decodeRowpack, s);
+        add("decode/rowpack/" + n, decodeRowpack<CallByCallStream>, s);
+        add("decode/buffered/" + n, decodeRowpack<CQdMemoryStream>, s);
         add("decode/libtiff_64/" + n, decodeLibtiff, s, 1);
         add("decode/libtiff_1/" + n, decodeLibtiff, s, 0);
-        add("encode/rowpack/" + n, encodeRowpack, s);
+        add("encode/rowpack/" + n, encodeRowpack<CallByCallStream>, s);
+        add("encode/buffered/" + n, encodeRowpack<CQdMemoryStream>, s);
         add("encode/libtiff_64/" + n, encodeLibtiff, s, 1);
         add("encode/libtiff_1/" + n, encodeLibtiff, s, 0);
         add("memcpy/" + n, copyBytes, &s->image);
-        add("calls/rowpack/" + n, streamCallsAlone, s);
-        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n,
-                        "decode/libtiff_64/" + n, "libtiff decode, 64 rows/strip", t.decode64});
-        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n,
-                        "decode/libtiff_1/" + n, "libtiff decode, 1 row/strip", t.decode1});
-        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memcpy/" + n,
-                        "memcpy", 0});
         add("memset/" + n, fillBytes, &s->image);
-        rows.push_back({Comparison::Speed, n, "decode", "decode/rowpack/" + n, "memset/" + n,
-                        "memset", 0});
+        add("calls/rowpack/" + n, streamCallsAlone, s);
+        // Each path against the same peers; the buffered path is the host's
+        // CQdMemoryStream, the call-by-call path a plain CQdBaseIO.
+        const struct {
+            const char* name;
+            const char* label;
+            double decode64, decode1, encode;
+        } paths[] = {{"rowpack", "call by call", t.decode64, t.decode1, t.encode},
+                     {"buffered", "buffered", t.bufferedDecode64, t.bufferedDecode1,
+                      t.bufferedEncode}};
+        for (const auto& path : paths) {
+            const std::string dec = std::string("decode/") + path.name + "/" + n;
+            const std::string enc = std::string("encode/") + path.name + "/" + n;
+            const std::string decode = std::string("decode, ") + path.label;
+            const std::string encode = std::string("encode, ") + path.label;
+            rows.push_back({Comparison::Speed, n, decode, dec, "decode/libtiff_64/" + n,
+                            "libtiff decode, 64 rows/strip", path.decode64});
+            rows.push_back({Comparison::Speed, n, decode, dec, "decode/libtiff_1/" + n,
+                            "libtiff decode, 1 row/strip", path.decode1});
+            rows.push_back({Comparison::Speed, n, decode, dec, "memcpy/" + n, "memcpy", 0});
+            rows.push_back({Comparison::Speed, n, encode, enc, "encode/libtiff_64/" + n,
+                            "libtiff encode, 64 rows/strip", path.encode});
+            rows.push_back({Comparison::Speed, n, encode, enc, "encode/libtiff_1/" + n,
+                            "libtiff encode, 1 row/strip", path.encode});
+        }
+        rows.push_back({Comparison::Speed, n, "decode, call by call", "decode/rowpack/" + n,
+                        "memset/" + n, "memset", 0});
         rows.push_back({Comparison::Speed, n, "decode's stream calls alone",
                         "calls/rowpack/" + n, "decode/libtiff_64/" + n,
                         "libtiff decode, 64 rows/strip", 0});
-        rows.push_back({Comparison::Speed, n, "encode", "encode/rowpack/" + n,
-                        "encode/libtiff_64/" + n, "libtiff encode, 64 rows/strip", t.encode});
-        rows.push_back({Comparison::Speed, n, "encode", "encode/rowpack/" + n,
-                        "encode/libtiff_1/" + n, "libtiff encode, 1 row/strip", t.encode});
+        // How close the call-by-call path comes to the floor its calls set.
+        rows.push_back({Comparison::Speed, n, "decode, call by call", "decode/rowpack/" + n,
+                        "calls/rowpack/" + n, "its stream calls alone", 0});
         rows.push_back({Comparison::Size, n, "packed size", "encode/rowpack/" + n,
                         "encode/libtiff_64/" + n, "libtiff's encoder", 1.0});
         if (s->image.depth == 1) {
-            add("runs/decompress/" + n, decompressRuns, s);
+            add("runs/decompress/" + n, decompressRuns<CallByCallStream>, s);
+            add("runs/buffered/" + n, decompressRuns<CQdMemoryStream>, s);
+            add("runs/decode_then_table/" + n, decodeThenTable, s);
             add("runs/convert/" + n, convertRuns, &s->image, libraryRuns);
             add("runs/table/" + n, convertRuns, &s->image, tableRuns);
             add("runs/bitloop/" + n, convertRuns, &s->image, bitByBitRuns);
             rows.push_back({Comparison::Speed, n, "run lists, whole decompress",
                             "runs/decompress/" + n, "decode/libtiff_64/" + n,
                             "libtiff decode (packed bits), 64 rows/strip", 0});
+            rows.push_back({Comparison::Speed, n, "run lists, buffered decompress",
+                            "runs/buffered/" + n, "runs/decode_then_table/" + n,
+                            "packed decode, then the table method", 2.0});
             rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
                             "runs/table/" + n, "table method", 1.5});
             rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,

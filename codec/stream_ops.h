@@ -11,20 +11,9 @@
 namespace rowpack {
 namespace detail {
 
-inline unsigned char readByte(CQdBaseIO* io, std::uint32_t& errorCode) {
-    unsigned char value = CCompressionClass::kNoDataByte;
-    unsigned int got = io->ReadBytes(&value, 1);
-    if (got != 1) {
-        errorCode = CCompressionClass::kReadShortfall;
-        if (got == 0) value = CCompressionClass::kNoDataByte;
-    }
-    return value;
-}
-
-inline void writeByte(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char value) {
-    if (io->WriteBytes(&value, 1) != 1) errorCode = CCompressionClass::kWriteShortfall;
-}
-
+// The shortfall rules, each written once. A read records error 5 unless it
+// delivered exactly what it asked for; a single byte that did not arrive
+// reads as kNoDataByte.
 inline unsigned int readBlock(CQdBaseIO* io, std::uint32_t& errorCode, void* buffer,
                               unsigned int count) {
     unsigned int got = io->ReadBytes(buffer, count);
@@ -32,9 +21,23 @@ inline unsigned int readBlock(CQdBaseIO* io, std::uint32_t& errorCode, void* buf
     return got;
 }
 
+inline unsigned char deliveredByte(unsigned char value, unsigned int got) {
+    return got == 0 ? CCompressionClass::kNoDataByte : value;
+}
+
+inline unsigned char readByte(CQdBaseIO* io, std::uint32_t& errorCode) {
+    unsigned char value = CCompressionClass::kNoDataByte;
+    return deliveredByte(value, readBlock(io, errorCode, &value, 1));
+}
+
+// A write records error 19 unless the stream took every byte offered.
 inline void writeBlock(CQdBaseIO* io, std::uint32_t& errorCode, const void* buffer,
                        unsigned int count) {
     if (io->WriteBytes(buffer, count) != count) errorCode = CCompressionClass::kWriteShortfall;
+}
+
+inline void writeByte(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char value) {
+    writeBlock(io, errorCode, &value, 1);
 }
 
 // Copies `length` code units of `text` into a buffer of `size` units, the

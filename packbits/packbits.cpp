@@ -7,11 +7,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/buffered_cast.h"
 #include "codec/stream_ops.h"
 #include "packbits/bit_ops.h"
 #include "packbits/run_table.h"
 
+using rowpack::detail::asBuffered;
 using rowpack::detail::countTrailingZeros;
+using rowpack::detail::deliveredByte;
 using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
 using rowpack::detail::readByte;
@@ -97,6 +100,39 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
     fourStores(tail, word, 32);
 }
 
+// Copies m bytes from s to d (distinct buffers). Equivalent to memcpy(d, s, m),
+// which GCC expands into rep movsb for the lengths it can bound here (see
+// fillRun): 16-byte moves with the last one ending at m, or for shorter
+// copies two overlapping moves of 8, 4 or 2 bytes.
+inline void copyBytes(unsigned char* d, const unsigned char* s, std::uint32_t m) {
+    auto pair = [&](auto word) {
+        constexpr std::uint32_t w = sizeof word;
+        decltype(word) a, b;
+        std::memcpy(&a, s, w);
+        std::memcpy(&b, s + m - w, w);
+        std::memcpy(d, &a, w);
+        std::memcpy(d + m - w, &b, w);
+    };
+    if (m >= 16) {
+        const std::uint32_t last = m - 16;
+        unsigned char block[16];
+        for (std::uint32_t i = 0; i < last; i += 16) {
+            std::memcpy(block, s + i, 16);
+            std::memcpy(d + i, block, 16);
+        }
+        std::memcpy(block, s + last, 16);
+        std::memcpy(d + last, block, 16);
+    } else if (m >= 8) {
+        pair(std::uint64_t());
+    } else if (m >= 4) {
+        pair(std::uint32_t());
+    } else if (m >= 2) {
+        pair(std::uint16_t());
+    } else if (m) {
+        d[0] = s[0];
+    }
+}
+
 // First i >= from at which three equal bytes begin, or length if none.
 // Equivalent to testing data[i] == data[i+1] == data[i+2] for each i.
 inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
@@ -127,6 +163,223 @@ inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
     for (; length - i >= 3; ++i)
         if (data[i] == data[i + 1] && data[i + 1] == data[i + 2]) return i;
     return length;
+}
+
+// The decoder's byte sources. Both read the stream exactly as getByte and Read
+// would: header() a header byte; packet(literal, target, m) a literal's m bytes
+// into target, or a replicate packet's value byte, which it returns; block()
+// the rest of a carried literal.
+
+// Call by call: one ReadBytes per header, per value and per literal piece.
+struct CallSource {
+    CQdBaseIO* io;
+    std::uint32_t& errorCode;
+
+    unsigned char header() { return readByte(io, errorCode); }
+    // One read either way: a literal's data straight into the row, or a
+    // replicate packet's value byte.
+    unsigned char packet(bool literal, unsigned char* target, std::uint32_t m) {
+        unsigned char value = CCompressionClass::kNoDataByte;
+        const unsigned int got = readBlock(io, errorCode, literal ? target : &value, literal ? m : 1u);
+        return deliveredByte(value, got);
+    }
+    void block(unsigned char* target, std::uint32_t m) { readBlock(io, errorCode, target, m); }
+    void finish() {}
+};
+
+// A window [next, end) held in registers; the stream's own window fields
+// are behind by what was taken since the last sync.
+struct Window {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+
+// In place from a CQdBufferedIO's read window. Only a read the window cannot
+// serve goes through the stream's ReadBytes (final, so the same rules and
+// the same refill() calls), after which the window is taken up again. The
+// window is passed by value so that it stays in registers.
+struct WindowSource {
+    CQdBufferedIO* io;
+    std::uint32_t& errorCode;
+    Window w;
+
+    template <class Read>
+    [[gnu::noinline]] static Window through(CQdBufferedIO* io, Window w, Read read) {
+        io->readNext = w.next;
+        read();
+        return {io->readNext, io->readEnd};
+    }
+
+    unsigned char header() {
+        if (w.next != w.end) return *w.next++;
+        unsigned char value = 0;
+        w = through(io, w, [&] { value = readByte(io, errorCode); });
+        return value;
+    }
+    unsigned char packet(bool literal, unsigned char* target, std::uint32_t m) {
+        if (!literal) return header();
+        block(target, m);
+        return 0;
+    }
+    void block(unsigned char* target, std::uint32_t m) {
+        if (std::size_t(w.end - w.next) >= m) {
+            copyBytes(target, w.next, m);
+            w.next += m;
+            return;
+        }
+        w = through(io, w, [&] { readBlock(io, errorCode, target, m); });
+    }
+    void finish() { io->readNext = w.next; }
+};
+
+// The packets of one row from `src` into out[0..length): first what is left
+// of the packet the previous row cut off, then packet after packet.
+template <class Source>
+void decodePackets(Source& src, unsigned char* out, std::uint32_t length,
+                   std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+    std::uint32_t pos = 0;
+    if (pendingCount > 0) {
+        std::uint32_t m = std::uint32_t(pendingCount) < length ? pendingCount : length;
+        src.block(out, m);
+        pendingCount -= static_cast<std::int32_t>(m);
+        pos = m;
+    } else if (pendingCount < 0) {
+        std::uint32_t m = std::uint32_t(-pendingCount) < length ? -pendingCount : length;
+        if (m) fillRun(out, repeatValue, m);
+        pendingCount += static_cast<std::int32_t>(m);
+        pos = m;
+    }
+
+    // Invariant: out[0..pos) is produced and pendingCount is 0 whenever the
+    // loop test runs, so the next stream byte is a header. Each packet
+    // produces at most length - pos bytes; a packet the row's end cuts leaves
+    // what it still owes in pendingCount for the next row.
+    while (pos < length) {
+        const unsigned char h = src.header();
+        if (h == kNoOpHeader) continue;
+        const bool literal = h < kNoOpHeader;
+        const std::uint32_t n = literal ? h + 1u : 257u - h;
+        const std::uint32_t room = length - pos;
+        const std::uint32_t m = n < room ? n : room;
+        const unsigned char value = src.packet(literal, out + pos, m);
+        if (!literal) {
+            repeatValue = value;
+            fillRun(out + pos, value, m);
+        }
+        pos += m;
+        if (m < n) {
+            pendingCount = literal ? static_cast<std::int32_t>(n - m)
+                                   : -static_cast<std::int32_t>(n - m);
+            break;
+        }
+    }
+    src.finish();
+}
+
+// The encoder's byte sinks. Both write the stream exactly as putByte and
+// Write would: run(h, v) a replicate header and its value, one byte each;
+// literal(h, p, len) a literal header, then its len bytes in one block.
+
+// Call by call: one WriteBytes per header, per value and per literal piece.
+struct CallSink {
+    CQdBaseIO* io;
+    std::uint32_t& errorCode;
+
+    void run(unsigned char h, unsigned char v) {
+        writeByte(io, errorCode, h);
+        writeByte(io, errorCode, v);
+    }
+    void literal(unsigned char h, const unsigned char* p, std::uint32_t len) {
+        writeByte(io, errorCode, h);
+        writeBlock(io, errorCode, p, len);
+    }
+    void finish() {}
+};
+
+// In place into a CQdBufferedIO's write window; a packet the window cannot
+// take whole goes through the stream's WriteBytes (final: the same rules and
+// the same drain() calls), as the call-by-call sink would send it.
+struct WindowSink {
+    CQdBufferedIO* io;
+    std::uint32_t& errorCode;
+    unsigned char* next;
+    unsigned char* end;
+
+    template <class Write>
+    [[gnu::noinline]] static unsigned char* through(CQdBufferedIO* io, unsigned char* next,
+                                                    unsigned char*& end, Write write) {
+        io->writeNext = next;
+        write();
+        end = io->writeEnd;
+        return io->writeNext;
+    }
+
+    void run(unsigned char h, unsigned char v) {
+        if (end - next >= 2) {
+            next[0] = h;
+            next[1] = v;
+            next += 2;
+            return;
+        }
+        next = through(io, next, end, [&] { CallSink{io, errorCode}.run(h, v); });
+    }
+    void literal(unsigned char h, const unsigned char* p, std::uint32_t len) {
+        if (std::size_t(end - next) > len) {
+            *next++ = h;
+            copyBytes(next, p, len);
+            next += len;
+            return;
+        }
+        next = through(io, next, end, [&] { CallSink{io, errorCode}.literal(h, p, len); });
+    }
+    void finish() { io->writeNext = next; }
+};
+
+// The packets of length >= 1 bytes at data into `sink`; returns the bytes
+// offered, headers included.
+template <class Sink>
+std::uint32_t encodePackets(Sink& sink, const unsigned char* data, std::uint32_t length) {
+    std::uint32_t offered = 0;
+
+    // Literal of `len` bytes at `p`: full 128-byte pieces first, then the rest.
+    auto writeLiteral = [&](const unsigned char* p, std::uint32_t len) {
+        for (; len > kMaxPacket; len -= kMaxPacket, p += kMaxPacket) {
+            sink.literal(kMaxPacket - 1, p, kMaxPacket);
+            offered += kMaxPacket + 1;
+        }
+        sink.literal(static_cast<unsigned char>(len - 1), p, len);
+        offered += len + 1;
+    };
+    // Run of k >= 2 copies of c: 128-copy packets first, then the rest; a
+    // rest of 1 becomes header 0x00 and the byte, a one-byte literal.
+    auto writeRun = [&](unsigned char c, std::uint32_t k) {
+        for (; k > kMaxPacket; k -= kMaxPacket) {
+            sink.run(static_cast<unsigned char>(257 - kMaxPacket), c);
+            offered += 2;
+        }
+        sink.run(static_cast<unsigned char>((1 - k) & 0xFF), c);
+        offered += 2;
+    };
+
+    // The row is cut into maximal groups of equal bytes. At the top of the
+    // loop pos starts a group and no literal is pending. Runs of three or more
+    // become replicate packets; a pair becomes one only here, with no literal
+    // pending. A single byte opens a literal, which absorbs every single byte
+    // and pair up to the next run of three (or the row's end).
+    std::uint32_t pos = 0;
+    while (pos < length) {
+        const std::uint32_t k = groupLength(data, pos, length);
+        if (k >= 2) {
+            writeRun(data[pos], k);
+            pos += k;
+            continue;
+        }
+        const std::uint32_t end = findTriple(data, pos + 1, length);
+        writeLiteral(data + pos, end - pos);
+        pos = end;
+    }
+    sink.finish();
+    return offered;
 }
 
 }  // namespace
@@ -203,53 +456,13 @@ int CQdPackBits::decompress(void* out, unsigned int count) {
 }
 
 int CQdPackBits::decode(unsigned char* out, unsigned int length) {
-    std::uint32_t pos = 0;
-
-    // Finish the packet the previous row cut off.
-    if (pendingCount > 0) {
-        std::uint32_t m = std::uint32_t(pendingCount) < length ? pendingCount : length;
-        readBlock(io, errorCode, out, m);
-        pendingCount -= static_cast<std::int32_t>(m);
-        pos = m;
-    } else if (pendingCount < 0) {
-        std::uint32_t m = std::uint32_t(-pendingCount) < length ? -pendingCount : length;
-        if (m) fillRun(out, repeatValue, m);
-        pendingCount += static_cast<std::int32_t>(m);
-        pos = m;
-    }
-
-    // Invariant: out[0..pos) is produced and pendingCount is 0 whenever the
-    // loop test runs, so the next stream byte is a header. Each packet
-    // produces at most length - pos bytes; a packet the row's end cuts leaves
-    // what it still owes in pendingCount for the next row.
-    CQdBaseIO* const stream = io;
-    while (pos < length) {
-        const unsigned char h = readByte(stream, errorCode);
-        if (h == kNoOpHeader) continue;
-        const bool literal = h < kNoOpHeader;
-        const std::uint32_t n = literal ? h + 1u : 257u - h;
-        const std::uint32_t room = length - pos;
-        const std::uint32_t m = n < room ? n : room;
-        // One read either way: a literal's data straight into the row, or a
-        // replicate packet's value byte.
-        unsigned char value = CCompressionClass::kNoDataByte;
-        unsigned char* const target = literal ? out + pos : &value;
-        const unsigned int ask = literal ? m : 1u;
-        const unsigned int got = stream->ReadBytes(target, ask);
-        if (got != ask) {
-            errorCode = CCompressionClass::kReadShortfall;
-            if (got == 0) value = CCompressionClass::kNoDataByte;
-        }
-        if (!literal) {
-            repeatValue = value;
-            fillRun(out + pos, value, m);
-        }
-        pos += m;
-        if (m < n) {
-            pendingCount = literal ? static_cast<std::int32_t>(n - m)
-                                   : -static_cast<std::int32_t>(n - m);
-            break;
-        }
+    // A buffered stream is read in place; any other stream call by call.
+    if (CQdBufferedIO* buffered = asBuffered(io)) {
+        WindowSource src{buffered, errorCode, {buffered->readNext, buffered->readEnd}};
+        decodePackets(src, out, length, pendingCount, repeatValue);
+    } else {
+        CallSource src{io, errorCode};
+        decodePackets(src, out, length, pendingCount, repeatValue);
     }
 
     // Widen 4-bit pixels to a byte each, from the back so that no packed byte
@@ -313,48 +526,12 @@ int CQdPackBits::compress(void* in, unsigned int count) {
 }
 
 int CQdPackBits::encode(unsigned char* data, unsigned int length) {
-    std::uint32_t offered = 0;
-
-    // Literal of `len` bytes at `p`: full 128-byte pieces first, then the rest.
-    auto writeLiteral = [&](const unsigned char* p, std::uint32_t len) {
-        for (; len > kMaxPacket; len -= kMaxPacket, p += kMaxPacket) {
-            writeByte(io, errorCode, kMaxPacket - 1);
-            writeBlock(io, errorCode, p, kMaxPacket);
-            offered += kMaxPacket + 1;
-        }
-        writeByte(io, errorCode, static_cast<unsigned char>(len - 1));
-        writeBlock(io, errorCode, p, len);
-        offered += len + 1;
-    };
-    // Run of k >= 2 copies of c: 128-copy packets first, then the rest; a
-    // rest of 1 becomes header 0x00 and the byte, a one-byte literal.
-    auto writeRun = [&](unsigned char c, std::uint32_t k) {
-        for (; k > kMaxPacket; k -= kMaxPacket) {
-            writeByte(io, errorCode, static_cast<unsigned char>(257 - kMaxPacket));
-            writeByte(io, errorCode, c);
-            offered += 2;
-        }
-        writeByte(io, errorCode, static_cast<unsigned char>((1 - k) & 0xFF));
-        writeByte(io, errorCode, c);
-        offered += 2;
-    };
-
-    // The row is cut into maximal groups of equal bytes. At the top of the
-    // loop pos starts a group and no literal is pending. Runs of three or more
-    // become replicate packets; a pair becomes one only here, with no literal
-    // pending. A single byte opens a literal, which absorbs every single byte
-    // and pair up to the next run of three (or the row's end).
-    std::uint32_t pos = 0;
-    while (pos < length) {
-        const std::uint32_t k = groupLength(data, pos, length);
-        if (k >= 2) {
-            writeRun(data[pos], k);
-            pos += k;
-            continue;
-        }
-        const std::uint32_t end = findTriple(data, pos + 1, length);
-        writeLiteral(data + pos, end - pos);
-        pos = end;
+    if (length == 0) return 0;
+    // A buffered stream is written in place; any other stream call by call.
+    if (CQdBufferedIO* buffered = asBuffered(io)) {
+        WindowSink sink{buffered, errorCode, buffered->writeNext, buffered->writeEnd};
+        return static_cast<int>(encodePackets(sink, data, length));
     }
-    return static_cast<int>(offered);
+    CallSink sink{io, errorCode};
+    return static_cast<int>(encodePackets(sink, data, length));
 }
