@@ -1,6 +1,6 @@
-// A host stream for tests: reads from a byte vector, collects writes, records
-// every call, and can misbehave at a chosen call (deliver or accept fewer
-// bytes than asked, or claim more than asked).
+// A host stream for tests: reads from a byte vector, collects writes (up to
+// a capacity), records every call, and can misbehave at a chosen call
+// (deliver or accept fewer bytes than asked, or claim more than asked).
 
 #ifndef ROWPACK_TESTS_FAKE_STREAM_H
 #define ROWPACK_TESTS_FAKE_STREAM_H
@@ -8,6 +8,7 @@
 #include <rowpack/codec/compression_class.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -44,8 +45,10 @@ public:
     }
 
     unsigned int WriteBytes(const void* buffer, unsigned int count) override {
-        unsigned int answer = applyFault(count, count);
-        unsigned int n = std::min(count, answer);
+        const unsigned int room =
+            static_cast<unsigned int>(std::min<size_t>(count, capacity - output.size()));
+        unsigned int answer = applyFault(room, count);
+        unsigned int n = std::min(room, answer);
         const unsigned char* p = static_cast<const unsigned char*>(buffer);
         output.insert(output.end(), p, p + n);
         offered.insert(offered.end(), p, p + count);
@@ -61,6 +64,7 @@ public:
     std::vector<unsigned char> offered;  // every byte offered, accepted or not
     std::vector<StreamCall> calls;
     std::map<size_t, Fault> faults;      // by call index, from 0
+    size_t capacity = SIZE_MAX;          // bytes the sink accepts in all
 
 private:
     // n: what a well-behaved stream would move; returns the count to report.
