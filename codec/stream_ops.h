@@ -27,7 +27,8 @@ inline unsigned char deliveredByte(unsigned char value, unsigned int got) {
 
 inline unsigned char readByte(CQdBaseIO* io, std::uint32_t& errorCode) {
     unsigned char value = CCompressionClass::kNoDataByte;
-    return deliveredByte(value, readBlock(io, errorCode, &value, 1));
+    const unsigned int got = readBlock(io, errorCode, &value, 1);  // before value is read
+    return deliveredByte(value, got);
 }
 
 // A write records error 19 unless the stream took every byte offered.

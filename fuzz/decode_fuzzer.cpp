@@ -1,20 +1,25 @@
 // Decoder under hostile streams. The input picks the depth (1 as run lists,
-// 1 packed, 2, 4, 8, 16, 24, 32), the stream faults, and a sequence of row
-// decodes, resets, SetBitlineOutput calls, copies and assignments; the rest
-// of it is the stream.
+// 1 packed, 2, 4, 8, 16, 24, 32), the kind of stream, the stream faults, and
+// a sequence of row decodes, resets, SetBitlineOutput calls, copies and
+// assignments; the rest of it is the stream.
 //
-// Input: depth byte, faults (see readFaults), an operation count byte, then
-// 3 bytes per operation (code, 16-bit argument), then the stream.
+// Input: depth byte (low 3 bits the depth, the rest the stream kind: 0 a
+// plain stream, otherwise a buffered one read in windows of a size picked by
+// it), faults (see readFaults), an operation count byte, then 3 bytes per
+// operation (code, 16-bit argument), then the stream.
 //
 // The codec under test ("primary") is checked against a twin: a second codec
 // of the same depth that decodes every row packed from its own stream with the
-// same bytes and faults, and is never copied or reconfigured. Every output
+// same bytes and faults, and is never copied or reconfigured. With a buffered
+// stream the primary reads the bytes in place from a ChunkedStream, and the
+// faults are dropped for both (a buffered stream has none of its own). Every output
 // buffer is a heap block of exactly the promised size, so AddressSanitizer
 // catches any write past it. Per row: both return the packed length; packed
 // rows equal the twin's; a run list is sorted, its runs non-empty, not
 // touching and inside the row, equal to the 1 bits of the twin's row, and
-// the slots past it untouched; both made the same stream calls; error() is 5
-// exactly when some call answered short.
+// the slots past it untouched; both made the same stream calls (buffered:
+// the primary's stream stands where the twin's does, and no refill came
+// early); error() is 5 exactly when some call answered short.
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include <rowpack/packbits/packbits.h>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/chunked_stream.h"
 
 using rowpack_fuzz::Input;
 
@@ -49,8 +55,13 @@ std::unique_ptr<T[]> filled(std::size_t n, T value) {
 
 bool bitAt(const unsigned char* row, unsigned i) { return (row[i / 8] >> (7 - i % 8)) & 1; }
 
+// Window sizes of the buffered stream kinds 1 to 6; kind k > 6 reads in
+// windows of 9k bytes.
+constexpr std::size_t kWindows[] = {1, 2, 3, 127, 128, 129};
+
 struct Harness {
     FakeStream mainStream, twinStream;
+    std::unique_ptr<ChunkedStream> chunked;  // the primary's stream, if buffered
     std::unique_ptr<Pack> primary, spare, twin;
     unsigned long depth;
 
@@ -95,8 +106,12 @@ struct Harness {
             FUZZ_CHECK(std::memcmp(out.get(), twinOut.get(), bytes) == 0);
         }
 
-        FUZZ_CHECK(mainStream.calls == twinStream.calls);
-        const unsigned want = rowpack_fuzz::anyShortfall(mainStream.calls) ? 5 : 0;
+        if (chunked) {
+            FUZZ_CHECK(chunked->position() == twinStream.readPos && !chunked->hookEarly);
+        } else {
+            FUZZ_CHECK(mainStream.calls == twinStream.calls);
+        }
+        const unsigned want = rowpack_fuzz::anyShortfall(twinStream.calls) ? 5 : 0;
         FUZZ_CHECK(primary->error() == want && twin->error() == want);
     }
 };
@@ -105,15 +120,23 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
-    const unsigned pick = in.byte() % 8;
+    const unsigned first = in.byte();
+    const unsigned pick = first % 8, kind = first >> 3;
     Harness h;
     h.depth = kDepths[pick];
     const auto faults = rowpack_fuzz::readFaults(in);
     const std::vector<rowpack_fuzz::Op> ops = rowpack_fuzz::readOps(in);
     h.mainStream.input = h.twinStream.input = in.rest();
-    h.mainStream.faults = h.twinStream.faults = faults;
+    CQdBaseIO* primaryStream = &h.mainStream;
+    if (kind) {
+        const std::size_t window = kind <= 6 ? kWindows[kind - 1] : 9 * kind;
+        h.chunked = std::make_unique<ChunkedStream>(h.twinStream.input, std::vector<std::size_t>{window});
+        primaryStream = h.chunked.get();
+    } else {
+        h.mainStream.faults = h.twinStream.faults = faults;
+    }
 
-    h.primary = std::make_unique<Pack>(&h.mainStream, h.depth);
+    h.primary = std::make_unique<Pack>(primaryStream, h.depth);
     h.primary->SetBitlineOutput(pick == 1);
     h.spare = std::make_unique<Pack>(nullptr, 8);
     h.twin = std::make_unique<Pack>(&h.twinStream, h.depth);

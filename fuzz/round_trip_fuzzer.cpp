@@ -1,13 +1,17 @@
-// Encoder round trip. The input is a depth byte (low bit: 8 or 24 bits), a
-// 16-bit row width in pixels, and the rows' bytes back to back (the last row
-// padded with zeros; no more than 16 rows).
+// Encoder round trip. The input is a depth byte (low bit: 8 or 24 bits; the
+// rest the stream kind: 0 plain, otherwise buffered in windows of a size it
+// picks), a 16-bit row width in pixels, and the rows' bytes back to back (the
+// last row padded with zeros; no more than 16 rows).
 //
 // Each row is encoded by compress() and checked: the result counts the bytes
 // written and stays within rowpackPackBitsBound; the bytes equal those of a
 // plain encoder written from the packet rules below; every header and
 // replicate value goes out as a single-byte write and every literal piece as
-// one block. Then a fresh codec decodes the stream row by row back to the
-// input, without a shortfall and with no byte left over.
+// one block. With a buffered stream kind, a second encoder writes the same
+// rows in place into a ChunkedStream, whose bytes must be the same after
+// every row. Then a fresh codec decodes the stream row by row back to the
+// input (in place from a ChunkedStream, for a buffered kind), without a
+// shortfall and with no byte left over.
 
 #include <algorithm>
 #include <vector>
@@ -15,6 +19,7 @@
 #include <rowpack/packbits/packbits.h>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/chunked_stream.h"
 
 using rowpack_fuzz::Input;
 
@@ -72,11 +77,17 @@ void checkWriteCalls(const std::vector<StreamCall>& calls, std::size_t firstCall
     FUZZ_CHECK(pos == bytes.size());
 }
 
+// Window sizes of the buffered stream kinds 1 to 6; kind k > 6 uses 3k bytes.
+constexpr std::size_t kWindows[] = {1, 2, 3, 127, 128, 129};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
-    const unsigned long depth = in.byte() & 1 ? 24 : 8;
+    const unsigned first = in.byte();
+    const unsigned long depth = first & 1 ? 24 : 8;
+    const unsigned kind = first >> 1;
+    const std::vector<std::size_t> windows = {kind <= 6 ? kWindows[kind ? kind - 1 : 0] : 3 * kind};
     const unsigned pixels = in.u16() % 2049;
     std::vector<unsigned char> image = in.rest();
     const std::size_t rowBytes = std::size_t(pixels) * (depth / 8);
@@ -86,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FakeStream encoded;
     CQdPackBits encoder(&encoded, depth);
+    ChunkedStream buffered({}, windows);
+    CQdPackBits inPlace(&buffered, depth);
     for (std::size_t y = 0; y < rows; ++y) {
         unsigned char* row = image.data() + y * rowBytes;
         const std::size_t before = encoded.output.size();
@@ -97,17 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(std::equal(want.begin(), want.end(), encoded.output.begin() + before,
                               encoded.output.end()));
         checkWriteCalls(encoded.calls, callsBefore, encoded.output, before);
+        if (kind) {
+            FUZZ_CHECK(inPlace.compress(row, pixels) == r);
+            FUZZ_CHECK(buffered.accepted() == encoded.output && !buffered.hookEarly);
+        }
     }
-    FUZZ_CHECK(encoder.error() == 0);
+    FUZZ_CHECK(encoder.error() == 0 && inPlace.error() == 0);
 
-    FakeStream stream(encoded.output);
-    CQdPackBits decoder(&stream, depth);
+    FakeStream plain(encoded.output);
+    ChunkedStream chunked(encoded.output, windows);
+    CQdBaseIO* source = kind ? static_cast<CQdBaseIO*>(&chunked) : &plain;
+    CQdPackBits decoder(source, depth);
     std::vector<unsigned char> row(rowBytes);
     for (std::size_t y = 0; y < rows; ++y) {
         FUZZ_CHECK(decoder.decompress(row.data(), pixels) == int(rowBytes));
         FUZZ_CHECK(std::equal(row.begin(), row.end(), image.begin() + y * rowBytes));
     }
     FUZZ_CHECK(decoder.error() == 0);
-    FUZZ_CHECK(stream.remaining() == 0);
+    FUZZ_CHECK(kind ? chunked.position() == encoded.output.size() && !chunked.hookEarly
+                    : plain.remaining() == 0);
     return 0;
 }

@@ -101,10 +101,12 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
 }
 
 // Copies m bytes from s to d (distinct buffers). Equivalent to memcpy(d, s, m),
-// which GCC expands into rep movsb for the lengths it can bound here (see
-// fillRun): 16-byte moves with the last one ending at m, or for shorter
-// copies two overlapping moves of 8, 4 or 2 bytes.
-inline void copyBytes(unsigned char* d, const unsigned char* s, std::uint32_t m) {
+// which GCC expands into rep movsb when it can bound m, as here (see
+// fillRun). So copies of 64 bytes or more call the C library's memcpy, the
+// bound hidden from the compiler; shorter ones are four overlapping 16-byte
+// moves, or two of 8, 4 or 2 bytes.
+[[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
+                                             std::uint32_t m) {
     auto pair = [&](auto word) {
         constexpr std::uint32_t w = sizeof word;
         decltype(word) a, b;
@@ -113,15 +115,22 @@ inline void copyBytes(unsigned char* d, const unsigned char* s, std::uint32_t m)
         std::memcpy(d, &a, w);
         std::memcpy(d + m - w, &b, w);
     };
-    if (m >= 16) {
+    struct Block {
+        unsigned char b[16];
+    };
+    if (m >= 64) {
+        std::size_t n = m;
+#if defined(__GNUC__)
+        __asm__("" : "+r"(n));
+#endif
+        std::memcpy(d, s, n);
+    } else if (m >= 16) {
+        // Four moves at 0, min(16, last), min(32, last) and last = m - 16.
         const std::uint32_t last = m - 16;
-        unsigned char block[16];
-        for (std::uint32_t i = 0; i < last; i += 16) {
-            std::memcpy(block, s + i, 16);
-            std::memcpy(d + i, block, 16);
-        }
-        std::memcpy(block, s + last, 16);
-        std::memcpy(d + last, block, 16);
+        const std::uint32_t at[4] = {0, last < 16 ? last : 16, last < 32 ? last : 32, last};
+        Block b[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&b[k], s + at[k], 16);
+        for (int k = 0; k < 4; ++k) std::memcpy(d + at[k], &b[k], 16);
     } else if (m >= 8) {
         pair(std::uint64_t());
     } else if (m >= 4) {
@@ -197,7 +206,8 @@ struct Window {
 // In place from a CQdBufferedIO's read window. Only a read the window cannot
 // serve goes through the stream's ReadBytes (final, so the same rules and
 // the same refill() calls), after which the window is taken up again. The
-// window is passed by value so that it stays in registers.
+// window goes in and out by value and the slow paths capture nothing of the
+// source, so that the window stays in registers.
 struct WindowSource {
     CQdBufferedIO* io;
     std::uint32_t& errorCode;
@@ -213,7 +223,7 @@ struct WindowSource {
     unsigned char header() {
         if (w.next != w.end) return *w.next++;
         unsigned char value = 0;
-        w = through(io, w, [&] { value = readByte(io, errorCode); });
+        w = through(io, w, [&value, io = io, &ec = errorCode] { value = readByte(io, ec); });
         return value;
     }
     unsigned char packet(bool literal, unsigned char* target, std::uint32_t m) {
@@ -227,7 +237,7 @@ struct WindowSource {
             w.next += m;
             return;
         }
-        w = through(io, w, [&] { readBlock(io, errorCode, target, m); });
+        w = through(io, w, [io = io, &ec = errorCode, target, m] { readBlock(io, ec, target, m); });
     }
     void finish() { io->readNext = w.next; }
 };
@@ -298,41 +308,45 @@ struct CallSink {
 
 // In place into a CQdBufferedIO's write window; a packet the window cannot
 // take whole goes through the stream's WriteBytes (final: the same rules and
-// the same drain() calls), as the call-by-call sink would send it.
+// the same drain() calls), as the call-by-call sink would send it. The room
+// is kept in registers as the source keeps its window.
 struct WindowSink {
+    struct Room {
+        unsigned char* next;
+        unsigned char* end;
+    };
     CQdBufferedIO* io;
     std::uint32_t& errorCode;
-    unsigned char* next;
-    unsigned char* end;
+    Room r;
 
     template <class Write>
-    [[gnu::noinline]] static unsigned char* through(CQdBufferedIO* io, unsigned char* next,
-                                                    unsigned char*& end, Write write) {
-        io->writeNext = next;
+    [[gnu::noinline]] static Room through(CQdBufferedIO* io, Room r, Write write) {
+        io->writeNext = r.next;
         write();
-        end = io->writeEnd;
-        return io->writeNext;
+        return {io->writeNext, io->writeEnd};
     }
 
     void run(unsigned char h, unsigned char v) {
-        if (end - next >= 2) {
-            next[0] = h;
-            next[1] = v;
-            next += 2;
+        if (r.end - r.next >= 2) {
+            r.next[0] = h;
+            r.next[1] = v;
+            r.next += 2;
             return;
         }
-        next = through(io, next, end, [&] { CallSink{io, errorCode}.run(h, v); });
+        r = through(io, r, [io = io, &ec = errorCode, h, v] { CallSink{io, ec}.run(h, v); });
     }
     void literal(unsigned char h, const unsigned char* p, std::uint32_t len) {
-        if (std::size_t(end - next) > len) {
-            *next++ = h;
-            copyBytes(next, p, len);
-            next += len;
+        if (std::size_t(r.end - r.next) > len) {
+            *r.next++ = h;
+            copyBytes(r.next, p, len);
+            r.next += len;
             return;
         }
-        next = through(io, next, end, [&] { CallSink{io, errorCode}.literal(h, p, len); });
+        r = through(io, r, [io = io, &ec = errorCode, h, p, len] {
+            CallSink{io, ec}.literal(h, p, len);
+        });
     }
-    void finish() { io->writeNext = next; }
+    void finish() { io->writeNext = r.next; }
 };
 
 // The packets of length >= 1 bytes at data into `sink`; returns the bytes
@@ -529,7 +543,7 @@ int CQdPackBits::encode(unsigned char* data, unsigned int length) {
     if (length == 0) return 0;
     // A buffered stream is written in place; any other stream call by call.
     if (CQdBufferedIO* buffered = asBuffered(io)) {
-        WindowSink sink{buffered, errorCode, buffered->writeNext, buffered->writeEnd};
+        WindowSink sink{buffered, errorCode, {buffered->writeNext, buffered->writeEnd}};
         return static_cast<int>(encodePackets(sink, data, length));
     }
     CallSink sink{io, errorCode};
