@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-CQdBufferedIO::~CQdBufferedIO() = default;
-
 bool CQdBufferedIO::refill() { return false; }
 bool CQdBufferedIO::drain() { return false; }
 

@@ -27,7 +27,7 @@ public:
     // Both windows start empty: the first read calls refill(), the first
     // write drain().
     CQdBufferedIO() = default;
-    ~CQdBufferedIO() override;
+    ~CQdBufferedIO() override = default;
 
     // Copies up to `count` bytes from the read window into `buffer`, calling
     // refill() whenever the window is empty and bytes are still wanted, until

@@ -102,9 +102,10 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
 
 // Copies m bytes from s to d (distinct buffers). Equivalent to memcpy(d, s, m),
 // which GCC expands into rep movsb when it can bound m, as here (see
-// fillRun). So copies of 64 bytes or more call the C library's memcpy, the
-// bound hidden from the compiler; shorter ones are four overlapping 16-byte
-// moves, or two of 8, 4 or 2 bytes.
+// fillRun), and which as a call costs more than these packets' copies: long
+// copies move 32 bytes a step and then the last 32 again, shorter ones are
+// four overlapping 16-byte moves, or two of 8, 4 or 2 bytes. Nothing is
+// stored outside d[0..m).
 [[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
                                              std::uint32_t m) {
     auto pair = [&](auto word) {
@@ -118,19 +119,34 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
     struct Block {
         unsigned char b[16];
     };
-    if (m >= 64) {
-        std::size_t n = m;
-#if defined(__GNUC__)
-        __asm__("" : "+r"(n));
-#endif
-        std::memcpy(d, s, n);
+    if (m > 64) {
+        // 32 bytes a step, then the last 32 again.
+        const std::uint32_t last = m - 32;
+        for (std::uint32_t i = 0; i < last; i += 32) {
+            Block b0, b1;
+            std::memcpy(&b0, s + i, 16);
+            std::memcpy(&b1, s + i + 16, 16);
+            std::memcpy(d + i, &b0, 16);
+            std::memcpy(d + i + 16, &b1, 16);
+        }
+        Block b0, b1;
+        std::memcpy(&b0, s + last, 16);
+        std::memcpy(&b1, s + last + 16, 16);
+        std::memcpy(d + last, &b0, 16);
+        std::memcpy(d + last + 16, &b1, 16);
     } else if (m >= 16) {
         // Four moves at 0, min(16, last), min(32, last) and last = m - 16.
         const std::uint32_t last = m - 16;
-        const std::uint32_t at[4] = {0, last < 16 ? last : 16, last < 32 ? last : 32, last};
-        Block b[4];
-        for (int k = 0; k < 4; ++k) std::memcpy(&b[k], s + at[k], 16);
-        for (int k = 0; k < 4; ++k) std::memcpy(d + at[k], &b[k], 16);
+        const std::uint32_t at1 = last < 16 ? last : 16, at2 = last < 32 ? last : 32;
+        Block b0, b1, b2, b3;
+        std::memcpy(&b0, s, 16);
+        std::memcpy(&b1, s + at1, 16);
+        std::memcpy(&b2, s + at2, 16);
+        std::memcpy(&b3, s + last, 16);
+        std::memcpy(d, &b0, 16);
+        std::memcpy(d + at1, &b1, 16);
+        std::memcpy(d + at2, &b2, 16);
+        std::memcpy(d + last, &b3, 16);
     } else if (m >= 8) {
         pair(std::uint64_t());
     } else if (m >= 4) {
@@ -220,18 +236,19 @@ struct WindowSource {
         return {io->readNext, io->readEnd};
     }
 
-    unsigned char header() {
+    [[gnu::always_inline]] unsigned char header() {
         if (w.next != w.end) return *w.next++;
         unsigned char value = 0;
         w = through(io, w, [&value, io = io, &ec = errorCode] { value = readByte(io, ec); });
         return value;
     }
-    unsigned char packet(bool literal, unsigned char* target, std::uint32_t m) {
+    [[gnu::always_inline]] unsigned char packet(bool literal, unsigned char* target,
+                                                std::uint32_t m) {
         if (!literal) return header();
         block(target, m);
         return 0;
     }
-    void block(unsigned char* target, std::uint32_t m) {
+    [[gnu::always_inline]] void block(unsigned char* target, std::uint32_t m) {
         if (std::size_t(w.end - w.next) >= m) {
             copyBytes(target, w.next, m);
             w.next += m;
@@ -326,7 +343,7 @@ struct WindowSink {
         return {io->writeNext, io->writeEnd};
     }
 
-    void run(unsigned char h, unsigned char v) {
+    [[gnu::always_inline]] void run(unsigned char h, unsigned char v) {
         if (r.end - r.next >= 2) {
             r.next[0] = h;
             r.next[1] = v;
@@ -335,7 +352,8 @@ struct WindowSink {
         }
         r = through(io, r, [io = io, &ec = errorCode, h, v] { CallSink{io, ec}.run(h, v); });
     }
-    void literal(unsigned char h, const unsigned char* p, std::uint32_t len) {
+    [[gnu::always_inline]] void literal(unsigned char h, const unsigned char* p,
+                                        std::uint32_t len) {
         if (std::size_t(r.end - r.next) > len) {
             *r.next++ = h;
             copyBytes(r.next, p, len);
