@@ -35,12 +35,11 @@ void CQdMemoryStream::clear() {
     writeEnd = buffer_ ? buffer_ + capacity_ : buffer_;
 }
 
-bool CQdMemoryStream::drain() {
-    const std::size_t used = size();
-    const std::size_t capacity = capacity_ < kFirstCapacity ? kFirstCapacity : 2 * capacity_;
-    if (capacity <= capacity_) return false;
+bool CQdMemoryStream::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
     unsigned char* bigger = new (std::nothrow) unsigned char[capacity];
     if (!bigger) return false;
+    const std::size_t used = size();
     if (used) std::memcpy(bigger, buffer_, used);
     delete[] buffer_;
     buffer_ = bigger;
@@ -48,4 +47,9 @@ bool CQdMemoryStream::drain() {
     writeNext = buffer_ + used;
     writeEnd = buffer_ + capacity_;
     return true;
+}
+
+bool CQdMemoryStream::drain() {
+    const std::size_t capacity = capacity_ < kFirstCapacity ? kFirstCapacity : 2 * capacity_;
+    return capacity > capacity_ && reserve(capacity);
 }

@@ -48,6 +48,10 @@ public:
     std::size_t size() const;
     // Forgets the bytes written but keeps the buffer's capacity.
     void clear();
+    // Makes the buffer hold at least `capacity` bytes in all, keeping what was
+    // written, so that writes up to there need no more memory. Returns false,
+    // changing nothing, if no memory can be had.
+    bool reserve(std::size_t capacity);
     // The bytes written, as a vector of the caller's; the stream is left with
     // none written (as after clear()). Inline, so the vector is the host's own.
     std::vector<unsigned char> take() {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_stream.h"
+#include <rowpack/codec/memory_stream.h>
 
 namespace interop {
 
@@ -198,14 +198,14 @@ inline Bytes toToolLayout(const TiffParams& s, const Bytes& line, const std::vec
 
 // PackBits rows of `value`, through the library.
 inline Bytes packRows(std::uint32_t width, std::uint32_t rows, unsigned char value) {
-    rowpack_tool::MemoryStream stream;
+    CQdMemoryStream stream;
     CQdPackBits codec(&stream, 8);
     Bytes row(width, value);
     for (std::uint32_t i = 0; i < rows; ++i) {
         row[i % width] ^= 0x55;  // a literal in every row
         codec.compress(row.data(), width);
     }
-    return stream.bytes();
+    return stream.take();
 }
 
 // A little-endian TIFF with its directory first, then two strips: 8-bit

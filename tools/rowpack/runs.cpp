@@ -29,6 +29,7 @@ const int* RunLister::runs(const unsigned char* row) {
     // the same stream, ends exactly where the row's packets do.
     stream_.clear();
     encoder_.compress(const_cast<unsigned char*>(row), (width_ + 7) / 8);
+    stream_.setInput(stream_.data(), stream_.size());
     decoder_.decompress(runs_.data(), width_);
     return runs_.data();
 }

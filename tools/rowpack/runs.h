@@ -5,6 +5,7 @@
 #ifndef ROWPACK_TOOL_RUNS_H
 #define ROWPACK_TOOL_RUNS_H
 
+#include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "budget.h"
-#include "memory_stream.h"
 
 namespace rowpack_tool {
 
@@ -34,7 +34,7 @@ public:
 private:
     MemoryCharge charge_;
     std::uint32_t width_;
-    MemoryStream stream_;
+    CQdMemoryStream stream_;
     CQdPackBits encoder_;
     CQdPackBits decoder_;
     std::vector<int> runs_;

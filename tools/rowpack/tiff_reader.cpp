@@ -1,5 +1,7 @@
 #include "tiff_reader.h"
 
+#include <rowpack/codec/buffered_io.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -69,7 +71,7 @@ RawDirectory readRawDirectory(TiffFile& file) {
 // strip of any size costs only the chunk. With fill order 2 (least
 // significant bit first) every byte is bit-reversed on the way, as libtiff
 // does before it decodes.
-class TiffRowReader::StripStream : public CQdBaseIO {
+class TiffRowReader::StripStream : public CQdBufferedIO {
 public:
     StripStream(TiffFile& file, bool reverseBits)
         : file_(file), reverse_(reverseBits), chunk_(kChunkBytes) {}
@@ -77,26 +79,12 @@ public:
     void start(std::uint64_t offset, std::uint64_t length) {
         next_ = offset;
         left_ = length;
-        pos_ = len_ = 0;
+        readNext = readEnd = nullptr;
     }
 
-    unsigned int ReadBytes(void* buffer, unsigned int count) override {
-        unsigned char* out = static_cast<unsigned char*>(buffer);
-        unsigned int done = 0;
-        while (done < count) {
-            if (pos_ == len_ && !refill()) break;
-            const std::size_t n = std::min<std::size_t>(count - done, len_ - pos_);
-            std::memcpy(out + done, chunk_.data() + pos_, n);
-            pos_ += n;
-            done += static_cast<unsigned int>(n);
-        }
-        return done;
-    }
-
-    unsigned int WriteBytes(const void*, unsigned int) override { return 0; }
-
-private:
-    bool refill() {
+protected:
+    // The codec reads each chunk in place; the next one comes when it runs out.
+    bool refill() override {
         if (left_ == 0) return false;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kChunkBytes));
         const std::size_t got = file_.readAt(next_, chunk_.data(), want);
@@ -108,18 +96,17 @@ private:
             for (std::size_t i = 0; i < got; ++i) chunk_[i] = kReversedBits[chunk_[i]];
         next_ += got;
         left_ -= got;
-        pos_ = 0;
-        len_ = got;
+        readNext = chunk_.data();
+        readEnd = chunk_.data() + got;
         return true;
     }
 
+private:
     TiffFile& file_;
     bool reverse_;
     std::vector<unsigned char> chunk_;
     std::uint64_t next_ = 0;  // file offset of the next chunk
     std::uint64_t left_ = 0;  // strip bytes not yet read into a chunk
-    std::size_t pos_ = 0;     // next byte of the chunk to deliver
-    std::size_t len_ = 0;     // bytes in the chunk
 };
 
 TiffRowReader::TiffRowReader(TiffFile& file) : file_(file) {

@@ -3,6 +3,7 @@
 #include <rowpack/version.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "errors.h"
@@ -66,7 +67,8 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
                     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
                     TIFFSetField(t, TIFFTAG_SOFTWARE, software.c_str());
     if (!ok) throw Failure(file.name(), "libtiff refused the image's tags: " + file.libtiffError());
-    strip_.bytes().reserve(rowpackPackBitsBound(std::uint64_t(rowsPerStrip_) * storedRowBytes(format)));
+    if (!strip_.reserve(rowpackPackBitsBound(std::uint64_t(rowsPerStrip_) * storedRowBytes(format))))
+        throw std::bad_alloc();
 }
 
 void TiffRowWriter::writeRow(const unsigned char* row) {
@@ -95,9 +97,8 @@ void TiffRowWriter::writeRow(const unsigned char* row) {
 }
 
 void TiffRowWriter::writeStrip() {
-    std::vector<unsigned char>& bytes = strip_.bytes();
-    if (TIFFWriteRawStrip(file_.tiff(), stripIndex_, bytes.data(),
-                          static_cast<tmsize_t>(bytes.size())) < 0)
+    if (TIFFWriteRawStrip(file_.tiff(), stripIndex_, const_cast<unsigned char*>(strip_.data()),
+                          static_cast<tmsize_t>(strip_.size())) < 0)
         throw Failure(file_.name(), "cannot write strip " + std::to_string(stripIndex_) + ": " +
                                         file_.writeFailure());
     ++stripIndex_;

@@ -5,6 +5,7 @@
 #ifndef ROWPACK_TOOL_TIFF_WRITER_H
 #define ROWPACK_TOOL_TIFF_WRITER_H
 
+#include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 
 #include "budget.h"
 #include "image.h"
-#include "memory_stream.h"
 #include "tiff_file.h"
 
 namespace rowpack_tool {
@@ -46,7 +46,7 @@ private:
     ImageFormat format_;
     std::uint32_t rowsPerStrip_;
     MemoryCharge charge_;  // the strip buffer, packed_ and libtiff's strip arrays
-    MemoryStream strip_;
+    CQdMemoryStream strip_;
     // Bilevel and 4-bit rows are byte strings to the encoder: their packed
     // bytes go through an 8-bit codec. RGB rows go through a 24-bit one.
     CQdPackBits codec_;
