@@ -225,6 +225,13 @@ TEST(MemoryStream, RoundTripRewindClearTake) {
     const Bytes packed = out.take();
     EXPECT_EQ(packed, reference.output);
     EXPECT_EQ(out.size(), 0u);
+    // reserve() sizes the buffer once for what is to come.
+    ASSERT_TRUE(out.reserve(2 * packed.size()));
+    buffer = out.data();
+    for (int pass = 0; pass < 2; ++pass)
+        for (Bytes& row : rows) encoder.compress(row.data(), 333);
+    EXPECT_EQ(out.data(), buffer);
+    EXPECT_EQ(out.size(), 2 * packed.size());
 
     CQdMemoryStream in(packed.data(), packed.size());
     for (int pass = 0; pass < 2; ++pass) {
