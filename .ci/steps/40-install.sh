@@ -54,13 +54,15 @@ echo "-- cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in "lib/$multiarch/librowpack.so.$version" "lib/$multiarch/librowpack.so.$major" \
     "lib/$multiarch/librowpack.so" include/rowpack/codec/compression_class.h \
+    include/rowpack/codec/buffered_io.h include/rowpack/codec/memory_stream.h \
     include/rowpack/packbits/packbits.h include/rowpack/version.h \
     "lib/$multiarch/cmake/rowpack/rowpack-config.cmake" \
     "lib/$multiarch/cmake/rowpack/rowpack-config-version.cmake" \
     "lib/$multiarch/pkgconfig/rowpack.pc"; do
   [ -e "$work/prefix/$f" ] || fail "cmake --install left out $f"
 done
-[ -z "$(find "$work/prefix" -name stream_ops.h -o -name run_table.h)" ] || fail "internal headers installed"
+[ -z "$(find "$work/prefix" -name stream_ops.h -o -name run_table.h -o -name buffered_cast.h)" ] ||
+  fail "internal headers installed"
 check_host "$work/prefix" installed
 
 echo "-- Debian packages"
@@ -79,7 +81,8 @@ expect_files() {
 libdir=usr/lib/$multiarch
 expect_files "$runtime" "$libdir/librowpack.so.$version" "$libdir/librowpack.so.$major"
 expect_files "$dev" "$libdir/librowpack.so" \
-  usr/include/rowpack/codec/compression_class.h usr/include/rowpack/packbits/packbits.h \
+  usr/include/rowpack/codec/compression_class.h usr/include/rowpack/codec/buffered_io.h \
+  usr/include/rowpack/codec/memory_stream.h usr/include/rowpack/packbits/packbits.h \
   usr/include/rowpack/version.h "$libdir/pkgconfig/rowpack.pc" \
   "$libdir/cmake/rowpack/rowpack-config.cmake" "$libdir/cmake/rowpack/rowpack-config-version.cmake" \
   "$libdir/cmake/rowpack/rowpack-targets.cmake" "$libdir/cmake/rowpack/rowpack-targets-relwithdebinfo.cmake"
