@@ -3,7 +3,8 @@
 // CQdMemoryStream reads from a span of bytes that the host owns and appends
 // what is written to a buffer of its own that grows as needed. It is a
 // CQdBufferedIO, so a codec decodes straight out of the span and encodes
-// straight into the buffer. One thread at a time.
+// straight into the buffer. It sets its windows itself: use the calls below
+// rather than the window fields. One thread at a time.
 //
 //   CQdMemoryStream in(packed.data(), packed.size());
 //   CQdPackBits decoder(&in, 8);
