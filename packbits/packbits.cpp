@@ -14,7 +14,6 @@
 
 using rowpack::detail::asBuffered;
 using rowpack::detail::countTrailingZeros;
-using rowpack::detail::deliveredByte;
 using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
 using rowpack::detail::readByte;
@@ -204,9 +203,9 @@ struct CallSource {
     // One read either way: a literal's data straight into the row, or a
     // replicate packet's value byte.
     unsigned char packet(bool literal, unsigned char* target, std::uint32_t m) {
-        unsigned char value = CCompressionClass::kNoDataByte;
-        const unsigned int got = readBlock(io, errorCode, literal ? target : &value, literal ? m : 1u);
-        return deliveredByte(value, got);
+        if (!literal) return readByte(io, errorCode);
+        readBlock(io, errorCode, target, m);
+        return 0;
     }
     void block(unsigned char* target, std::uint32_t m) { readBlock(io, errorCode, target, m); }
     void finish() {}
