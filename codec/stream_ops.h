@@ -21,14 +21,10 @@ inline unsigned int readBlock(CQdBaseIO* io, std::uint32_t& errorCode, void* buf
     return got;
 }
 
-inline unsigned char deliveredByte(unsigned char value, unsigned int got) {
-    return got == 0 ? CCompressionClass::kNoDataByte : value;
-}
-
 inline unsigned char readByte(CQdBaseIO* io, std::uint32_t& errorCode) {
     unsigned char value = CCompressionClass::kNoDataByte;
-    const unsigned int got = readBlock(io, errorCode, &value, 1);  // before value is read
-    return deliveredByte(value, got);
+    if (readBlock(io, errorCode, &value, 1) == 0) value = CCompressionClass::kNoDataByte;
+    return value;
 }
 
 // A write records error 19 unless the stream took every byte offered.
