@@ -27,18 +27,14 @@
 #include <vector>
 
 #include "host_stream.h"
-#include "packbits/run_table.h"
 #include "table_reporter.h"
+#include "tests/codec_access.h"
+#include "tests/run_table.h"
 #include "tiff_peer.h"
 
 namespace {
 
 using bench::Image;
-
-// Reaches the protected run-list conversion.
-struct Pack : CQdPackBits {
-    using CQdPackBits::PackedBitsToRuns;
-};
 
 // The plain loop: every pixel tested on its own. The same list as the table
 // method and the library's conversion; it reads no bit past the row, so it
@@ -65,7 +61,7 @@ using RunConversion = void (*)(unsigned char* row, int* runs, int count);
 
 void libraryRuns(unsigned char* row, int* runs, int count) { Pack::PackedBitsToRuns(row, runs, count); }
 void tableRuns(unsigned char* row, int* runs, int count) {
-    rowpack::detail::packedBitsToRunsByTable(row, runs, count);
+    rowpack_test::packedBitsToRunsByTable(row, runs, count);
 }
 
 std::size_t runSlots(std::uint32_t pixels) { return 1 + 2 * ((std::size_t(pixels) + 1) / 2); }

@@ -30,17 +30,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tests/chunked_stream.h"
+#include "tests/codec_access.h"
 
 using rowpack_fuzz::Input;
 
 namespace {
-
-struct Pack : CQdPackBits {
-    using CQdPackBits::CQdPackBits;
-    using CQdPackBits::bitlineOutput;
-    using CQdPackBits::scratch;
-    using CQdPackBits::scratchSize;
-};
 
 constexpr unsigned long kDepths[] = {1, 1, 2, 4, 8, 16, 24, 32};
 constexpr unsigned char kFill = 0xA5;

@@ -8,41 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#include "codec_access.h"
 #include "fake_stream.h"
-#include <rowpack/packbits/packbits.h>
 
 namespace {
-
-// Exposes the protected fields for inspection.
-struct Base : CCompressionClass {
-    using CCompressionClass::CCompressionClass;
-    using CCompressionClass::bitlineOutput;
-    using CCompressionClass::bitsPerPixel;
-    using CCompressionClass::errorCode;
-    using CCompressionClass::io;
-    using CCompressionClass::predictor;
-    using CCompressionClass::reserved0;
-    using CCompressionClass::reserved1;
-    using CCompressionClass::reserved2;
-    using CCompressionClass::reverseBits;
-};
-
-struct Pack : CQdPackBits {
-    using CQdPackBits::CQdPackBits;
-    using CQdPackBits::bitlineOutput;
-    using CQdPackBits::bitsPerPixel;
-    using CQdPackBits::errorCode;
-    using CQdPackBits::io;
-    using CQdPackBits::predictor;
-    using CQdPackBits::reserved0;
-    using CQdPackBits::reserved1;
-    using CQdPackBits::reserved2;
-    using CQdPackBits::reverseBits;
-    using CQdPackBits::pendingCount;
-    using CQdPackBits::repeatValue;
-    using CQdPackBits::scratch;
-    using CQdPackBits::scratchSize;
-};
 
 std::u16string info(CCompressionClass& codec, unsigned int size, size_t bufferUnits = 32) {
     std::vector<unsigned short> buf(bufferUnits, 0xAAAA);

@@ -3,17 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_access.h"
 #include "fake_stream.h"
-#include <rowpack/packbits/packbits.h>
 
 namespace {
-
-struct Pack : CQdPackBits {
-    using CQdPackBits::CQdPackBits;
-    using CQdPackBits::decode;
-    using CQdPackBits::pendingCount;
-    using CQdPackBits::repeatValue;
-};
 
 constexpr unsigned char kFill = 0xEE;  // what an untouched byte of a row holds
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "codec_access.h"
 #include "fake_stream.h"
-#include <rowpack/packbits/packbits.h>
 
 namespace {
 bool failNextArray = false;
@@ -31,12 +31,6 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
-
-struct Pack : CQdPackBits {
-    using CQdPackBits::CQdPackBits;
-    using CQdPackBits::scratch;
-    using CQdPackBits::scratchSize;
-};
 
 TEST(OutOfMemory, ScratchGrowthFailsCleanly) {
     FakeStream s({0x00, 0xF0, 0x01, 0x0F, 0xF0});

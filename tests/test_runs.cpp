@@ -6,22 +6,15 @@
 #include <cstring>
 #include <random>
 
+#include "codec_access.h"
 #include "fake_stream.h"
-#include "packbits/run_table.h"
-#include <rowpack/packbits/packbits.h>
+#include "run_table.h"
 
 namespace {
 
-using rowpack::detail::packedBitsToRunsByTable;
-using rowpack::detail::runTable;
-using rowpack::detail::tailMask;
-
-struct Pack : CQdPackBits {
-    using CQdPackBits::CQdPackBits;
-    using CQdPackBits::PackedBitsToRuns;
-    using CQdPackBits::scratch;
-    using CQdPackBits::scratchSize;
-};
+using rowpack_test::packedBitsToRunsByTable;
+using rowpack_test::runTable;
+using rowpack_test::tailMask;
 
 constexpr int kSentinel = -7;
 

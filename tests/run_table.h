@@ -1,16 +1,15 @@
-// Internal: the byte-wise tables of the 1-bit run-list conversion, and the
-// plain table method that uses them. The library converts rows a 64-bit word
-// at a time; this method is the reference its output is tested against, and
-// the baseline the benchmark measures it by. Not installed.
+// The plain table method of the 1-bit run-list conversion and its byte-wise
+// tables. The library converts rows a 64-bit word at a time; this method is
+// the reference its output is tested against, and the baseline the benchmark
+// measures it by.
 
-#ifndef ROWPACK_PACKBITS_RUN_TABLE_H
-#define ROWPACK_PACKBITS_RUN_TABLE_H
+#ifndef ROWPACK_TESTS_RUN_TABLE_H
+#define ROWPACK_TESTS_RUN_TABLE_H
 
 #include <array>
 #include <cstdint>
 
-namespace rowpack {
-namespace detail {
+namespace rowpack_test {
 
 // Entry b: n, the number of maximal groups of 1 bits in b read from the most
 // significant bit (position 0) down, then n pairs (start, one past the end),
@@ -97,7 +96,6 @@ inline void packedBitsToRunsByTable(unsigned char* row, int* runs, int count) {
     runs[0] = n;
 }
 
-}  // namespace detail
-}  // namespace rowpack
+}  // namespace rowpack_test
 
-#endif  // ROWPACK_PACKBITS_RUN_TABLE_H
+#endif  // ROWPACK_TESTS_RUN_TABLE_H

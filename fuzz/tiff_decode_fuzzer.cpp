@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/rowpack/errors.h"
-#include "tools/rowpack/tiff_reader.h"
+#include "errors.h"
+#include "tiff_reader.h"
 
 using namespace rowpack_tool;
 
