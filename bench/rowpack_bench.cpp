@@ -64,8 +64,6 @@ void tableRuns(unsigned char* row, int* runs, int count) {
     rowpack_test::packedBitsToRunsByTable(row, runs, count);
 }
 
-std::size_t runSlots(std::uint32_t pixels) { return 1 + 2 * ((std::size_t(pixels) + 1) / 2); }
-
 // A run list's content: slot 0 and its pairs.
 std::vector<int> listOf(const std::vector<int>& runs) {
     return std::vector<int>(runs.begin(), runs.begin() + 1 + 2 * runs[0]);
@@ -180,7 +178,7 @@ bool fail(const std::string& what) {
 // The three conversions agree on every row of a 1-bit image.
 bool verifyConversions(const Image& image) {
     std::vector<unsigned char> a = image.pixels, b = image.pixels;
-    std::vector<int> runs(runSlots(image.width)), table(runs.size()), plain(runs.size());
+    std::vector<int> runs(rowpackRunListSlots(image.width)), table(runs.size()), plain(runs.size());
     for (std::uint32_t y = 0; y < image.height; ++y) {
         libraryRuns(rowOf(a, image, y), runs.data(), int(image.width));
         tableRuns(rowOf(b, image, y), table.data(), int(image.width));
@@ -260,7 +258,7 @@ bool prepare(Subject& s) {
         if (!verifyConversions(image)) return false;
         CallByCallStream bits(s.packed);
         std::vector<unsigned char> rows = image.pixels;
-        std::vector<int> runs(runSlots(image.width)), table(runs.size());
+        std::vector<int> runs(rowpackRunListSlots(image.width)), table(runs.size());
         bool same = decodeRunRows(image, bits, runs, [&](std::uint32_t y) {
             tableRuns(rowOf(rows, image, y), table.data(), int(image.width));
             return listOf(runs) == listOf(table);
@@ -401,7 +399,7 @@ void fillBytes(benchmark::State& state, const Image* image) {
 
 void convertRuns(benchmark::State& state, const Image* image, RunConversion convert) {
     std::vector<unsigned char> rows = image->pixels;  // the conversion clears row tails
-    std::vector<int> runs(runSlots(image->width));
+    std::vector<int> runs(rowpackRunListSlots(image->width));
     for (auto _ : state) {
         convertRows(convert, *image, rows, runs);
         benchmark::DoNotOptimize(runs.data());
@@ -421,7 +419,7 @@ void decodeThenTable(benchmark::State& state, const Subject* s) {
     const Image& image = s->image;
     CallByCallStream stream(s->packed);
     std::vector<unsigned char> row(image.rowBytes);
-    std::vector<int> runs(runSlots(image.width));
+    std::vector<int> runs(rowpackRunListSlots(image.width));
     bool ok = true;
     for (auto _ : state) {
         stream.rewind();
@@ -445,7 +443,7 @@ void decodeThenTable(benchmark::State& state, const Subject* s) {
 template <class Stream>
 void decompressRuns(benchmark::State& state, const Subject* s) {
     Stream stream(s->packed.data(), s->packed.size());
-    std::vector<int> runs(runSlots(s->image.width));
+    std::vector<int> runs(rowpackRunListSlots(s->image.width));
     bool ok = true;
     for (auto _ : state) {
         ok &= decodeRunRows(s->image, stream, runs, [](std::uint32_t) { return true; });

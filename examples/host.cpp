@@ -57,7 +57,7 @@ int main() {
     const unsigned char literal[] = {0x02, 0x3C, 0x3C, 0x3C};  // one packet of 3 bytes
     CQdMemoryStream bits(literal, sizeof literal);
     CQdPackBits bilevel(&bits, 1);
-    int runs[1 + 2 * ((width + 1) / 2)];
+    int runs[rowpackRunListSlots(width)];
     bilevel.decompress(runs, width);
     std::printf("1-bit row 00111100 x3 has %d runs:", runs[0]);
     for (int k = 1; k <= runs[0]; ++k) std::printf(" %d-%d", runs[2 * k - 1], runs[2 * k]);

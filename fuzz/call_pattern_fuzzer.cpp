@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t length = oneBit ? (pixels + 7) / 8 : pixels;
         stream.beginRow(length);
         if (oneBit) {
-            std::unique_ptr<int[]> runs(new int[1 + 2 * ((pixels + 1) / 2)]);
+            std::unique_ptr<int[]> runs(new int[rowpackRunListSlots(pixels)]);
             FUZZ_CHECK(codec.decompress(runs.get(), pixels) == int(length));
         } else {
             std::unique_ptr<unsigned char[]> out(new unsigned char[length]);

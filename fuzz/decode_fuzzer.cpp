@@ -76,7 +76,7 @@ struct Harness {
         FUZZ_CHECK(twin->decompress(twinOut.get(), pixels) == int(packed));
 
         if (runList) {
-            const std::size_t slots = 1 + 2 * ((std::size_t(pixels) + 1) / 2);
+            const std::size_t slots = rowpackRunListSlots(pixels);
             auto runs = filled<int>(slots, kSentinel);
             FUZZ_CHECK(primary->decompress(runs.get(), pixels) == int(packed));
             const int n = runs[0];

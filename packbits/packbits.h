@@ -26,6 +26,13 @@ constexpr std::uint64_t rowpackPackBitsBound(std::uint64_t bytes) {
     return bytes + (bytes + 127) / 128;
 }
 
+// Ints that decompress() needs for the run list of a 1-bit row of `pixels`
+// pixels: 1 + 2 x ceil(pixels / 2), the count and room for the most runs such
+// a row can hold. Unsigned 64-bit, so it cannot wrap.
+constexpr std::uint64_t rowpackRunListSlots(std::uint64_t pixels) {
+    return 1 + 2 * ((pixels + 1) / 2);
+}
+
 class ROWPACK_API CQdPackBits : public CCompressionClass {
 public:
     // Error code of a 1-bit row too long for a run list (see decompress). An
@@ -55,7 +62,7 @@ public:
     //   - 4-bit rows: twice that (count rounded up to even); each pixel is
     //     widened to one byte, high nibble first;
     //   - 1-bit rows with SetBitlineOutput(0) (the default): a run list of
-    //     1 + 2 x ceil(count / 2) ints: slot 0 the number of runs N, then N
+    //     rowpackRunListSlots(count) ints: slot 0 the number of runs N, then N
     //     pairs (first 1 pixel, one past the last), pixel 0 being the most
     //     significant bit of the first byte. Slots past 2N are left as they
     //     were. The row is decoded into a scratch buffer the codec owns; it

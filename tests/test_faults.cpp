@@ -70,7 +70,7 @@ struct DecodeCase {
 };
 
 size_t rowSlots(const DecodeCase& c, unsigned int pixels) {
-    if (c.depth == 1) return 1 + 2 * ((pixels + 1) / 2);
+    if (c.depth == 1) return rowpackRunListSlots(pixels);
     const size_t packed = (pixels * c.depth + 7) / 8;
     return c.depth == 4 ? 2 * packed : packed;
 }

@@ -18,7 +18,7 @@ using rowpack_test::tailMask;
 
 constexpr int kSentinel = -7;
 
-size_t slotsFor(int count) { return 1 + 2 * ((std::max(count, 0) + 1) / 2); }
+size_t slotsFor(int count) { return rowpackRunListSlots(std::max(count, 0)); }
 
 std::vector<int> runsOf(Bytes row, int count) {
     std::vector<int> runs(slotsFor(count), kSentinel);
