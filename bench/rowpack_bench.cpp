@@ -501,7 +501,14 @@ int main(int argc, char** argv) {
         if (!prepare(*s)) return 1;
         subjects.push_back(std::move(s));
     }
-    const std::uint32_t pageWidth = subjects[2]->image.width;
+    // The bit patterns take the width of the page, the corpus's 1-bit image.
+    const auto page = std::find_if(subjects.begin(), subjects.end(),
+                                   [](const auto& s) { return s->image.depth == 1; });
+    if (page == subjects.end()) {
+        std::cerr << "the corpus holds no 1-bit image\n";
+        return 1;
+    }
+    const std::uint32_t pageWidth = (*page)->image.width;
     std::vector<Image> patterns;
     patterns.push_back(bitPattern("random_bits", pageWidth, 0));
     patterns.push_back(bitPattern("alternating_bits", pageWidth, 1));

@@ -1,5 +1,6 @@
 #include "codec/compression_class.h"
 
+#include "codec/info_text.h"
 #include "codec/stream_ops.h"
 #include "rowpack/version.h"
 

@@ -37,16 +37,6 @@ inline void writeByte(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char val
     writeBlock(io, errorCode, &value, 1);
 }
 
-// Copies `length` code units of `text` into a buffer of `size` units, the
-// terminator included: min(size - 1, length) units, then a 0.
-inline void copyInfo(const unsigned short* text, unsigned int length, unsigned short* buffer,
-                     unsigned int size) {
-    if (size == 0) return;
-    unsigned int n = size - 1 < length ? size - 1 : length;
-    for (unsigned int i = 0; i < n; ++i) buffer[i] = text[i];
-    buffer[n] = 0;
-}
-
 }  // namespace detail
 }  // namespace rowpack
 

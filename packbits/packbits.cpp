@@ -8,6 +8,7 @@
 #endif
 
 #include "codec/buffered_cast.h"
+#include "codec/info_text.h"
 #include "codec/stream_ops.h"
 #include "packbits/bit_ops.h"
 
