@@ -7,6 +7,7 @@
 # under tighter memory limits: no input may make them take much memory.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/lib/jobs.sh
 
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
@@ -21,34 +22,22 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Runs one program in $work/<name>/ and leaves its exit code in status.
+# Runs one program in $work/<name>/ and reports on it: its statistics, or its
+# log's end and every reproducer it wrote. Returns 1 on a finding.
 fuzz_one() {
-  local program="$1" name dir
+  local program="$1" name dir rc=0
   name="$(basename "$program")"
   dir="$work/$name"
   mkdir -p "$dir/corpus"
-  if [ -d "fuzz/corpus/${name#fuzz_}" ]; then
-    cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
-  fi
+  cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
   local limits=(-rss_limit_mb=2048)
   case "$name" in
     fuzz_pnm_decode | fuzz_png_decode) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
   esac
-  local rc=0
   "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || rc=$?
-  echo "$rc" >"$dir/status"
-}
-
-report() {
-  local program="$1" name dir rc
-  name="$(basename "$program")"
-  dir="$work/$name"
-  rc="$(cat "$dir/status")"
-  local stats
-  stats="$(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$dir/log" | tr '\n' ' ')"
   if [ "$rc" -eq 0 ]; then
-    echo "$name: ${seconds}s, no finding; $stats"
+    echo "$name: ${seconds}s, no finding; $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$dir/log" | tr '\n' ' ')"
     return 0
   fi
   echo "$name: FAILED (exit $rc); last lines of its log:"
@@ -66,11 +55,4 @@ report() {
   return 1
 }
 
-failed=0
-for ((i = 0; i < ${#programs[@]}; i += 2)); do
-  batch=("${programs[@]:i:2}")
-  for program in "${batch[@]}"; do fuzz_one "$program" & done
-  wait
-  for program in "${batch[@]}"; do report "$program" || failed=1; done
-done
-exit "$failed"
+run_two_at_a_time fuzz_one "${programs[@]}"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Runs the default build's unit test programs and corpus replays under
-# valgrind memcheck. Any memory error, or a definite leak, fails the step.
+# valgrind memcheck, two at a time. Any memory error, or a definite leak,
+# fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/lib/jobs.sh
 
 build="${VALGRIND_BUILD_DIR:-build/default}"
 if [ ! -d "$build" ]; then
   cmake --preset default && cmake --build --preset default
 fi
 
-mapfile -t programs < <(find "$build/tests" "$build/fuzz" -type f \( -name 'test_*' -o -name 'replay_*' \) -perm -u+x 2>/dev/null | sort)
+mapfile -t programs < <(find "$build/tests" "$build/fuzz" -type f \( -name 'test_*' -o -name 'replay_*' \) -perm -u+x | sort)
 if [ "${#programs[@]}" -eq 0 ]; then
   echo "20-valgrind: no test programs found in $build" >&2
   exit 1
@@ -34,15 +36,4 @@ run_one() {
   fi
 }
 
-failed=0
-pids=()
-for program in "${programs[@]}"; do
-  run_one "$program" &
-  pids+=("$!")
-  if [ "${#pids[@]}" -ge 2 ]; then
-    wait "${pids[0]}" || failed=1
-    pids=("${pids[@]:1}")
-  fi
-done
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-exit "$failed"
+run_two_at_a_time run_one "${programs[@]}"

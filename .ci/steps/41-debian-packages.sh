@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian packages, checks their contents, dependencies and shlibs
+# entry, and builds and runs the example host against the unpacked packages.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib/install.sh
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/debs" >/dev/null
+runtime=$work/debs/librowpack${major}_${version}-1_${arch}.deb
+dev=$work/debs/librowpack-dev_${version}-1_${arch}.deb
+for deb in "$runtime" "$dev"; do [ -f "$deb" ] || fail "cpack made no $(basename "$deb")"; done
+
+# The files (not directories) a package holds, one a line, without the leading "./".
+files_of() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$' | sed 's|^\./||' | sort; }
+expect_files() {
+  local deb=$1; shift
+  diff <(printf '%s\n' "$@" | sort) <(files_of "$deb") ||
+    fail "$(basename "$deb") holds other files than expected (diff above: < expected, > found)"
+}
+expect_files "$runtime" "$libdir/librowpack.so.$version" "$libdir/librowpack.so.$major"
+expect_files "$dev" "$libdir/librowpack.so" \
+  usr/include/rowpack/codec/compression_class.h usr/include/rowpack/codec/buffered_io.h \
+  usr/include/rowpack/codec/memory_stream.h usr/include/rowpack/packbits/packbits.h \
+  usr/include/rowpack/version.h "$libdir/pkgconfig/rowpack.pc" \
+  "$libdir/cmake/rowpack/rowpack-config.cmake" "$libdir/cmake/rowpack/rowpack-config-version.cmake" \
+  "$libdir/cmake/rowpack/rowpack-targets.cmake" "$libdir/cmake/rowpack/rowpack-targets-relwithdebinfo.cmake"
+
+depends_of() { dpkg-deb -f "$1" Depends; }
+# dpkg-shlibdeps found the C and C++ runtimes the library links.
+depends_of "$runtime" | grep -Eq '(^|, )libc6( |,|$)' || fail "runtime package lacks libc6: $(depends_of "$runtime")"
+depends_of "$runtime" | grep -Eq '(^|, )libstdc\+\+6( |,|$)' || fail "runtime package lacks libstdc++6: $(depends_of "$runtime")"
+[ "$(depends_of "$dev")" = "librowpack$major (= $version-1)" ] || fail "dev package depends on: $(depends_of "$dev")"
+dpkg-deb --info "$runtime" shlibs | grep -qx "librowpack $major librowpack$major (>= $version-1)" ||
+  fail "runtime package has no shlibs entry for librowpack.so.$major"
+sections="$(dpkg-deb -f "$runtime" Section) $(dpkg-deb -f "$dev" Section)"
+[ "$sections" = "libs libdevel" ] || fail "unexpected package sections: $sections"
+
+mkdir "$work/root"
+dpkg-deb -x "$runtime" "$work/root"
+dpkg-deb -x "$dev" "$work/root"
+
+# The tool's package exists when the tool is part of the build.
+if grep -q 'rowpack_tool' "$build/build.ninja"; then
+  tool_deb=$work/debs/rowpack-tools_${version}-1_${arch}.deb
+  [ -f "$tool_deb" ] || fail "the tool was built but cpack made no $(basename "$tool_deb")"
+  tools=$(files_of "$tool_deb" | grep '^usr/bin/') || fail "$(basename "$tool_deb") holds no program"
+  depends_of "$tool_deb" | grep -Eq "(^|, )librowpack$major \(= $version-1\)" ||
+    fail "tool package does not depend on librowpack$major: $(depends_of "$tool_deb")"
+  ! files_of "$tool_deb" | grep -Eq '^usr/include/|/librowpack\.so' ||
+    fail "tool package holds files of the library's packages"
+  dpkg-deb -x "$tool_deb" "$work/root"
+  for t in $tools; do
+    ! LD_LIBRARY_PATH=$work/root/$libdir ldd "$work/root/$t" | grep 'not found' ||
+      fail "$t from $(basename "$tool_deb") misses libraries"
+  done
+  echo "tool package: $tools; Depends: $(depends_of "$tool_deb")"
+fi
+echo "runtime package Depends: $(depends_of "$runtime")"
+check_host "$work/root/usr" unpacked-debs
