@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing rowpack need, and
-# only those that are missing. Safe to run again. Needs root (or sudo) only
-# when something is missing.
+# Installs the Debian packages rowpack's builds need, and only those that are
+# missing. Safe to run again. Needs root (or sudo) only when something is
+# missing.
 #
-#   setup-deps.sh          what the build, the tests and the main CI job need
+#   setup-deps.sh          the library and the command-line tool (the main job)
+#   setup-deps.sh --all    also the tests, benchmarks, fuzz targets, valgrind,
+#                          ABI check and package build (CI)
 #   setup-deps.sh --cross  also the cross compilers, qemu-user and wine that the
 #                          cross-platform CI step (.ci/steps/15-cross.sh) needs
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config      # build
+  libtiff-dev libpng-dev libcli11-dev   # command-line tool
+)
+all=(
   libgtest-dev                          # unit tests
-  libtiff-dev libpng-dev libcli11-dev   # command-line tool and interop tests
   libtiff-tools                         # tiffcp, a second PackBits writer for interop tests
   libbenchmark-dev                      # benchmarks
   clang libclang-rt-14-dev              # fuzz targets
@@ -20,8 +24,10 @@ packages=(
 )
 case "${1:-}" in
   "") ;;
+  --all) packages+=("${all[@]}") ;;
   --cross)
     packages+=(
+      "${all[@]}"
       googletest                                    # GoogleTest sources, built per target
       g++-aarch64-linux-gnu g++-s390x-linux-gnu     # 64-bit little- and big-endian Linux
       g++-i686-linux-gnu                            # 32-bit x86 Linux
@@ -29,7 +35,7 @@ case "${1:-}" in
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # 64-bit Windows
       wine64                                        # runs the Windows target
     ) ;;
-  *) echo "usage: $0 [--cross]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--all | --cross]" >&2; exit 2 ;;
 esac
 
 missing=()
