@@ -24,3 +24,15 @@ run_two_at_a_time() {
   rm -rf "$out"
   return "$failed"
 }
+
+# list_programs DIR PATTERN...
+#   Prints the executable files below DIR whose names match a PATTERN, one a
+#   line, sorted. Fails, saying so, if there is none.
+list_programs() {
+  local dir=$1 tests=() pattern found
+  shift
+  for pattern in "$@"; do tests+=(${tests[@]:+-o} -name "$pattern"); done
+  found=$(find "$dir" -type f \( "${tests[@]}" \) -perm -u+x | sort)
+  [ -n "$found" ] || { echo "no programs named $* below $dir" >&2; return 1; }
+  echo "$found"
+}

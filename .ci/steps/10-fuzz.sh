@@ -13,11 +13,8 @@ seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 cmake --preset fuzz -B "$build" && cmake --build "$build"
 
-mapfile -t programs < <(find "$build" -type f -name 'fuzz_*' -perm -u+x | sort)
-if [ "${#programs[@]}" -eq 0 ]; then
-  echo "10-fuzz: no fuzz_* programs were built" >&2
-  exit 1
-fi
+found=$(list_programs "$build" 'fuzz_*')
+mapfile -t programs <<<"$found"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

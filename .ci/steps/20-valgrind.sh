@@ -11,11 +11,8 @@ if [ ! -d "$build" ]; then
   cmake --preset default && cmake --build --preset default
 fi
 
-mapfile -t programs < <(find "$build/tests" "$build/fuzz" -type f \( -name 'test_*' -o -name 'replay_*' \) -perm -u+x | sort)
-if [ "${#programs[@]}" -eq 0 ]; then
-  echo "20-valgrind: no test programs found in $build" >&2
-  exit 1
-fi
+found=$(list_programs "$build" 'test_*' 'replay_*')
+mapfile -t programs <<<"$found"
 
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
