@@ -1,7 +1,6 @@
 // The codecs with their protected members made public, for the tests, fuzz
 // targets and benchmark that inspect a codec's fields or call its internal
-// steps. Each adds no member of its own, so a Base or Pack is laid out as the
-// class it derives from.
+// steps. Neither adds a member.
 
 #ifndef ROWPACK_TESTS_CODEC_ACCESS_H
 #define ROWPACK_TESTS_CODEC_ACCESS_H
