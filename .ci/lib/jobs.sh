@@ -1,24 +1,26 @@
-# Sourced by the steps that run programs side by side (the machine is shared).
+# Sourced by the steps that run jobs side by side (the machine is shared).
 #
-# run_two_at_a_time FUNCTION ITEM...
-#   Runs `FUNCTION ITEM` for every ITEM, two at a time. Each job's output is
+# run_jobs N FUNCTION ITEM...
+#   Runs `FUNCTION ITEM` for every ITEM, N at a time. Each job's output is
 #   held back and printed whole once it has ended, in the order of the items,
 #   so the logs of jobs that ran side by side never mix. Returns 1 if any job
 #   returned nonzero, after all have run.
-run_two_at_a_time() {
-  local fn=$1
-  shift
-  local items=("$@") pids=() out failed=0 i
+run_jobs() {
+  local n=$1 fn=$2
+  shift 2
+  local items=("$@") pids=() out failed=0 i oldest
   out=$(mktemp -d)
-  for ((i = 0; i <= ${#items[@]}; i++)); do
+  for ((i = 0; i < ${#items[@]} + n - 1; i++)); do
     if [ "$i" -lt "${#items[@]}" ]; then
       "$fn" "${items[i]}" >"$out/$i" 2>&1 &
       pids[i]=$!
     fi
-    # Job i has just started (or there is none left): finish job i - 1.
-    if [ "$i" -ge 1 ]; then
-      wait "${pids[i - 1]}" || failed=1
-      cat "$out/$((i - 1))"
+    # Job i has just started (or none is left to start): finish the oldest
+    # job still running, once N have been started.
+    oldest=$((i - n + 1))
+    if [ "$oldest" -ge 0 ] && [ "$oldest" -lt "${#items[@]}" ]; then
+      wait "${pids[oldest]}" || failed=1
+      cat "$out/$oldest"
     fi
   done
   rm -rf "$out"

@@ -52,4 +52,4 @@ fuzz_one() {
   return 1
 }
 
-run_two_at_a_time fuzz_one "${programs[@]}"
+run_jobs 2 fuzz_one "${programs[@]}"

@@ -7,6 +7,7 @@
 # is missing with setup-deps.sh --cross.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/lib/jobs.sh
 src=$PWD
 
 bash tools/setup-deps.sh --cross
@@ -87,24 +88,23 @@ cross_one() {
   ctest --test-dir "$dir/build" --output-on-failure --no-tests=error -j "$jobs"
 }
 
-mkdir -p "$root"
-start=$SECONDS
-pids=()
-for triple in "${targets[@]}"; do
-  ( cross_one "$triple" >"$root/$triple.log" 2>&1 ) &
-  pids+=("$!")
-done
-failed=0
-for i in "${!targets[@]}"; do
-  triple=${targets[$i]}
-  if wait "${pids[$i]}"; then
+# Runs one target with its output in its log, and reports on it.
+cross_report() {
+  local triple=$1 rc=0
+  # In the background, so that a failing command stops cross_one.
+  cross_one "$triple" >"$root/$triple.log" 2>&1 &
+  wait "$!" || rc=$?
+  if [ "$rc" -eq 0 ]; then
     echo "$triple: $(grep -E '^[0-9]+% tests passed' "$root/$triple.log")"
     grep -E '\*\*\*(Skipped|Not Run)' "$root/$triple.log" || true
   else
-    failed=1
     echo "$triple: FAILED; last lines of $root/$triple.log:"
     tail -n 80 "$root/$triple.log"
   fi
-done
-echo "15-cross: $(( SECONDS - start ))s for ${#targets[@]} targets, $jobs jobs each"
-exit "$failed"
+  return "$rc"
+}
+
+mkdir -p "$root"
+start=$SECONDS
+trap 'echo "15-cross: $(( SECONDS - start ))s for ${#targets[@]} targets, $jobs jobs each"' EXIT
+run_jobs "${#targets[@]}" cross_report "${targets[@]}"

@@ -33,4 +33,4 @@ run_one() {
   fi
 }
 
-run_two_at_a_time run_one "${programs[@]}"
+run_jobs 2 run_one "${programs[@]}"
