@@ -98,7 +98,7 @@ std::vector<After> runDecode(Stream& stream, unsigned long depth, const std::vec
         case Step::Row: {
             const size_t packed = (step.pixels * depth + 7) / 8;
             const size_t bytes = depth == 1 && bitline == 0
-                                     ? sizeof(int) * (1 + 2 * ((step.pixels + 1) / 2))
+                                     ? sizeof(int) * rowpackRunListSlots(step.pixels)
                                      : depth == 4 ? 2 * packed : packed;
             Bytes out(bytes, 0xEE);
             const int r = codec->decompress(out.data(), step.pixels);
