@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (bilevel && f.width % 8) FUZZ_CHECK((row.back() & (0xFF >> (f.width % 8))) == 0);
             if (f.kind == PixelKind::Gray4)
                 for (unsigned char v : row) FUZZ_CHECK(v <= 15);
+            if (f.kind == PixelKind::Gray2)
+                for (unsigned char v : row) FUZZ_CHECK(v <= 3);
         }
     } catch (const BadInput&) {
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -91,15 +92,21 @@ inline std::uint16_t paletteEntry(unsigned i, unsigned channel, bool eightBit) {
 
 // Writes `scanlines` (stored form) with libtiff's own encoder, a scanline at
 // a time. Returns false if libtiff refuses.
+// Sets the tags every test TIFF has.
+inline void setImageTags(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                         std::uint16_t photometric, std::uint16_t compression) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+}
+
 inline bool writeWithLibtiff(const std::string& path, const TiffParams& s, const Rows& scanlines) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.samples);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+    setImageTags(t, s.width, s.height, s.bits, s.samples, s.photometric, s.compression);
     TIFFSetField(t, TIFFTAG_FILLORDER, s.fillOrder);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
@@ -194,6 +201,177 @@ inline Bytes toToolLayout(const TiffParams& s, const Bytes& line, const std::vec
     for (std::uint32_t i = 0; i < s.width; ++i)
         out.push_back(static_cast<unsigned char>(white0 ? top - sample(i) : sample(i)));
     return out;
+}
+
+// ---- Any layout, as sample values ------------------------------------------
+
+// A TIFF layout beyond the baseline: any depth up to 16 bits, extra samples,
+// tiles, planes, either byte order, an orientation.
+struct TiffLayout {
+    std::uint16_t bits = 8, samples = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::vector<std::uint16_t> extra;  // ExtraSamples types, if any
+    bool separate = false;             // PlanarConfiguration 2
+    std::uint32_t tileWidth = 0, tileLength = 0;  // 0: strips
+    std::uint32_t rowsPerStrip = 4;
+    bool bigEndian = false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+// An image as sample values, row by row, `samples` values a pixel.
+struct SampleImage {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::vector<std::uint32_t>> rows;
+};
+
+inline SampleImage randomSamples(std::uint32_t width, std::uint32_t height, const TiffLayout& l, std::mt19937& rng) {
+    SampleImage img{width, height, {}};
+    const std::uint32_t max = (1u << l.bits) - 1;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::vector<std::uint32_t> row;
+        // Runs as well as noise, so that both kinds of packet occur.
+        for (std::uint32_t i = 0; i < width * l.samples; ++i)
+            row.push_back(rng() % 3 == 0 && i >= l.samples ? row[i - l.samples] : rng() & max);
+        img.rows.push_back(std::move(row));
+    }
+    return img;
+}
+
+// `values` as stored at `bits` each: packed most significant bit first, or
+// 16-bit values in the host's byte order (libtiff swaps them for the file).
+inline Bytes packSamples(const std::vector<std::uint32_t>& values, unsigned bits) {
+    Bytes out;
+    if (bits == 16) {
+        for (std::uint32_t v : values) {
+            const std::uint16_t h = static_cast<std::uint16_t>(v);
+            const auto* b = reinterpret_cast<const unsigned char*>(&h);
+            out.insert(out.end(), b, b + 2);
+        }
+        return out;
+    }
+    out.assign((values.size() * bits + 7) / 8, 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        for (unsigned b = 0; b < bits; ++b)
+            if (values[i] >> (bits - 1 - b) & 1) out[(i * bits + b) / 8] |= static_cast<unsigned char>(0x80 >> ((i * bits + b) % 8));
+    return out;
+}
+
+inline std::vector<std::uint32_t> unpackSamples(const unsigned char* p, std::size_t count, unsigned bits) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bits == 16) {
+            std::uint16_t h;
+            std::memcpy(&h, p + 2 * i, 2);
+            out.push_back(h);
+            continue;
+        }
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b < bits; ++b) v = v << 1 | ((p[(i * bits + b) / 8] >> (7 - (i * bits + b) % 8)) & 1);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// Samples `first`, `first` + `step`, ... of each pixel x0 .. x0 + n - 1 of a
+// row, the pixels past the image 0.
+inline std::vector<std::uint32_t> pick(const SampleImage& img, const TiffLayout& l, std::uint32_t y, std::uint32_t x0,
+                                       std::uint32_t n, unsigned first, unsigned count) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t x = x0; x < x0 + n; ++x)
+        for (unsigned s = first; s < first + count; ++s)
+            out.push_back(y < img.height && x < img.width ? img.rows[y][x * l.samples + s] : 0);
+    return out;
+}
+
+// Writes `img` with libtiff's own PackBits encoder, through scanlines or
+// tiles, one plane at a time when separate. Palette images get the test
+// colour map. Returns false if libtiff refuses.
+inline bool writeLayout(const std::string& path, const SampleImage& img, const TiffLayout& l) {
+    TIFF* t = TIFFOpen(path.c_str(), l.bigEndian ? "wb" : "wl");
+    if (!t) return false;
+    setImageTags(t, img.width, img.height, l.bits, l.samples, l.photometric, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
+    if (!l.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(l.extra.size()), l.extra.data());
+    if (l.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
+        for (unsigned i = 0; i < r.size(); ++i)
+            r[i] = paletteEntry(i, 0, false), g[i] = paletteEntry(i, 1, false), b[i] = paletteEntry(i, 2, false);
+        TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    const unsigned planes = l.separate ? l.samples : 1, perPlane = l.separate ? 1 : l.samples;
+    bool ok = true;
+    if (l.tileWidth) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tileWidth);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, l.tileLength);
+        for (unsigned p = 0; p < planes && ok; ++p)
+            for (std::uint32_t y = 0; y < img.height && ok; y += l.tileLength)
+                for (std::uint32_t x = 0; x < img.width && ok; x += l.tileWidth) {
+                    Bytes tile;
+                    for (std::uint32_t r = y; r < y + l.tileLength; ++r) {
+                        const Bytes line = packSamples(pick(img, l, r, x, l.tileWidth, l.separate ? p : 0, perPlane), l.bits);
+                        tile.insert(tile.end(), line.begin(), line.end());
+                    }
+                    ok = TIFFWriteTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) > 0;
+                }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+        for (unsigned p = 0; p < planes && ok; ++p)
+            for (std::uint32_t y = 0; y < img.height && ok; ++y) {
+                Bytes line = packSamples(pick(img, l, y, 0, img.width, l.separate ? p : 0, perPlane), l.bits);
+                ok = TIFFWriteScanline(t, line.data(), y, static_cast<std::uint16_t>(p)) == 1;
+            }
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// The sample values of the first image of a TIFF, as libtiff's scanline or
+// tile reader decodes them.
+inline SampleImage readLayout(const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) throw std::runtime_error("libtiff cannot open " + path);
+    std::uint32_t w = 0, h = 0, tw = 0, tl = 0;
+    std::uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    const unsigned planes = separate ? spp : 1, perPlane = separate ? 1 : spp;
+    SampleImage img{w, h, std::vector<std::vector<std::uint32_t>>(h, std::vector<std::uint32_t>(std::size_t(w) * spp))};
+    const auto place = [&](unsigned p, std::uint32_t y, std::uint32_t x0, const std::vector<std::uint32_t>& v,
+                           std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n && x0 + i < w; ++i)
+            for (unsigned s = 0; s < perPlane; ++s) img.rows[y][(x0 + i) * spp + (separate ? p : s)] = v[i * perPlane + s];
+    };
+    bool ok = true;
+    if (TIFFIsTiled(t)) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        Bytes tile(TIFFTileSize(t));
+        const std::size_t rowBytes = (std::size_t(tw) * perPlane * bits + 7) / 8;
+        for (unsigned p = 0; p < planes && ok; ++p)
+            for (std::uint32_t y = 0; y < h && ok; y += tl)
+                for (std::uint32_t x = 0; x < w && ok; x += tw) {
+                    ok = TIFFReadTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) > 0;
+                    for (std::uint32_t r = 0; r < tl && y + r < h && ok; ++r)
+                        place(p, y + r, x, unpackSamples(tile.data() + r * rowBytes, std::size_t(tw) * perPlane, bits), tw);
+                }
+    } else {
+        Bytes line(TIFFScanlineSize(t));
+        for (unsigned p = 0; p < planes && ok; ++p)
+            for (std::uint32_t y = 0; y < h && ok; ++y) {
+                ok = TIFFReadScanline(t, line.data(), y, static_cast<std::uint16_t>(p)) == 1;
+                place(p, y, 0, unpackSamples(line.data(), std::size_t(w) * perPlane, bits), w);
+            }
+    }
+    TIFFClose(t);
+    if (!ok) throw std::runtime_error("libtiff cannot read the pixels of " + path);
+    return img;
 }
 
 // PackBits rows of `value`, through the library.

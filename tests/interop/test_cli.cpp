@@ -349,7 +349,7 @@ TEST(Formats, NamesAndFlagsThatDisagreeOrNameNothingAreRefused) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.tif"});
 }
 
-TEST(Formats, TransparencyIsDroppedOnlyWhenAsked) {
+TEST(Formats, TransparencyIsKeptUnlessDropped) {
     ScratchDir dir;
     for (const png_uint_32 format : {PNG_FORMAT_RGBA, PNG_FORMAT_GA}) {
         SCOPED_TRACE(format);
@@ -362,17 +362,17 @@ TEST(Formats, TransparencyIsDroppedOnlyWhenAsked) {
         for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 + 11);
         ASSERT_TRUE(png_image_write_to_file(&image, (dir / "alpha.png").c_str(), 0, pixels.data(), 0, nullptr));
 
+        const unsigned channels = format == PNG_FORMAT_RGBA ? 4 : 2;
         Result r = rowpack({"encode", dir / "alpha.png", dir / "out.tif"});
-        EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("--drop-alpha"), std::string::npos) << r.err;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.tif"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, channels);  // alpha kept
+        std::filesystem::remove(dir / "out.tif");
 
         r = rowpack({"encode", "--drop-alpha", dir / "alpha.png", dir / "out.tif"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find("transparency dropped"), std::string::npos) << r.err;
         // The colour samples stay as they were; the alpha samples are gone.
         const LibtiffImage tiff = readWithLibtiff(dir / "out.tif");
-        const unsigned channels = format == PNG_FORMAT_RGBA ? 4 : 2;
         ASSERT_EQ(tiff.params.samples, channels - 1);
         for (std::uint32_t y = 0; y < image.height; ++y)
             for (std::uint32_t x = 0; x < image.width; ++x)

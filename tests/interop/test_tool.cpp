@@ -146,16 +146,27 @@ struct Image {
     Rows rows;
 };
 
-Image readPnm(const std::string& path) {
+// Every image of a PNM file, in order.
+std::vector<Image> readPnmStream(const std::string& path) {
     auto in = rowpack_tool::InputFile::open(path);
-    rowpack_tool::PnmReader reader(*in);
-    Image img{reader.format(), {}};
-    for (std::uint32_t y = 0; y < img.format.height; ++y) {
-        Bytes row(rowpack_tool::rowBytes(img.format));
-        reader.readRow(row.data());
-        img.rows.push_back(std::move(row));
-    }
-    return img;
+    std::vector<Image> images;
+    do {
+        rowpack_tool::PnmReader reader(*in);
+        Image img{reader.format(), {}};
+        for (std::uint32_t y = 0; y < img.format.height; ++y) {
+            Bytes row(rowpack_tool::rowBytes(img.format));
+            reader.readRow(row.data());
+            img.rows.push_back(std::move(row));
+        }
+        images.push_back(std::move(img));
+    } while (rowpack_tool::PnmReader::moreImages(*in));
+    return images;
+}
+
+Image readPnm(const std::string& path) {
+    std::vector<Image> images = readPnmStream(path);
+    EXPECT_EQ(images.size(), 1u) << path;
+    return std::move(images.front());
 }
 
 // The image as libtiff's own decoder sees the TIFF at `path`.
@@ -234,6 +245,11 @@ TEST(Tool, DecodesPackBitsTiffsWrittenByTiffcp) {
         {"camera_crop.pgm", PHOTOMETRIC_MINISBLACK, {}},
         {"camera_crop.pgm", PHOTOMETRIC_MINISBLACK, {"-s", "-r", "150"}},
         {"astronaut_crop.ppm", PHOTOMETRIC_RGB, {"-r", "3"}},
+        {"page_crop.pbm", PHOTOMETRIC_MINISWHITE, {"-t", "-w", "48", "-l", "32"}},
+        {"camera_crop.pgm", PHOTOMETRIC_MINISBLACK, {"-t", "-w", "16", "-l", "64"}},
+        {"astronaut_crop.ppm", PHOTOMETRIC_RGB, {"-t", "-w", "32", "-l", "16"}},
+        {"astronaut_crop.ppm", PHOTOMETRIC_RGB, {"-p", "separate", "-r", "5"}},
+        {"astronaut_crop.ppm", PHOTOMETRIC_RGB, {"-p", "separate", "-t", "-w", "64", "-l", "64"}},
     };
     for (const auto& c : cases) {
         std::string opts;
@@ -247,7 +263,11 @@ TEST(Tool, DecodesPackBitsTiffsWrittenByTiffcp) {
         args.push_back(dir / "plain.tif");
         args.push_back(dir / "packbits.tif");
         ASSERT_EQ(run(kTiffcp, args).code, 0);
-        ASSERT_EQ(readWithLibtiff(dir / "packbits.tif").params.compression, COMPRESSION_PACKBITS);
+        TIFF* t = TIFFOpen((dir / "packbits.tif").c_str(), "r");
+        std::uint16_t compression = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(t);
+        ASSERT_EQ(compression, COMPRESSION_PACKBITS);
 
         const Result r = rowpack({"decode", dir / "packbits.tif", dir / "out.pnm"});
         ASSERT_EQ(r.code, 0) << r.err;
@@ -338,6 +358,338 @@ TEST(Tool, HelpVersionAndUsageErrors) {
     EXPECT_EQ(rowpack({"frobnicate"}).code, 2);
 }
 
+// ---- Orientation, depths, pages -------------------------------------------
+
+TEST(Tool, AppliesEveryOrientationUnlessAskedNotTo) {
+    // Stored rows 1 2 3 / 4 5 6, and as a viewer shows them for each value
+    // of the tag (5 to 8 are 2 wide and 3 high). Bilevel: odd is black.
+    const std::vector<std::vector<std::uint32_t>> shown[8] = {
+        {{1, 2, 3}, {4, 5, 6}}, {{3, 2, 1}, {6, 5, 4}}, {{6, 5, 4}, {3, 2, 1}}, {{4, 5, 6}, {1, 2, 3}},
+        {{1, 4}, {2, 5}, {3, 6}}, {{4, 1}, {5, 2}, {6, 3}}, {{6, 3}, {5, 2}, {4, 1}}, {{3, 6}, {2, 5}, {1, 4}},
+    };
+    ScratchDir dir;
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation)
+        for (const bool bilevel : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + (bilevel ? ", bilevel" : ", grey"));
+            TiffLayout l;
+            l.bits = bilevel ? 1 : 8;
+            l.photometric = bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+            l.orientation = orientation;
+            l.rowsPerStrip = 1;
+            SampleImage stored{3, 2, {{1, 2, 3}, {4, 5, 6}}};
+            if (bilevel)
+                for (auto& row : stored.rows)
+                    for (auto& v : row) v &= 1;
+            ASSERT_TRUE(writeLayout(dir / "o.tif", stored, l));
+            const auto toRow = [&](const std::vector<std::uint32_t>& values) {
+                Bytes row;
+                if (bilevel) {
+                    row.assign(1, 0);
+                    for (std::size_t x = 0; x < values.size(); ++x)
+                        if (values[x] & 1) row[0] |= static_cast<unsigned char>(0x80 >> x);
+                } else {
+                    row.assign(values.begin(), values.end());
+                }
+                return row;
+            };
+            for (const bool keep : {false, true}) {
+                std::vector<std::string> args{"decode", dir / "o.tif", dir / "o.pnm"};
+                if (keep) args.push_back("--keep-orientation");
+                const Result r = rowpack(args);
+                ASSERT_EQ(r.code, 0) << r.err;
+                const Image got = readPnm(dir / "o.pnm");
+                const auto& want = keep ? stored.rows : shown[orientation - 1];
+                ASSERT_EQ(got.format.height, want.size());
+                for (std::size_t y = 0; y < want.size(); ++y) EXPECT_EQ(got.rows[y], toRow(want[y])) << "row " << y;
+            }
+            if (bilevel) {
+                // Runs are of the rows as shown.
+                std::string runs;
+                for (std::size_t y = 0; y < shown[orientation - 1].size(); ++y)
+                    runs += runsLine(static_cast<std::uint32_t>(y), toRow(shown[orientation - 1][y]),
+                                     static_cast<std::uint32_t>(shown[orientation - 1][y].size()));
+                EXPECT_EQ(rowpack({"runs", dir / "o.tif"}).out, runs);
+            }
+        }
+}
+
+// A PNG as libpng stores it: rows packed at `depth`, 16-bit samples most
+// significant byte first.
+struct Png {
+    png_uint_32 width = 0, height = 0;
+    int depth = 8, colour = PNG_COLOR_TYPE_GRAY;
+    Rows rows;
+    std::vector<png_color> palette;
+    std::vector<png_byte> trnsAlpha;  // palette images
+    bool trnsColour = false;          // grey and RGB images
+    png_color_16 trns{};
+    png_uint_32 physX = 0, physY = 0;
+    int physUnit = PNG_RESOLUTION_METER;
+};
+
+bool writePng(const std::string& path, const Png& p) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_const_bytep> rows;
+    for (const Bytes& r : p.rows) rows.push_back(r.data());
+    bool ok = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, p.width, p.height, p.depth, p.colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (!p.palette.empty()) png_set_PLTE(png, info, p.palette.data(), static_cast<int>(p.palette.size()));
+        if (!p.trnsAlpha.empty())
+            png_set_tRNS(png, info, p.trnsAlpha.data(), static_cast<int>(p.trnsAlpha.size()), nullptr);
+        if (p.trnsColour) png_set_tRNS(png, info, nullptr, 0, &p.trns);
+        if (p.physX) png_set_pHYs(png, info, p.physX, p.physY, p.physUnit);
+        png_write_info(png, info);
+        for (png_const_bytep r : rows) png_write_row(png, r);
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return ok;
+}
+
+Png readPng(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot open " + path);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Png p;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        throw std::runtime_error("libpng cannot read " + path);
+    }
+    png_init_io(png, f);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    p.width = png_get_image_width(png, info);
+    p.height = png_get_image_height(png, info);
+    p.depth = png_get_bit_depth(png, info);
+    p.colour = png_get_color_type(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    for (png_uint_32 y = 0; y < p.height; ++y) p.rows.emplace_back(rows[y], rows[y] + png_get_rowbytes(png, info));
+    png_colorp colours = nullptr;
+    int n = 0;
+    if (png_get_PLTE(png, info, &colours, &n)) p.palette.assign(colours, colours + n);
+    png_get_pHYs(png, info, &p.physX, &p.physY, &p.physUnit);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return p;
+}
+
+// The sample values of row y of `p` with tRNS made alpha (0 where the colour
+// or index is transparent, full otherwise) and, with `lookUp`, palette
+// indices made colours.
+std::vector<std::uint32_t> pngSamples(const Png& p, std::uint32_t y, bool lookUp) {
+    const int channels = p.colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : p.colour == PNG_COLOR_TYPE_RGB ? 3
+                         : p.colour == PNG_COLOR_TYPE_GRAY_ALPHA                                   ? 2
+                                                                                                   : 1;
+    std::vector<std::uint32_t> raw;
+    const Bytes& row = p.rows[y];
+    for (std::size_t i = 0; i < std::size_t(p.width) * channels; ++i)
+        raw.push_back(p.depth == 16 ? row[2 * i] << 8 | row[2 * i + 1]
+                                    : (row[i * p.depth / 8] >> (8 - p.depth - i * p.depth % 8)) & ((1u << p.depth) - 1));
+    if (p.colour == PNG_COLOR_TYPE_PALETTE && !lookUp && p.trnsAlpha.empty()) return raw;
+    std::vector<std::uint32_t> out;
+    const std::uint32_t full = p.depth == 16 ? 65535 : 255;
+    for (std::size_t x = 0; x < p.width; ++x) {
+        const std::uint32_t* v = &raw[x * channels];
+        if (p.colour == PNG_COLOR_TYPE_PALETTE) {
+            const png_color c = v[0] < p.palette.size() ? p.palette[v[0]] : png_color{0, 0, 0};
+            out.insert(out.end(), {c.red, c.green, c.blue});
+            if (!p.trnsAlpha.empty()) out.push_back(v[0] < p.trnsAlpha.size() ? p.trnsAlpha[v[0]] : 255);
+        } else {
+            out.insert(out.end(), v, v + channels);
+            if (p.trnsColour) {
+                const bool clear = channels == 1 ? v[0] == p.trns.gray
+                                                 : v[0] == p.trns.red && v[1] == p.trns.green && v[2] == p.trns.blue;
+                out.push_back(clear ? 0 : full);
+            }
+        }
+    }
+    return out;
+}
+
+std::string tiffinfoPath() {
+    return kTiffcp.empty() ? "" : kTiffcp.substr(0, kTiffcp.rfind("tiffcp")) + "tiffinfo";
+}
+
+TEST(Tool, EncodesPngDepthsAlphaPalettesAndResolution) {
+    ScratchDir dir;
+    std::mt19937 rng(7);
+    const struct {
+        const char* name;
+        int depth, colour;
+        int transparency;  // 0 none, 1 a tRNS colour, 2 a tRNS table
+        std::uint16_t bits, samples, photometric;
+        png_uint_32 physX, physY;
+        int physUnit;
+        float xres, yres;
+        std::uint16_t unit;
+    } cases[] = {
+        {"16-bit grey, 300 dpi", 16, PNG_COLOR_TYPE_GRAY, 0, 16, 1, PHOTOMETRIC_MINISBLACK, 11811, 11811,
+         PNG_RESOLUTION_METER, 300, 300, RESUNIT_INCH},
+        {"16-bit RGB, 59 per cm", 16, PNG_COLOR_TYPE_RGB, 0, 16, 3, PHOTOMETRIC_RGB, 5900, 5900, PNG_RESOLUTION_METER,
+         59, 59, RESUNIT_CENTIMETER},
+        {"grey + alpha, pixels twice as high", 8, PNG_COLOR_TYPE_GRAY_ALPHA, 0, 8, 2, PHOTOMETRIC_MINISBLACK, 1, 2,
+         PNG_RESOLUTION_UNKNOWN, 1, 2, RESUNIT_NONE},
+        {"16-bit RGB + alpha", 16, PNG_COLOR_TYPE_RGB_ALPHA, 0, 16, 4, PHOTOMETRIC_RGB, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"2-bit grey", 2, PNG_COLOR_TYPE_GRAY, 0, 2, 1, PHOTOMETRIC_MINISBLACK, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"grey with a tRNS colour", 8, PNG_COLOR_TYPE_GRAY, 1, 8, 2, PHOTOMETRIC_MINISBLACK, 0, 0, 0, 72, 72,
+         RESUNIT_INCH},
+        {"RGB with a tRNS colour", 8, PNG_COLOR_TYPE_RGB, 1, 8, 4, PHOTOMETRIC_RGB, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"1-bit palette", 1, PNG_COLOR_TYPE_PALETTE, 0, 1, 1, PHOTOMETRIC_PALETTE, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"2-bit palette", 2, PNG_COLOR_TYPE_PALETTE, 0, 2, 1, PHOTOMETRIC_PALETTE, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"4-bit palette", 4, PNG_COLOR_TYPE_PALETTE, 0, 4, 1, PHOTOMETRIC_PALETTE, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"8-bit palette", 8, PNG_COLOR_TYPE_PALETTE, 0, 8, 1, PHOTOMETRIC_PALETTE, 0, 0, 0, 72, 72, RESUNIT_INCH},
+        {"palette with a tRNS table", 4, PNG_COLOR_TYPE_PALETTE, 2, 8, 4, PHOTOMETRIC_RGB, 0, 0, 0, 72, 72,
+         RESUNIT_INCH},
+    };
+    const std::string tiffinfo = tiffinfoPath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Png png;
+        png.width = 37;
+        png.height = 6;
+        png.depth = c.depth;
+        png.colour = c.colour;
+        const int channels = c.colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : c.colour == PNG_COLOR_TYPE_RGB ? 3
+                             : c.colour == PNG_COLOR_TYPE_GRAY_ALPHA                                   ? 2
+                                                                                                       : 1;
+        const std::size_t rowBytes = (std::size_t(png.width) * channels * c.depth + 7) / 8;
+        for (png_uint_32 y = 0; y < png.height; ++y) png.rows.push_back(mixedBytes(rowBytes, rng));
+        if (c.colour == PNG_COLOR_TYPE_PALETTE) {
+            // Fewer colours than indices, so some pixels index past the palette.
+            for (int i = 0; i < (1 << c.depth) - 1 || i == 0; ++i)
+                png.palette.push_back({static_cast<png_byte>(i * 41), static_cast<png_byte>(i * 7 + 3),
+                                       static_cast<png_byte>(255 - i)});
+            if (c.transparency == 2) png.trnsAlpha = {0, 128, 255, 7};
+        }
+        if (c.transparency == 1) {
+            png.trnsColour = true;
+            const std::vector<std::uint32_t> first = pngSamples(png, 0, false);  // make one pixel transparent
+            png.trns.gray = static_cast<png_uint_16>(first[0]);
+            png.trns.red = static_cast<png_uint_16>(first[0]);
+            if (channels >= 3) png.trns.green = static_cast<png_uint_16>(first[1]), png.trns.blue = static_cast<png_uint_16>(first[2]);
+        }
+        png.physX = c.physX, png.physY = c.physY, png.physUnit = c.physUnit;
+        ASSERT_TRUE(writePng(dir / "in.png", png));
+
+        Result r = rowpack({"encode", dir / "in.png", dir / "out.tif"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (!tiffinfo.empty()) {
+            const Result info = run(tiffinfo, {"-D", dir / "out.tif"});
+            EXPECT_EQ(info.code, 0);
+            EXPECT_EQ(info.err, "");  // no warning from libtiff
+        }
+        const LibtiffImage tags = readWithLibtiff(dir / "out.tif");
+        EXPECT_EQ(tags.params.bits, c.bits);
+        EXPECT_EQ(tags.params.samples, c.samples);
+        EXPECT_EQ(tags.params.photometric, c.photometric);
+        TIFF* t = TIFFOpen((dir / "out.tif").c_str(), "r");
+        float xres = 0, yres = 0;
+        std::uint16_t unit = 0;
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+        TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFClose(t);
+        EXPECT_FLOAT_EQ(xres, c.xres);
+        EXPECT_FLOAT_EQ(yres, c.yres);
+        EXPECT_EQ(unit, c.unit);
+        const SampleImage stored = readLayout(dir / "out.tif");
+        for (png_uint_32 y = 0; y < png.height; ++y) ASSERT_EQ(stored.rows[y], pngSamples(png, y, false)) << "row " << y;
+        if (c.photometric == PHOTOMETRIC_PALETTE)
+            for (std::size_t i = 0; i < png.palette.size(); ++i) ASSERT_EQ(tags.red[i], png.palette[i].red * 257) << i;
+
+        // And back: the same pixels (a palette as its colours) and the same pHYs.
+        r = rowpack({"decode", dir / "out.tif", dir / "back.png"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Png back = readPng(dir / "back.png");
+        for (png_uint_32 y = 0; y < png.height; ++y) ASSERT_EQ(pngSamples(back, y, true), pngSamples(png, y, true)) << "row " << y;
+        if (c.physX) {
+            EXPECT_EQ(back.physX, c.physX);
+            EXPECT_EQ(back.physY, c.physY);
+            EXPECT_EQ(back.physUnit, c.physUnit);
+        }
+    }
+}
+
+TEST(Tool, SixteenBitPnmAndAlphaDroppedForPnm) {
+    ScratchDir dir;
+    // maxval 65535 is kept; 1000 is scaled to 65535, with a note.
+    const char pgm[] = "P5\n2 1\n65535\n\x12\x34\xFF\xFE", ppm[] = "P6\n1 1\n1000\n\x03\xE8\x00\x00\x01\xF4";
+    writeFile(dir / "a.pgm", std::string(pgm, sizeof pgm - 1));
+    ASSERT_EQ(rowpack({"encode", dir / "a.pgm", dir / "a.tif"}).code, 0);
+    EXPECT_EQ(readLayout(dir / "a.tif").rows[0], (std::vector<std::uint32_t>{0x1234, 0xFFFE}));
+    ASSERT_EQ(rowpack({"decode", dir / "a.tif", dir / "b.pgm"}).code, 0);
+    EXPECT_EQ(readFile(dir / "b.pgm"), readFile(dir / "a.pgm"));
+    writeFile(dir / "c.ppm", std::string(ppm, sizeof ppm - 1));
+    Result r = rowpack({"encode", dir / "c.ppm", dir / "c.tif"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("maxval 1000 scaled to 65535"), std::string::npos) << r.err;
+    EXPECT_EQ(readLayout(dir / "c.tif").rows[0], (std::vector<std::uint32_t>{65535, 0, 32768}));
+
+    // Alpha goes to PNG, and is dropped with a note for PNM.
+    TiffLayout l;
+    l.samples = 2;
+    l.extra = {EXTRASAMPLE_UNASSALPHA};
+    ASSERT_TRUE(writeLayout(dir / "ga.tif", SampleImage{2, 1, {{10, 20, 30, 40}}}, l));
+    r = rowpack({"decode", dir / "ga.tif", dir / "ga.pgm"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(readFile(dir / "ga.pgm"), "P5\n2 1\n255\n\x0A\x1E");
+    EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
+}
+
+TEST(Tool, PagesBothWays) {
+    ScratchDir dir;
+    const std::string pgm = kData + "/camera_crop.pgm", ppm = kData + "/astronaut_crop.ppm",
+                      pbm = kData + "/page_crop.pbm";
+    const Image originals[] = {readPnm(pgm), readPnm(ppm), readPnm(pbm)};
+
+    // Several inputs, one page each, in order.
+    Result r = rowpack({"encode", pgm, ppm, pbm, dir / "three.tif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    TIFF* t = TIFFOpen((dir / "three.tif").c_str(), "r");
+    EXPECT_EQ(TIFFNumberOfDirectories(t), 3);
+    TIFFClose(t);
+    if (!tiffinfoPath().empty()) EXPECT_EQ(run(tiffinfoPath(), {"-D", dir / "three.tif"}).err, "");
+
+    // The first page by default, with a note; --page N from 0.
+    r = rowpack({"decode", dir / "three.tif", dir / "first.pnm"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("holds 3 pages; decoded the first"), std::string::npos) << r.err;
+    expectSameImage(readPnm(dir / "first.pnm"), originals[0]);
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_EQ(rowpack({"decode", "--page", std::to_string(page), dir / "three.tif", dir / "p.pnm"}).code, 0);
+        expectSameImage(readPnm(dir / "p.pnm"), originals[page]);
+    }
+
+    // Every page: one file each from a pattern, or one PNM stream.
+    r = rowpack({"decode", "--all-pages", dir / "three.tif", dir / "page-%02d.pnm"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (int page = 0; page < 3; ++page)
+        expectSameImage(readPnm(dir / ("page-0" + std::to_string(page) + ".pnm")), originals[page]);
+    ASSERT_EQ(rowpack({"decode", "--all-pages", dir / "three.tif", dir / "all.pnm"}).code, 0);
+    const std::vector<Image> stream = readPnmStream(dir / "all.pnm");
+    ASSERT_EQ(stream.size(), 3u);
+    for (int page = 0; page < 3; ++page) expectSameImage(stream[page], originals[page]);
+
+    // A PNM stream encodes as pages, so no image is lost.
+    r = rowpack({"encode", dir / "all.pnm", dir / "again.tif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("held 3 images, written as 3 pages"), std::string::npos) << r.err;
+    ASSERT_EQ(rowpack({"decode", "--all-pages", dir / "again.tif", dir / "again-%d.png"}).code, 0);
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_EQ(rowpack({"encode", dir / ("again-" + std::to_string(page) + ".png"), dir / "one.tif"}).code, 0);
+        ASSERT_EQ(rowpack({"decode", dir / "one.tif", dir / "one.pnm"}).code, 0);
+        expectSameImage(readPnm(dir / "one.pnm"), originals[page]);
+    }
+}
+
 // ---- Bad input -----------------------------------------------------------
 
 // A small TIFF written by libtiff with the given layout and compression.
@@ -372,6 +724,26 @@ std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t
     return bytes;
 }
 
+// Sets entry `index` of the array of `tag` (a strip or tile offset or byte
+// count) in the first directory of a little-endian classic TIFF.
+std::string patchArray(std::string tiff, std::uint16_t tag, std::uint32_t index, std::uint32_t value) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(tiff[at]) | std::uint8_t(tiff[at + 1]) << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) tiff[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const std::size_t ifd = u32(4);
+    for (std::uint32_t e = 0; e < u16(ifd); ++e) {
+        const std::size_t entry = ifd + 2 + 12 * e;
+        if (u16(entry) != tag) continue;
+        EXPECT_EQ(u16(entry + 2), 4u);  // LONG
+        put32(u32(entry + 4) == 1 ? entry + 8 : u32(entry + 8) + 4 * index, value);
+        return tiff;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return tiff;
+}
+
 // A PNG written by libpng's simplified interface.
 std::string pngFile(const ScratchDir& dir, png_uint_32 format) {
     png_image image{};
@@ -397,6 +769,25 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
     shortStrip.stripBytes[1] = 3;
     hugeRows.width = 1u << 26;  // rows no file this small could hold
     lzwHand.compression = COMPRESSION_LZW;
+    // Runs of 0 that decode to a MiB a page: a turned page, and two pages.
+    TiffLayout turned;
+    turned.orientation = ORIENTATION_RIGHTTOP;
+    turned.rowsPerStrip = 64;
+    const SampleImage zeros{1024, 1024, std::vector<std::vector<std::uint32_t>>(1024, std::vector<std::uint32_t>(1024))};
+    ASSERT_TRUE(writeLayout(make / "turned.tif", zeros, turned));
+    const std::string turnedTiff = readFile(make / "turned.tif");
+    {
+        TIFF* t = TIFFOpen((make / "pages.tif").c_str(), "w");
+        const Bytes row(1024, 0);
+        for (int page = 0; page < 2; ++page) {
+            setImageTags(t, 1024, 1024, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+            for (std::uint32_t y = 0; y < 1024; ++y) TIFFWriteScanline(t, const_cast<unsigned char*>(row.data()), y, 0);
+            TIFFWriteDirectory(t);
+        }
+        TIFFClose(t);
+    }
+    const std::string twoPages = readFile(make / "pages.tif");
 
     struct Case {
         const char* name;
@@ -404,6 +795,8 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         std::string input;
         const char* outName;  // "" for runs
         const char* message;
+        std::vector<std::string> options = {};
+        bool aboutOutput = false;  // the message names the output, not the input
     } cases[] = {
         // decode
         {"empty file", "decode", "", "out.pnm", "empty file"},
@@ -424,28 +817,48 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"uncompressed", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), "out.pnm",
          "compression is None (1)"},
         {"LZW tag over PackBits data", "decode", lzwHand.bytes(), "out.pnm", "not PackBits"},
-        {"tiled", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true), "out.pnm",
-         "tiled TIFF"},
-        {"planar separate", "decode",
-         libtiffFile(make, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, false, true), "out.ppm", "planar-separate"},
-        {"16-bit grey", "decode", libtiffFile(make, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
-         "unsupported depth: 16 bits x 1 samples"},
-        {"RGBA", "decode", libtiffFile(make, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS), "out.ppm",
-         "unsupported depth: 8 bits x 4 samples"},
-        {"2-bit grey", "decode", libtiffFile(make, 2, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
-         "unsupported depth: 2 bits"},
+        {"JPEG", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG), "out.pgm",
+         "compression is JPEG (7)"},
+        {"32-bit samples", "decode", libtiffFile(make, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
+         "samples of 32 bits are not supported"},
+        {"CIE L*a*b*", "decode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_PACKBITS), "out.ppm",
+         "photometric interpretation 8 is not supported"},
+        {"tile offset past the end", "decode",
+         patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true), TIFFTAG_TILEOFFSETS,
+                    2, 1u << 24),
+         "out.pgm", "tile 2 starts at byte 16777216, past the end of the file"},
+        {"tile cut short", "decode",
+         patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true),
+                    TIFFTAG_TILEBYTECOUNTS, 1, 10),
+         "out.pgm", "tile 1 ran out of data in row 5"},
+        {"a plane missing", "decode",
+         patchArray(libtiffFile(make, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, false, true),
+                    TIFFTAG_STRIPBYTECOUNTS, 4, 0),
+         "out.ppm", "strip 4 (plane 1) is empty"},
+        {"a page past the last", "decode", goodTiff, "out.pnm", "has 1 page, counted from 0; there is no page 1",
+         {"--page", "1"}},
+        {"all pages into one PNG", "decode", goodTiff, "out.png", "a PNG holds one image", {"--all-pages"}, true},
+        {"turning a page past the memory limit", "decode", turnedTiff, "out.pgm",
+         "MiB for the whole image, to apply its orientation", {"--max-memory", "1"}},
+        {"pages past the work limit together", "decode", twoPages, "out.pnm",
+         "its pages decode to 2097152 bytes from a file of", {"--all-pages", "--max-work", "40"}},
+        {"a stray % in a page pattern", "decode", goodTiff, "out-%s.pnm", "a % in an output name must be",
+         {"--all-pages"}, true},
         // encode
         {"plain PGM", "encode", "P2\n2 1\n255\n0 255\n", "out.tif", "plain (ASCII) PNM (P2) is not supported"},
         {"PAM", "encode", "P7\nWIDTH 1\n", "out.tif", "PAM (P7) is not supported"},
         {"PGM cut in its rows", "encode", "P5\n4 3\n255\n" + std::string(9, 'x'), "out.tif",
          "truncated: the file ends in row 2 of 3"},
         {"PGM cut in its header", "encode", "P5\n4 ", "out.tif", "truncated PNM header"},
-        {"16-bit PGM", "encode", "P5\n1 1\n65535\n\x01\x02", "out.tif", "16-bit samples (maxval 65535)"},
+        {"maxval over 65535", "encode", "P5\n1 1\n70000\n\x01\x02", "out.tif", "maxval 70000 is not valid"},
+        {"PGM with something else after it", "encode", "P5\n1 1\n255\n\x10junk", "out.tif",
+         "holds data after its last image that is not another PNM image"},
+        {"second image of a PGM cut short", "encode", "P5\n1 1\n255\n\x10\nP5\n4 3\n255\nxx", "out.tif",
+         "truncated: the file ends in row 0 of 3"},
         {"PGM of no pixels", "encode", "P5\n0 5\n255\n", "out.tif", "no pixels (0 x 5)"},
         {"PGM with a bad size", "encode", "P5\nabc\n", "out.tif", "corrupt PNM header (bad width)"},
         {"sample over maxval", "encode", "P5\n2 1\n100\n\x10\xF0", "out.tif", "exceeds maxval 100"},
         {"PNG cut short", "encode", goodPng.substr(0, goodPng.size() / 2), "out.tif", "PNG"},
-        {"PNG with alpha", "encode", pngFile(make, PNG_FORMAT_RGBA), "out.tif", "alpha channel"},
         {"a TIFF", "encode", goodTiff, "out.tif", "is a TIFF file"},
         {"a JPEG", "encode", "\xFF\xD8\xFF\xE0 JFIF", "out.tif", "it looks like a JPEG image"},
         // runs
@@ -458,11 +871,13 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         ScratchDir in, out;
         const std::string input = in / "input.img";
         writeFile(input, c.input);
-        std::vector<std::string> args{c.command, input};
+        std::vector<std::string> args{c.command};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(input);
         if (*c.outName) args.push_back(out / c.outName);
         const Result r = rowpack(args);
         EXPECT_EQ(r.code, 2) << r.err;
-        EXPECT_EQ(r.err.rfind("rowpack: " + input + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("rowpack: " + (c.aboutOutput ? out / c.outName : input) + ": ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(out.list().empty());
@@ -531,31 +946,52 @@ TEST(Tool, OtherFailuresAndRefusals) {
 TEST(Tool, CorruptStripsNeverCrashTheDecoder) {
     // Every byte of a small TIFF's strips replaced in turn, and every cut of
     // the file: each run ends in success or exit 2, never in a crash, and a
-    // failed run leaves no output.
+    // failed run leaves no output. The second file goes through tiles,
+    // planes, 16-bit samples, alpha, an orientation and every page: every
+    // fifth of its bytes past the header is replaced.
     ScratchDir dir;
-    const HandTiff base;
-    const std::string good = base.bytes();
-    const std::size_t dataStart = HandTiff::kData;
+    TiffLayout l;
+    l.bits = 16;
+    l.samples = 4;
+    l.photometric = PHOTOMETRIC_RGB;
+    l.extra = {EXTRASAMPLE_UNASSALPHA};
+    l.separate = true;
+    l.tileWidth = l.tileLength = 16;
+    l.orientation = ORIENTATION_RIGHTBOT;
     std::mt19937 rng(3);
-    std::vector<std::string> inputs;
-    for (std::size_t i = dataStart; i < good.size(); ++i) {
-        std::string bad = good;
-        bad[i] = static_cast<char>(rng());
-        inputs.push_back(bad);
-    }
-    for (std::size_t cut = 0; cut < good.size(); cut += 7) inputs.push_back(good.substr(0, cut));
-    int failures = 0;
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        writeFile(dir / "in.tif", inputs[k]);
-        const Result r = rowpack({"decode", dir / "in.tif", dir / "out.pgm"});
-        ASSERT_TRUE(r.code == 0 || r.code == 2) << "input " << k << ": exit " << r.code << " " << r.err;
-        if (r.code == 2) {
-            ++failures;
-            EXPECT_FALSE(std::filesystem::exists(dir / "out.pgm"));
+    ASSERT_TRUE(writeLayout(dir / "layout.tif", randomSamples(13, 3, l, rng), l));
+    const struct {
+        std::string good;
+        std::size_t dataStart, step;
+        std::vector<std::string> options;
+    } bases[] = {
+        {HandTiff().bytes(), HandTiff::kData, 1, {}},
+        {readFile(dir / "layout.tif"), 8, 5, {"--all-pages"}},
+    };
+    for (const auto& base : bases) {
+        std::vector<std::string> inputs;
+        for (std::size_t i = base.dataStart; i < base.good.size(); i += base.step) {
+            std::string bad = base.good;
+            bad[i] = static_cast<char>(rng());
+            inputs.push_back(bad);
         }
-        std::filesystem::remove(dir / "out.pgm");
+        for (std::size_t cut = 0; cut < base.good.size(); cut += 7) inputs.push_back(base.good.substr(0, cut));
+        int failures = 0;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            writeFile(dir / "in.tif", inputs[k]);
+            std::vector<std::string> args{"decode"};
+            args.insert(args.end(), base.options.begin(), base.options.end());
+            args.insert(args.end(), {dir / "in.tif", dir / "out.pnm"});
+            const Result r = rowpack(args);
+            ASSERT_TRUE(r.code == 0 || r.code == 2) << "input " << k << ": exit " << r.code << " " << r.err;
+            if (r.code == 2) {
+                ++failures;
+                EXPECT_FALSE(std::filesystem::exists(dir / "out.pnm"));
+            }
+            std::filesystem::remove(dir / "out.pnm");
+        }
+        EXPECT_GT(failures, 0);
     }
-    EXPECT_GT(failures, 0);
 }
 
 // ---- Hostile files -------------------------------------------------------

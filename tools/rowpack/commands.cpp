@@ -21,8 +21,10 @@
 #include "errors.h"
 #include "file_type.h"
 #include "input_file.h"
+#include "orientation.h"
 #include "output_file.h"
 #include "output_format.h"
+#include "pages.h"
 #include "png_io.h"
 #include "pnm_io.h"
 #include "progress.h"
@@ -55,10 +57,20 @@ private:
 struct OpenImage {
     std::unique_ptr<InputFile> file;
     std::unique_ptr<RowReader> reader;
+    bool pnm = false;  // the file may hold further images (PnmReader::moreImages)
 };
 
+// A PNM image; what the user should know goes to `notes`, if given.
+std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes) {
+    auto pnm = std::make_unique<PnmReader>(file);
+    if (pnm->scaled() && notes)
+        notes->add(file.name() + ": maxval " + std::to_string(pnm->maxval()) + " scaled to " +
+                   (pnm->maxval() > 255 ? "65535" : "255"));
+    return pnm;
+}
+
 // Opens a PNM or PNG image; what the user should know goes to `notes`, if
-// given. `dropAlpha` drops a PNG's transparency instead of refusing it.
+// given. `dropAlpha` drops a PNG's transparency instead of keeping it.
 OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha = false) {
     unsigned char magic[8];
     const std::size_t n = file->peek(magic, sizeof magic);
@@ -67,13 +79,10 @@ OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlph
     OpenImage image;
     const FileType type = sniffFileType(magic, n);
     switch (type) {
-        case FileType::Pnm: {
-            auto pnm = std::make_unique<PnmReader>(*file);
-            if (pnm->scaled() && notes)
-                notes->add(name + ": maxval " + std::to_string(pnm->maxval()) + " scaled to 255");
-            image.reader = std::move(pnm);
+        case FileType::Pnm:
+            image.reader = openPnm(*file, notes);
+            image.pnm = true;
             break;
-        }
         case FileType::Png: {
             auto png = std::make_unique<PngReader>(*file, dropAlpha);
             if (png->droppedAlpha() && notes) notes->add(name + ": transparency dropped");
@@ -94,8 +103,8 @@ void refuseSameFile(const std::string& in, const std::string& out) {
         throw BadInput(out, "is the input file; choose another output");
 }
 
-// Passes every row of `in` from `reader` to `writer`, then finishes the
-// writer; `progress` counts the rows on from `before`.
+// Passes every row of `in` from `reader` to `writer`; the caller finishes
+// the writer. `progress` counts the rows on from `before`.
 void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress,
               std::uint64_t before = 0) {
     const ImageFormat& f = reader.format();
@@ -106,7 +115,6 @@ void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progr
         writer.writeRow(row.data());
         if (progress) progress->update(before + y + 1);
     }
-    writer.finish();
 }
 
 std::string withCommas(std::uint64_t v) {
@@ -139,58 +147,155 @@ OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options)
     return format;
 }
 
-// One file each; `rows`, if given, is a batch's count of rows done.
-void encodeFile(const std::string& in, const std::string& out, const ConvertOptions& options, Notes& notes,
-                std::atomic<std::uint64_t>* rows) {
+// PNM or PNG `inputs` to the TIFF `out`, a page for each image (a PNM
+// stream may hold several); `rows`, if given, is a batch's count of rows done.
+void encodeInputs(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options,
+                  Notes& notes, std::atomic<std::uint64_t>* rows) {
     checkEncodeTarget(out, options);
     if (out == "-") refuseTerminalOutput();
-    OpenImage image = openImage(InputFile::open(in), &notes, options.dropAlpha);
-    const ImageFormat& f = image.reader->format();
-    refuseSameFile(in, out);
+    if (std::count(inputs.begin(), inputs.end(), "-") > 1)
+        throw BadInput("-", "standard input can be read only once; give it once");
+    // Every input is opened before the output is made, so that one the tool
+    // cannot read stops the command with nothing written.
+    std::vector<OpenImage> images;
+    std::uint64_t worstCase = 0;
+    for (const std::string& in : inputs) {
+        images.push_back(openImage(InputFile::open(in), &notes, options.dropAlpha));
+        refuseSameFile(in, out);
+        worstCase += TiffRowWriter::worstCaseBytes(images.back().reader->format());
+    }
     OutputFile output(out, OutputFile::Delivery::Whole);
-    auto tiff = TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(f));
-    TiffRowWriter writer(*tiff, f);
-    Progress progress("encode " + inputName(in), f.height, rows);
-    copyRows(in, *image.reader, writer, &progress);
+    auto tiff = TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(worstCase));
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        OpenImage& image = images[k];
+        for (std::uint32_t n = 1;; ++n) {
+            const ImageFormat& f = image.reader->format();
+            TiffRowWriter writer(*tiff, f);
+            Progress progress("encode " + inputName(inputs[k]), f.height, rows);
+            copyRows(inputs[k], *image.reader, writer, &progress);
+            const bool more = image.pnm && PnmReader::moreImages(*image.file);
+            if (more || k + 1 < images.size())
+                writer.finishPage();
+            else
+                writer.finish();
+            if (!more) {
+                if (n > 1)
+                    notes.add(image.file->name() + ": held " + std::to_string(n) + " images, written as " +
+                              std::to_string(n) + " pages");
+                break;
+            }
+            image.reader = openPnm(*image.file, &notes);
+        }
+        image.reader.reset();
+        image.file.reset();
+    }
     output.commit();
+}
+
+void encodeFile(const std::string& in, const std::string& out, const ConvertOptions& options, Notes& notes,
+                std::atomic<std::uint64_t>* rows) {
+    encodeInputs({in}, out, options, notes, rows);
+}
+
+// Makes page `page` (from 0) of `tiff` the current one. Throws BadInput.
+void selectPage(TiffFile& tiff, tdir_t page, tdir_t pages) {
+    if (page >= pages)
+        throw BadInput(tiff.name(), "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                                        ", counted from 0; there is no page " + std::to_string(page));
+    if (!TIFFSetDirectory(tiff.tiff(), page))
+        throw BadInput(tiff.name(), "page " + std::to_string(page) + " cannot be read (libtiff: " +
+                                        tiff.libtiffError() + ")");
+}
+
+// Decodes the current page of `tiff` in `format` into `out` (`target`
+// names it), in display order unless options.keepOrientation; with no
+// `out`, only decodes every row and checks that `format` can hold the image.
+// `page` names the page in notes, if not empty; `work` counts the bytes
+// decoded from the file so far. Returns where the file says a further
+// image starts (0 for none).
+std::uint64_t decodePage(TiffFile& tiff, std::FILE* out, const std::string& target, OutputFormat format,
+                         const ConvertOptions& options, const std::string& page, Notes& notes, std::uint64_t& work,
+                         std::atomic<std::uint64_t>* rows) {
+    TiffRowReader reader(tiff);
+    // The work limit holds for the whole file, whatever its pages share.
+    work += reader.decodedBytes();
+    if (work / limits().work > tiff.size())
+        throw BadInput(tiff.name(), "its pages decode to " + std::to_string(work) + " bytes from a file of " +
+                                        std::to_string(tiff.size()) + ", over the work limit of " +
+                                        std::to_string(limits().work) +
+                                        " bytes per byte of the file (raise it with --max-work N)");
+    OrientedReader oriented(reader, options.keepOrientation ? 1 : reader.orientation(), tiff.name());
+    const ImageFormat& f = oriented.format();
+    Progress progress("decode " + tiff.name() + page, f.height, rows);
+    if (!out) {
+        storedKind(f.kind, format, target);  // refuses what the format cannot hold
+        const MemoryCharge charge(tiff.name(), rowBytes(reader.format()), "a row");
+        std::vector<unsigned char> row(rowBytes(reader.format()));
+        for (std::uint32_t y = 0; y < reader.format().height; ++y) {
+            reader.readRow(row.data());
+            progress.update(y + 1);
+        }
+        return reader.nextImage();
+    }
+    auto writer = makeImageWriter(format, out, f, target);
+    copyRows(tiff.name(), oriented, *writer, &progress);
+    writer->finish();
+    const std::string about = tiff.name() + page + ": ";
+    if (hasAlpha(f.kind) && format != OutputFormat::Pam && format != OutputFormat::Png)
+        notes.add(about + "alpha channel dropped (PBM, PGM and PPM have none; write .pam or .png to keep it)");
+    for (const std::string& text : reader.notes()) notes.add(about + text);
+    return reader.nextImage();
 }
 
 void decodeFile(const std::string& in, const std::string& out, const ConvertOptions& options, Notes& notes,
                 std::atomic<std::uint64_t>* rows) {
     const OutputFormat format = decodeTarget(out, options);
     if (out == "-") refuseTerminalOutput();
+    const bool pattern = options.allPages && out != "-" && isPagePattern(out);
+    if (options.allPages && !pattern && format == OutputFormat::Png)
+        throw BadInput(out, "a PNG holds one image; name one file per page with %d, such as page-%d.png, "
+                            "or write all pages to one .pnm or .pam");
     auto tiff = TiffFile::openRead(in);
-    auto reader = std::make_unique<TiffRowReader>(*tiff);
-    const ImageFormat f = reader->format();
     const std::string name = tiff->name();  // a copy: the handle is replaced below
-    storedKind(f.kind, format, out == "-" ? "standard output" : out);  // refuses what the format cannot hold
-    if (reader->nextImage() >= tiff->size())
-        notes.add(name + ": its link to a further image points past the end of the file; ignored");
-    else if (reader->nextImage())
-        notes.add(name + ": holds more than one image; decoding the first");
-    refuseSameFile(in, out);
-    Progress progress("decode " + name, out == "-" ? 2 * std::uint64_t(f.height) : f.height, rows);
+    const tdir_t pages = TIFFNumberOfDirectories(tiff->tiff());
+    std::vector<tdir_t> wanted;
+    for (tdir_t p = 0; p < pages && options.allPages; ++p) wanted.push_back(p);
+    if (!options.allPages) wanted.push_back(options.page >= 0 ? static_cast<tdir_t>(options.page) : 0);
+    const bool choose = options.allPages || options.page >= 0;
+    const auto label = [&](tdir_t p) { return options.allPages && pages > 1 ? " page " + std::to_string(p) : ""; };
+    std::uint64_t work = 0;
     if (out == "-") {
-        // Standard output cannot take back what it was given: every row is
-        // decoded once before the first byte goes out, then again by a
-        // fresh reader over a second handle.
-        {
-            const MemoryCharge charge(name, rowBytes(f), "a row");
-            std::vector<unsigned char> row(rowBytes(f));
-            for (std::uint32_t y = 0; y < f.height; ++y) {
-                reader->readRow(row.data());
-                progress.update(y + 1);
-            }
+        // Standard output cannot take back what it was given: every page is
+        // decoded once before the first byte goes out, then again from a
+        // fresh handle.
+        for (tdir_t p : wanted) {
+            if (choose) selectPage(*tiff, p, pages);
+            decodePage(*tiff, nullptr, "standard output", format, options, label(p), notes, work, rows);
         }
-        reader.reset();
         auto again = tiff->reopen();
         tiff = std::move(again);
-        reader = std::make_unique<TiffRowReader>(*tiff);
+        work = 0;
     }
-    OutputFile output(out, OutputFile::Delivery::Stream);
-    auto writer = makeImageWriter(format, output.stream(), f, output.name());
-    copyRows(name, *reader, *writer, &progress, out == "-" ? f.height : 0);
-    output.commit();
+    // Each page into its own file or all into one stream; the files are
+    // committed together, once every page has decoded.
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    std::uint64_t nextImage = 0;
+    for (tdir_t p : wanted) {
+        if (choose) selectPage(*tiff, p, pages);
+        if (pattern || outputs.empty()) {
+            const std::string target = pattern ? pageName(out, p) : out;
+            refuseSameFile(in, target);
+            outputs.push_back(std::make_unique<OutputFile>(target, OutputFile::Delivery::Stream));
+        }
+        nextImage = decodePage(*tiff, outputs.back()->stream(), outputs.back()->name(), format, options, label(p),
+                               notes, work, rows);
+    }
+    for (auto& output : outputs) output->commit();
+    if (!choose && pages > 1)
+        notes.add(name + ": holds " + std::to_string(pages) + " pages; decoded the first (page 0; --page N picks "
+                         "another, --all-pages decodes them all)");
+    else if (!choose && nextImage && nextImage >= tiff->size())
+        notes.add(name + ": its link to a further image points past the end of the file; ignored");
 }
 
 using ConvertFile = void (*)(const std::string&, const std::string&, const ConvertOptions&, Notes&,
@@ -246,9 +351,9 @@ int convertMany(const char* command, ConvertFile convert, const std::vector<std:
 
 }  // namespace
 
-void encodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options) {
+void encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options) {
     Notes notes;
-    encodeFile(in, out, options, notes, nullptr);
+    encodeInputs(inputs, out, options, notes, nullptr);
     notes.print();
 }
 
@@ -309,9 +414,21 @@ void runsCommand(const std::string& in, bool json) {
     if (sniffFileType(magic, n) == FileType::Tiff) {
         auto tiff = TiffFile::openInput(std::move(file));
         TiffRowReader reader(*tiff);
-        const ImageFormat& f = reader.format();
-        if (f.kind != PixelKind::Bilevel) throw notBilevel(reader.describe());
-        printRows(f.height, [&] { return reader.readRuns(); });
+        if (reader.format().kind != PixelKind::Bilevel) throw notBilevel(reader.describe());
+        if (reader.orientation() == 1) {
+            printRows(reader.format().height, [&] { return reader.readRuns(); });
+        } else {
+            // Runs of the rows as shown, so turned first.
+            OrientedReader oriented(reader, reader.orientation(), name);
+            const ImageFormat& f = oriented.format();
+            RunLister lister(f.width, in);
+            const MemoryCharge charge(in, rowBytes(f), "a row");
+            std::vector<unsigned char> row(rowBytes(f));
+            printRows(f.height, [&] {
+                oriented.readRow(row.data());
+                return lister.runs(row.data());
+            });
+        }
     } else {
         OpenImage image = openImage(std::move(file), &notes);
         const ImageFormat& f = image.reader->format();
@@ -414,6 +531,7 @@ void demoCommand(const std::string& in, const std::string& program) {
         auto tiff = TiffFile::createInMemory(tiffBytes, "the demo's TIFF", TiffRowWriter::needsBigTiff(f));
         TiffRowWriter writer(*tiff, f);
         copyRows(name, *image.reader, writer, nullptr);
+        writer.finish();
     };
     // Decode it back; with `check`, compare every row with the original.
     std::uint64_t stripBytes = 0;
@@ -421,7 +539,8 @@ void demoCommand(const std::string& in, const std::string& program) {
     const auto decode = [&](bool check) {
         auto tiff = TiffFile::openMemory(tiffBytes.data(), tiffBytes.size(), "the demo's TIFF");
         TiffRowReader reader(*tiff);
-        std::vector<unsigned char> row(rowBytes(f)), original(rowBytes(f));
+        // A palette comes back as RGB: compare the colours.
+        std::vector<unsigned char> row(rowBytes(reader.format())), original(rowBytes(f)), colours(row.size());
         OpenImage image;
         if (check) {
             image = source();
@@ -434,7 +553,8 @@ void demoCommand(const std::string& in, const std::string& program) {
             reader.readRow(row.data());
             if (!check) continue;
             image.reader->readRow(original.data());
-            if (row != original)
+            if (f.kind == PixelKind::Palette) paletteToRgb(f, original.data(), colours.data());
+            if (row != (f.kind == PixelKind::Palette ? colours : original))
                 throw Failure(name, "row " + std::to_string(y) + " differs after the round trip");
         }
     };

@@ -11,12 +11,16 @@
 namespace rowpack_tool {
 
 struct ConvertOptions {
-    std::string format;      // --format: the output format, or "" for the name's
-    bool dropAlpha = false;  // encode: drop a PNG's transparency instead of refusing it
+    std::string format;            // --format: the output format, or "" for the name's
+    bool dropAlpha = false;        // encode: drop a PNG's transparency instead of keeping it as alpha
+    int page = -1;                 // decode: the page, from 0; -1 for the first, with a note
+    bool allPages = false;         // decode every page: `out` a pattern (pages.h) or one PNM stream
+    bool keepOrientation = false;  // decode: rows in stored order, not as the Orientation tag says
 };
 
-// PBM/PGM/PPM or PNG `in` to a PackBits TIFF `out`.
-void encodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options);
+// PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
+// (a PNM file may hold several).
+void encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
 
 // PackBits TIFF `in` to `out` in the format its name or options.format
 // names (PNM for "-" without one), converted as output_format.h says.

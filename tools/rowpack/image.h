@@ -4,48 +4,73 @@
 // Row layouts, whatever the file held:
 //   Bilevel  packed, most significant bit first, 1 = black (as in PBM); the
 //            bits past the last pixel are 0
+//   Gray2    one byte per pixel, 0 (black) to 3
 //   Gray4    one byte per pixel, 0 (black) to 15
 //   Gray8    one byte per pixel, 0 (black) to 255
 //   Rgb24    three bytes per pixel, red, green, blue
+//   Palette  one byte per pixel, an index into the format's palette
+// and with 16-bit samples, each stored as two bytes, most significant first
+// (as PNM and PNG store them): Gray16 and Rgb48. Alpha follows the colour
+// samples of each pixel, unassociated, 0 = transparent: GrayAlpha16 and
+// Rgba32 with 8-bit samples, GrayAlpha32 and Rgba64 with 16-bit ones.
 
 #ifndef ROWPACK_TOOL_IMAGE_H
 #define ROWPACK_TOOL_IMAGE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rowpack_tool {
 
-enum class PixelKind { Bilevel, Gray4, Gray8, Rgb24 };
+enum class PixelKind {
+    Bilevel, Gray4, Gray8, Rgb24,
+    Gray2, Gray16, GrayAlpha16, GrayAlpha32, Rgb48, Rgba32, Rgba64, Palette
+};
+
+// Pixels per unit of length, as the file said; x and y are 0 when it said
+// nothing. With Unit::None only their ratio (the pixels' shape) is known.
+struct Resolution {
+    enum class Unit { None, Inch, Centimetre };
+    double x = 0, y = 0;
+    Unit unit = Unit::Inch;
+    bool known() const { return x > 0 && y > 0; }
+};
 
 struct ImageFormat {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PixelKind kind = PixelKind::Gray8;
+    // Palette only: the colours (at most 256) and the bits of an index as a
+    // file stores it (1, 2, 4 or 8).
+    std::vector<std::array<unsigned char, 3>> palette;
+    unsigned paletteBits = 8;
+    Resolution resolution;
 };
+
+// Samples of one pixel of `kind` in its row: 1 to 4, alpha included.
+unsigned channels(PixelKind kind);
+
+// Bits of one sample of `kind`: 1, 2, 4, 8 or 16 (Palette: 8, the index).
+unsigned sampleBits(PixelKind kind);
+
+// True for the kinds with an alpha sample.
+bool hasAlpha(PixelKind kind);
+
+// `kind` less its alpha sample (Gray8, Gray16, Rgb24 or Rgb48), or `kind`.
+PixelKind withoutAlpha(PixelKind kind);
 
 // Bytes of one row in the layout above.
 inline std::size_t rowBytes(const ImageFormat& f) {
-    switch (f.kind) {
-        case PixelKind::Bilevel: return (std::size_t(f.width) + 7) / 8;
-        case PixelKind::Gray4:
-        case PixelKind::Gray8: return f.width;
-        case PixelKind::Rgb24: return 3 * std::size_t(f.width);
-    }
-    return 0;
+    if (f.kind == PixelKind::Bilevel) return (std::size_t(f.width) + 7) / 8;
+    return std::size_t(f.width) * channels(f.kind) * (sampleBits(f.kind) == 16 ? 2 : 1);
 }
 
-// Bits of one pixel of `kind` as a TIFF stores it: 1, 4, 8 or 24.
-inline unsigned storedBits(PixelKind kind) {
-    switch (kind) {
-        case PixelKind::Bilevel: return 1;
-        case PixelKind::Gray4: return 4;
-        case PixelKind::Gray8: return 8;
-        case PixelKind::Rgb24: return 24;
-    }
-    return 0;
-}
+// Bits of one pixel of `kind` as a TIFF stores it (a palette index at most
+// 8): 1 to 64.
+unsigned storedBits(PixelKind kind);
 
 // Checks, from the header, that the image in `file` has pixels, no more than
 // the pixel limit (budget.h), and that a row of its width at `bitsPerPixel`
@@ -53,8 +78,14 @@ inline unsigned storedBits(PixelKind kind) {
 // wrapping. Throws BadInput.
 void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel);
 
-// "bilevel", "4-bit grey", "8-bit grey" or "24-bit RGB".
+// "bilevel", "4-bit grey", "8-bit grey", "24-bit RGB", "16-bit RGB + alpha"...
 const char* kindName(PixelKind kind);
+
+// Expands a Palette row of `f` to Rgb24 in `rgb` (3 x width bytes).
+void paletteToRgb(const ImageFormat& f, const unsigned char* row, unsigned char* rgb);
+
+// Drops the alpha sample of a row of `kind` into `out`, in withoutAlpha(kind).
+void dropAlpha(PixelKind kind, std::uint32_t width, const unsigned char* row, unsigned char* out);
 
 // Clears the bits of a packed 1-bit row past its `width` pixels.
 inline void clearPadBits(unsigned char* row, std::uint32_t width) {

@@ -60,10 +60,12 @@ struct Conversion {
     rowpack_tool::ConvertOptions options;
 };
 
-void addConversion(CLI::App* command, Conversion& c, const char* what) {
+// FILES of encode or decode: IN OUT, or with `severalInputs` IN... OUT.
+void addConversion(CLI::App* command, Conversion& c, const char* what, bool severalInputs) {
     command->add_option("FILES", c.files,
-                        std::string("IN OUT: the ") + what + " to read and the file to write ('-' for\n"
-                        "standard input or output); with -o, every FILE is an input")
+                        std::string(severalInputs ? "IN... OUT" : "IN OUT") + ": the " + what +
+                            " to read and the file to write ('-' for\n"
+                            "standard input or output); with -o, every FILE is an input")
         ->required();
     command->add_option("-o,--output-dir", c.dir, "write each input into DIR, named after it with the new extension")
         ->type_name("DIR");
@@ -76,20 +78,25 @@ void addConversion(CLI::App* command, Conversion& c, const char* what) {
         ->type_name("NAME");
 }
 
-using ConvertOne = void (*)(const std::string&, const std::string&, const rowpack_tool::ConvertOptions&);
+using ConvertOne = void (*)(const std::vector<std::string>&, const std::string&, const rowpack_tool::ConvertOptions&);
 using ConvertMany = int (*)(const std::vector<std::string>&, const std::string&, unsigned,
                             const rowpack_tool::ConvertOptions&);
 
-// Runs encode or decode once, or over many files with -o.
-int convert(const char* name, const Conversion& c, ConvertOne one, ConvertMany many) {
+// Runs encode or decode once (with `severalInputs`, on every FILE but the
+// last, into the last), or over many files with -o.
+int convert(const char* name, const Conversion& c, bool severalInputs, ConvertOne one, ConvertMany many) {
     if (!c.dir.empty()) return many(c.files, c.dir, c.jobs ? c.jobs : rowpack_tool::availableCores(), c.options);
     if (*c.jobsOption)
         throw rowpack_tool::BadInput(name, "-j N runs many files at once and needs -o DIR to write them into");
-    if (c.files.size() != 2)
-        throw rowpack_tool::BadInput(name, "give IN and OUT, or -o DIR and any number of inputs (rowpack " +
-                                               std::string(name) + " --help)");
-    one(c.files[0], c.files[1], c.options);
+    if (c.files.size() < 2 || (!severalInputs && c.files.size() != 2))
+        throw rowpack_tool::BadInput(name, std::string("give ") + (severalInputs ? "IN... OUT" : "IN and OUT") +
+                                               ", or -o DIR and any number of inputs (rowpack " + name + " --help)");
+    one(std::vector<std::string>(c.files.begin(), c.files.end() - 1), c.files.back(), c.options);
     return 0;
+}
+
+void decodeOne(const std::vector<std::string>& in, const std::string& out, const rowpack_tool::ConvertOptions& o) {
+    rowpack_tool::decodeCommand(in.front(), out, o);
 }
 
 // Reports a failed command in one line, after what it printed on stdout.
@@ -143,12 +150,14 @@ int main(int argc, char** argv) {
         "A failed command leaves no output file behind and no partial image on standard\n"
         "output (but see 'Pipes').";
 
-    CLI::App* encode = addCommand(app, "encode", "Encode a PBM, PGM, PPM or PNG image as a PackBits TIFF",
-        "Reads P4, P5 and P6 with maxval up to 255 (P5 with maxval 15 or 1 stays 4-bit\n"
-        "or bilevel; other maxvals are scaled to 8 bits), and PNG of up to 8 bits a\n"
-        "sample (palette PNGs become RGB; transparency is refused unless --drop-alpha).\n"
-        "Writes a baseline TIFF: bilevel, 4- or 8-bit grey or 8-bit RGB, PackBits strips\n"
-        "of about 8 KiB of rows.\n"
+    CLI::App* encode = addCommand(app, "encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
+        "Reads P4, P5 and P6 with any maxval (1, 3, 15, 255 and 65535 kept as 1-, 2-,\n"
+        "4-, 8- and 16-bit; others scaled to 8 or 16 bits), and every PNG: 16-bit\n"
+        "samples kept, alpha and tRNS transparency kept as unassociated alpha (unless\n"
+        "--drop-alpha), a palette as a palette TIFF of the PNG's depth. Writes a\n"
+        "baseline TIFF in PackBits strips of about 8 KiB of rows, with the PNG's\n"
+        "resolution (pHYs), or 72 dpi. Each image becomes a page: several inputs, or\n"
+        "a PNM file holding several images, make a multi-page TIFF.\n"
         "\n"
         "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
         "output: the TIFF is assembled in a temporary file with no name and copied out\n"
@@ -161,19 +170,26 @@ int main(int argc, char** argv) {
         "stderr, a summary line ends the run, and the exit status is 2 if any input was\n"
         "bad, otherwise 1 if anything else failed.",
         noPartialOutput);
-    addConversion(encode, encoding, "image");
+    addConversion(encode, encoding, "images", true);
     encode->add_flag("--drop-alpha", encoding.options.dropAlpha,
-                     "drop a PNG's transparency (alpha channel or tRNS) instead of refusing it");
+                     "drop a PNG's transparency (alpha channel or tRNS) instead of keeping it");
 
     CLI::App* decode = addCommand(app, "decode", "Decode a PackBits TIFF to PBM, PGM, PPM, PAM or PNG",
-        "Reads TIFFs in strips with contiguous samples: bilevel, 4- or 8-bit grey,\n"
-        "1-, 4- or 8-bit palette (written out as RGB) and 8-bit RGB, either fill order.\n"
-        "Only the first image of a multi-page TIFF is decoded.\n"
+        "Reads PackBits TIFFs in strips or tiles, samples contiguous or planar-\n"
+        "separate, either fill order and byte order: grey of 1 to 16 bits (either\n"
+        "sense), palette of 1 to 16 bits (written as RGB), RGB of up to 16 bits, CMYK\n"
+        "(made RGB as libtiff does, with a note) and 8-bit YCbCr, subsampled or not,\n"
+        "each with or without alpha (associated or not). The Orientation tag is\n"
+        "applied, as viewers do. Without --page or --all-pages, the first page is\n"
+        "decoded, with a note if there are more.\n"
         "\n"
         "Writes the format that OUT's extension or --format names: .pbm, .pgm, .ppm,\n"
-        ".pnm (P4, P5 or P6, as the image is), .pam or .png. Bilevel and grey images\n"
-        "widen into .ppm, bilevel into .pgm (0 and 255); what a format cannot hold (RGB\n"
-        "into .pgm, anything but bilevel into .pbm) is refused, never written as another.\n"
+        ".pnm (P4, P5 or P6, as the image is), .pam or .png, at the image's depth\n"
+        "(maxval up to 65535; PNG of 1 to 16 bits), with alpha in PAM and PNG (made\n"
+        "unassociated) and dropped with a note in PBM, PGM and PPM; the resolution as\n"
+        "PNG's pHYs. Bilevel and grey images widen into .ppm, bilevel into .pgm (0 and\n"
+        "255); what a format cannot hold (RGB into .pgm, anything but bilevel into\n"
+        ".pbm) is refused, never written as another.\n"
         "\n"
         "Pipes: IN may be '-', a pipe, a FIFO or a device: the TIFF is first read into\n"
         "memory (past 64 MiB into a temporary file with no name). OUT '-' is standard\n"
@@ -185,7 +201,16 @@ int main(int argc, char** argv) {
         "Many files: with -o DIR and --format, every FILE is an input, written to\n"
         "DIR/NAME.FORMAT, on -j N threads; failures as for encode.",
         noPartialOutput);
-    addConversion(decode, decoding, "PackBits TIFF");
+    addConversion(decode, decoding, "PackBits TIFF", false);
+    CLI::Option* page = decode->add_option("--page", decoding.options.page,
+                                           "decode page N, counting from 0 as tiffcp and libtiff do");
+    page->check(CLI::NonNegativeNumber);
+    decode->add_flag("--all-pages", decoding.options.allPages,
+                     "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"
+                     "%03d for 000, 001, ...; pages from 0), else all into one multi-image PNM")
+        ->excludes(page);
+    decode->add_flag("--keep-orientation", decoding.options.keepOrientation,
+                     "write rows in stored order, ignoring the Orientation tag");
 
     CLI::App* runs = addCommand(app, "runs", "Print the runs of black pixels of a bilevel image",
         "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
@@ -214,8 +239,8 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (*encode) return convert("encode", encoding, rowpack_tool::encodeCommand, rowpack_tool::encodeMany);
-        if (*decode) return convert("decode", decoding, rowpack_tool::decodeCommand, rowpack_tool::decodeMany);
+        if (*encode) return convert("encode", encoding, true, rowpack_tool::encodeCommand, rowpack_tool::encodeMany);
+        if (*decode) return convert("decode", decoding, false, decodeOne, rowpack_tool::decodeMany);
         if (*runs) rowpack_tool::runsCommand(in, json);
         if (*demo) rowpack_tool::demoCommand(in, argv[0]);
     } catch (const rowpack_tool::BadInput& e) {

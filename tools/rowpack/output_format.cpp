@@ -28,9 +28,22 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Passes rows of one kind to a writer of a wider kind: bilevel (1 = black)
-// to grey as 0 and 255, 4-bit grey to 8-bit by 17 times its value, grey to
-// RGB as three equal samples.
+// Grey kinds, alpha or not.
+bool isGrey(PixelKind kind) {
+    switch (withoutAlpha(kind)) {
+        case PixelKind::Bilevel:
+        case PixelKind::Gray2:
+        case PixelKind::Gray4:
+        case PixelKind::Gray8:
+        case PixelKind::Gray16: return true;
+        default: return false;
+    }
+}
+
+// Passes rows of a grey kind to a writer of a wider kind: bilevel (1 = black)
+// to grey as 0 and 255, 2- and 4-bit grey to 8-bit by 85 and 17 times their
+// value, grey to RGB as three equal samples (16-bit grey to 16-bit RGB);
+// alpha, where there was one, is dropped.
 class WideningWriter : public RowWriter {
 public:
     WideningWriter(PixelKind from, const ImageFormat& to, std::unique_ptr<RowWriter> inner, const std::string& target)
@@ -42,12 +55,26 @@ public:
           row_(rowBytes(to)) {}
 
     void writeRow(const unsigned char* row) override {
-        const std::size_t channels = to_ == PixelKind::Rgb24 ? 3 : 1;
+        const std::size_t out = channels(to_), in = channels(from_);  // samples a pixel
+        const bool wide = sampleBits(to_) == 16;
         for (std::uint32_t x = 0; x < width_; ++x) {
-            unsigned v = from_ == PixelKind::Bilevel ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255)
-                         : from_ == PixelKind::Gray4  ? row[x] * 17u
-                                                      : row[x];
-            for (std::size_t c = 0; c < channels; ++c) row_[x * channels + c] = static_cast<unsigned char>(v);
+            unsigned v = 0;
+            switch (from_) {
+                case PixelKind::Bilevel: v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; break;
+                case PixelKind::Gray2: v = row[x] * 85u; break;
+                case PixelKind::Gray4: v = row[x] * 17u; break;
+                case PixelKind::Gray16:
+                case PixelKind::GrayAlpha32: v = row[2 * x * in] << 8 | row[2 * x * in + 1]; break;
+                default: v = row[x * in]; break;
+            }
+            for (std::size_t c = 0; c < out; ++c) {
+                if (wide) {
+                    row_[2 * (x * out + c)] = static_cast<unsigned char>(v >> 8);
+                    row_[2 * (x * out + c) + 1] = static_cast<unsigned char>(v);
+                } else {
+                    row_[x * out + c] = static_cast<unsigned char>(v);
+                }
+            }
         }
         inner_->writeRow(row_.data());
     }
@@ -122,11 +149,15 @@ PixelKind storedKind(PixelKind kind, OutputFormat format, const std::string& tar
                                            kindName(kind) + "; write .pgm, .ppm, .pam or .png for it");
             return kind;
         case OutputFormat::Pgm:
-            if (kind == PixelKind::Rgb24)
+            if (!isGrey(kind))
                 throw BadInput(target, std::string("a PGM holds grey images only, and this one is ") +
                                            kindName(kind) + "; write .ppm, .pam or .png for it");
-            return kind == PixelKind::Bilevel ? PixelKind::Gray8 : kind;
-        case OutputFormat::Ppm: return PixelKind::Rgb24;
+            return kind == PixelKind::Bilevel ? PixelKind::Gray8 : kind;  // the writer drops alpha
+        case OutputFormat::Ppm:
+            // Colour as it is (the writer drops alpha, looks a palette up);
+            // grey widened to RGB at its depth.
+            if (!isGrey(kind)) return kind;
+            return sampleBits(kind) == 16 ? PixelKind::Rgb48 : PixelKind::Rgb24;
         case OutputFormat::Pnm:
         case OutputFormat::Pam:
         case OutputFormat::Png:

@@ -2,7 +2,9 @@
 // or --format), and what each format makes of each kind of image: kept as
 // it is, widened where nothing is lost (bilevel or grey into PPM, bilevel
 // into PGM), or refused with the reason (RGB into PGM, anything but bilevel
-// into PBM). A file is never written in a format other than the one named.
+// into PBM); alpha, which PBM, PGM and PPM cannot hold, is dropped (the
+// caller notes it). A file is never written in a format other than the one
+// named.
 
 #ifndef ROWPACK_TOOL_OUTPUT_FORMAT_H
 #define ROWPACK_TOOL_OUTPUT_FORMAT_H

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,21 @@ void onError(png_structp png, png_const_charp text) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+// pHYs values for `r`: pixels per metre, or only their ratio. False when
+// there is nothing to say.
+bool physFor(const Resolution& r, png_uint_32& x, png_uint_32& y, int& unit) {
+    if (!r.known()) return false;
+    double fx = r.x, fy = r.y;
+    unit = PNG_RESOLUTION_METER;
+    if (r.unit == Resolution::Unit::Inch) fx /= 0.0254, fy /= 0.0254;
+    if (r.unit == Resolution::Unit::Centimetre) fx *= 100, fy *= 100;
+    if (r.unit == Resolution::Unit::None) unit = PNG_RESOLUTION_UNKNOWN;
+    if (fx < 0.5 || fy < 0.5 || fx > 2e9 || fy > 2e9) return false;
+    x = static_cast<png_uint_32>(fx + 0.5);
+    y = static_cast<png_uint_32>(fy + 0.5);
+    return true;
+}
 
 }  // namespace
 
@@ -83,19 +99,38 @@ struct PngWriter::State {
     png_infop info = nullptr;
     char message[256] = "";
     MemoryCharge charge;  // libpng's row buffers and ours
+    std::vector<png_color> palette;
     ~State() { png_destroy_write_struct(&png, &info); }
 
     bool start(std::FILE* out, const ImageFormat& f) {
         if (setjmp(png_jmpbuf(png))) return false;
-        int depth = 8, colour = PNG_COLOR_TYPE_GRAY;
-        if (f.kind == PixelKind::Bilevel) depth = 1;
-        if (f.kind == PixelKind::Gray4) depth = 4;
-        if (f.kind == PixelKind::Rgb24) colour = PNG_COLOR_TYPE_RGB;
+        int depth = sampleBits(f.kind) == 16 ? 16 : 8, colour = PNG_COLOR_TYPE_GRAY;
+        switch (f.kind) {
+            case PixelKind::Bilevel: depth = 1; break;
+            case PixelKind::Gray2: depth = 2; break;
+            case PixelKind::Gray4: depth = 4; break;
+            case PixelKind::GrayAlpha16:
+            case PixelKind::GrayAlpha32: colour = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+            case PixelKind::Rgb24:
+            case PixelKind::Rgb48: colour = PNG_COLOR_TYPE_RGB; break;
+            case PixelKind::Rgba32:
+            case PixelKind::Rgba64: colour = PNG_COLOR_TYPE_RGB_ALPHA; break;
+            case PixelKind::Palette:
+                colour = PNG_COLOR_TYPE_PALETTE;
+                depth = static_cast<int>(f.paletteBits);
+                break;
+            default: break;
+        }
         png_init_io(png, out);
         png_set_IHDR(png, info, f.width, f.height, depth, colour, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (f.kind == PixelKind::Palette) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (physFor(f.resolution, x, y, unit)) png_set_pHYs(png, info, x, y, unit);
         png_write_info(png, info);
-        if (f.kind == PixelKind::Gray4) png_set_packing(png);  // rows hold a byte per pixel
+        // Rows below 8 bits hold a byte per pixel.
+        if (depth < 8 && f.kind != PixelKind::Bilevel) png_set_packing(png);
         return true;
     }
 
@@ -129,34 +164,61 @@ PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(s->png, s->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (depth == 16)
-        throw BadInput(name, "16-bit samples are not supported; rowpack reads up to 8 bits a sample");
-    const bool alpha = colour & PNG_COLOR_MASK_ALPHA, trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS);
-    if ((alpha || trns) && !dropAlpha)
-        throw BadInput(name, std::string(alpha ? "has an alpha channel" : "has transparency (a tRNS chunk)") +
-                                 ", which a PackBits TIFF from rowpack cannot keep; flatten it first, or "
-                                 "give --drop-alpha to drop it");
-    if (alpha || trns) {
-        // Palette expansion turns tRNS into alpha; other tRNS chunks are only ignored.
-        png_set_strip_alpha(s->png);
+    const bool alphaChannel = colour & PNG_COLOR_MASK_ALPHA, trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+    if ((alphaChannel || trns) && dropAlpha) {
+        // Dropped on request: an alpha channel stripped, a tRNS chunk ignored.
+        if (alphaChannel) png_set_strip_alpha(s->png);
         colour &= ~PNG_COLOR_MASK_ALPHA;
         droppedAlpha_ = true;
     }
     format_.width = w;
     format_.height = h;
-    if (colour == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(s->png);
-        format_.kind = PixelKind::Rgb24;
-    } else if (colour == PNG_COLOR_TYPE_RGB) {
-        format_.kind = PixelKind::Rgb24;
+    const bool wide = depth == 16;
+    // Otherwise transparency from a tRNS chunk becomes an alpha channel.
+    const bool alpha = !droppedAlpha_ && (alphaChannel || trns);
+    if (alpha && !alphaChannel) png_set_tRNS_to_alpha(s->png);
+    if (colour == PNG_COLOR_TYPE_PALETTE && !alpha) {
+        // Kept as a palette: every index of the file's depth has a colour.
+        png_colorp colours = nullptr;
+        int n = 0;
+        png_get_PLTE(s->png, s->info, &colours, &n);
+        format_.kind = PixelKind::Palette;
+        format_.paletteBits = static_cast<unsigned>(depth);
+        format_.palette.assign(std::size_t(1) << depth, {0, 0, 0});
+        for (int i = 0; i < n && i < (1 << depth); ++i)
+            format_.palette[i] = {colours[i].red, colours[i].green, colours[i].blue};
+        if (depth < 8) png_set_packing(s->png);
+    } else if (colour == PNG_COLOR_TYPE_PALETTE || (colour & PNG_COLOR_MASK_COLOR)) {
+        if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
+        format_.kind = alpha ? (wide ? PixelKind::Rgba64 : PixelKind::Rgba32) : (wide ? PixelKind::Rgb48 : PixelKind::Rgb24);
+    } else if (alpha) {
+        if (depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
+        format_.kind = wide ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
     } else if (depth == 1) {
         format_.kind = PixelKind::Bilevel;  // packed as it is, 0 = black
-    } else if (depth == 4) {
+    } else if (depth == 2 || depth == 4) {
         png_set_packing(s->png);
-        format_.kind = PixelKind::Gray4;
+        format_.kind = depth == 2 ? PixelKind::Gray2 : PixelKind::Gray4;
     } else {
-        if (depth == 2) png_set_expand_gray_1_2_4_to_8(s->png);
-        format_.kind = PixelKind::Gray8;
+        format_.kind = wide ? PixelKind::Gray16 : PixelKind::Gray8;
+    }
+
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (png_get_pHYs(s->png, s->info, &rx, &ry, &unit) && rx && ry) {
+        Resolution& r = format_.resolution;
+        if (unit == PNG_RESOLUTION_METER) {
+            // PNG counts per metre. When the values are those of a whole
+            // number of dots per inch (300 dpi is 11811), keep that number,
+            // otherwise per centimetre, exactly.
+            const double dx = std::round(rx * 0.0254), dy = std::round(ry * 0.0254);
+            if (std::round(dx / 0.0254) == rx && std::round(dy / 0.0254) == ry)
+                r = {dx, dy, Resolution::Unit::Inch};
+            else
+                r = {rx / 100.0, ry / 100.0, Resolution::Unit::Centimetre};
+        } else {
+            r = {double(rx), double(ry), Resolution::Unit::None};
+        }
     }
     checkSize(name, w, h, storedBits(format_.kind));
     if (!s->updateInfo()) fail("corrupt PNG");
@@ -204,6 +266,7 @@ PngWriter::PngWriter(std::FILE* out, const ImageFormat& format, std::string name
     s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, onError<State>, onWarning);
     if (s->png) s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info) throw Failure(name_, "libpng could not start");
+    for (const auto& c : format.palette) s->palette.push_back({c[0], c[1], c[2]});
     if (!s->start(out, format)) throw Failure(name_, std::string("libpng: ") + s->message);
     s->charge = MemoryCharge(name_, 4 * (std::uint64_t(rowBytes(format)) + 1), "PNG's row buffers");
     if (format.kind == PixelKind::Bilevel) bits_.resize(rowBytes(format));

@@ -14,10 +14,12 @@
 
 namespace rowpack_tool {
 
-// 1-bit grey comes as bilevel, 4-bit grey as 4-bit, 2- and 8-bit grey as
-// 8-bit, palette and RGB as RGB. 16-bit samples are refused, and so is
-// transparency (an alpha channel or a tRNS chunk) unless the caller says to
-// drop it: never silently.
+// Every PNG, at its own depth: 1-bit grey comes as bilevel, 2-, 4-, 8- and
+// 16-bit grey as such, 8- and 16-bit RGB as such, a palette as Palette (its
+// colours padded with black to 2^depth), alpha kept. Transparency from a
+// tRNS chunk becomes an alpha channel (a palette image with one comes as
+// 8-bit RGB + alpha). The pHYs chunk is the resolution.
+// With `dropAlpha`, transparency is dropped instead (droppedAlpha() tells).
 class PngReader : public RowReader {
 public:
     // Reads the header from `in` (borrowed). Throws BadInput. With
@@ -38,8 +40,9 @@ private:
     bool droppedAlpha_ = false;
 };
 
-// Writes 1-bit grey for bilevel, 4- or 8-bit grey, or 8-bit RGB to `out`
-// (borrowed; `name` is for messages).
+// Writes every kind as the PNG of its depth and colour type (bilevel as
+// 1-bit grey, Palette with a PLTE chunk), with a pHYs chunk when the
+// resolution is known, to `out` (borrowed; `name` is for messages).
 class PngWriter : public RowWriter {
 public:
     PngWriter(std::FILE* out, const ImageFormat& format, std::string name);

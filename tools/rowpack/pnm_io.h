@@ -13,10 +13,11 @@
 
 namespace rowpack_tool {
 
-// P4 rows come as bilevel; P5 with maxval 255 as 8-bit grey, 15 as 4-bit
-// grey and 1 as bilevel; P6 with maxval 255 as RGB. Other maxvals up to 255
-// are scaled to 8 bits (scaled() tells). Plain (ASCII) PNM, PAM and 16-bit
-// samples are refused.
+// P4 rows come as bilevel; P5 with maxval 255 as 8-bit grey, 65535 as
+// 16-bit grey, 15 as 4-bit, 3 as 2-bit and 1 as bilevel; P6 with maxval 255
+// as RGB, 65535 as 48-bit RGB. Other maxvals are scaled to 8 bits, or to 16
+// bits when over 255 (scaled() tells). Plain (ASCII) PNM and PAM are refused.
+// One reader reads one image; moreImages() tells whether a stream holds another.
 class PnmReader : public RowReader {
 public:
     // Reads the header from `in` (borrowed). Throws BadInput.
@@ -29,6 +30,11 @@ public:
 
     unsigned maxval() const { return maxval_; }
     bool scaled() const { return scaled_; }
+
+    // After an image's last row: skips the whitespace that may follow it and
+    // tells whether another image begins. Throws BadInput if something else
+    // follows.
+    static bool moreImages(InputFile& in);
 
 private:
     // Reads a header number and what ends it: one whitespace byte, or a
@@ -47,19 +53,26 @@ private:
     std::uint32_t row_ = 0;
 };
 
-// Writes P4 for bilevel, P5 (maxval 15 or 255) for grey, P6 for RGB; or,
-// with `pam`, PAM (P7): bilevel as BLACKANDWHITE (a byte per pixel,
-// 1 = white), grey as GRAYSCALE with maxval 15 or 255, RGB as RGB. To `out`
-// (borrowed; `name` is for messages).
+// Writes P4 for bilevel, P5 (maxval 3, 15, 255 or 65535) for grey, P6
+// (maxval 255 or 65535) for RGB and palette; or, with `pam`, PAM (P7):
+// bilevel as BLACKANDWHITE (a byte per pixel, 1 = white), grey as GRAYSCALE,
+// RGB (and palette) as RGB, and with alpha GRAYSCALE_ALPHA or RGB_ALPHA, at
+// the same maxvals. To `out` (borrowed; `name` is for messages). PNM has no
+// alpha: it is dropped (dropsAlpha() tells). Images written one after
+// another to `out` make a multi-image stream.
 class PnmWriter : public RowWriter {
 public:
     PnmWriter(std::FILE* out, const ImageFormat& format, std::string name, bool pam = false);
     void writeRow(const unsigned char* row) override;
     void finish() override;
 
+    bool dropsAlpha() const { return hasAlpha(format_.kind); }
+
 private:
     std::FILE* out_;
     ImageFormat format_;
+    ImageFormat written_;                 // what the file gets
+    std::vector<unsigned char> converted_;  // a row of written_, when it differs
     std::string name_;
     MemoryCharge charge_;
     std::vector<unsigned char> samples_;  // PAM's bilevel rows, a byte per pixel

@@ -309,6 +309,11 @@ std::string TiffFile::writeFailure() const {
     return backend_->writeError.empty() ? libtiffError_ : backend_->writeError;
 }
 
+void TiffFile::writePage() {
+    if (TIFFWriteDirectory(tif_) != 1 || !backend_->writeError.empty() || !libtiffError_.empty())
+        throw Failure(name_, "cannot write: " + writeFailure());
+}
+
 void TiffFile::finishWriting() {
     const bool written = TIFFWriteDirectory(tif_) == 1;
     TIFFClose(tif_);

@@ -68,6 +68,10 @@ public:
     // (fewer only at the end of the file or on a read error).
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count);
 
+    // Writes the current page's directory and starts the next page's.
+    // Throws Failure as finishWriting() does.
+    void writePage();
+
     // Writes the directory and closes the TIFF. Throws Failure if libtiff or
     // the file reported any error while writing.
     void finishWriting();

@@ -1,30 +1,36 @@
 // Reads the rows of a PackBits TIFF: libtiff parses the directory, and each
-// strip's raw bytes are handed to the rowpack decoder through a stream over
-// the file, one row per decompress() call.
+// strip's or tile's raw bytes are handed to a rowpack decoder through a
+// stream over the file, one row per decompress() call (tiff_striles.h).
 
 #ifndef ROWPACK_TOOL_TIFF_READER_H
 #define ROWPACK_TOOL_TIFF_READER_H
 
-#include <rowpack/packbits/packbits.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "budget.h"
 #include "image.h"
 #include "tiff_file.h"
+#include "tiff_striles.h"
 
 namespace rowpack_tool {
 
 class RunLister;
 
-// Decodes the current directory of a TIFF: PackBits (32773) strips,
-// contiguous samples, and one of bilevel, 4- or 8-bit grey, 1-, 4- or 8-bit
-// palette, or 8-bit RGB. Palette images come out as RGB, grey and bilevel
-// rows as 0 = black (inverted where the file says 0 = white), bilevel as
-// 1 = black. Both fill orders are read.
+// Decodes the current directory of a TIFF: PackBits (32773) strips or
+// tiles, contiguous or planar-separate samples of 1 to 16 bits, as grey
+// (either sense), palette, RGB, CMYK or YCbCr, with or without alpha. Rows come in
+// stored order (see orientation()), in the layout of image.h:
+//   - grey as 0 = black, 1-, 2-, 4-, 8- and 16-bit kept; other depths
+//     scaled to 8 or 16 bits; bilevel as 1 = black;
+//   - palette looked up to RGB, RGB kept at 8 or 16 bits (fewer bits
+//     scaled to 8), CMYK made RGB as libtiff's RGBA reader does, 8-bit
+//     YCbCr (subsampled or not) made RGB by its coefficients;
+//   - alpha kept, made unassociated; other extra samples dropped.
+// Both fill orders and both byte orders are read.
 class TiffRowReader : public RowReader {
 public:
     // Checks the directory; throws BadInput naming what the tool cannot read.
@@ -34,8 +40,8 @@ public:
 
     const ImageFormat& format() const override { return format_; }
 
-    // Decodes the next row. Throws BadInput when a strip is missing or ends
-    // before its rows do (the decoder's error() after the row).
+    // Decodes the next row. Throws BadInput when a strip or tile is missing
+    // or ends before its rows do (the decoder's error() after the row).
     void readRow(unsigned char* row) override;
 
     // Bilevel images only: decodes the next row as a run list of its black
@@ -51,36 +57,54 @@ public:
     // (0 = white)" and so on.
     std::string describe() const;
 
-private:
-    enum class Source { Bilevel, Gray, Palette, Rgb };
+    // The bytes the image decodes to, every plane's (checked against the
+    // work limit for the image alone).
+    std::uint64_t decodedBytes() const { return decoded_; }
 
-    // Decodes the next row as the file stores it (4-bit samples widened to a
-    // byte each) into raw_, starting the next strip when the row needs one.
-    void decodeRaw(bool asRuns);
-    void startStrip(std::uint32_t strip);
+    // The Orientation tag, 1 (row 0 at the top, column 0 at the left) to 8;
+    // 1 when absent or out of range.
+    int orientation() const { return orientation_; }
+
+    // What the user should know about the image once its rows are read
+    // (samples dropped, colours converted, data past a strip's rows), each
+    // a phrase for a note about the file.
+    std::vector<std::string> notes() const;
+
+private:
+    enum class Source { Gray, Palette, Rgb, Cmyk, YCbCr };
+
+    std::uint32_t sample(std::uint32_t pixel, unsigned s) const;
+    void convert(unsigned char* row) const;
+    // Colour `rgb` (0 to 255 each) of the 8-bit codes y, cb, cr.
+    void yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t cr, std::uint32_t* rgb) const;
 
     TiffFile& file_;
     ImageFormat format_;
     Source source_ = Source::Gray;
-    std::uint16_t bits_ = 8;
+    unsigned bits_ = 8;          // per sample
+    unsigned samples_ = 1;       // per pixel, extra samples included
+    unsigned colours_ = 1;       // colour samples per pixel
+    int alpha_ = -1;             // the alpha sample, or -1
+    bool associated_ = false;    // alpha premultiplied into the colours
     bool minIsWhite_ = false;
-    std::uint32_t rowsPerStrip_ = 0;
-    std::uint32_t strips_ = 0;
-    std::uint64_t packedRowBytes_ = 0;  // one row as stored, before widening
+    bool separate_ = false;      // one plane per sample
+    bool bigEndian_ = false;     // byte order of 16-bit samples
+    int orientation_ = 1;
     std::uint64_t nextImage_ = 0;
-    std::array<std::array<unsigned char, 3>, 256> palette_{};
+    std::uint64_t decoded_ = 0;
+    std::vector<std::string> notes_;
+    std::vector<std::array<std::uint16_t, 3>> palette_;
+    bool subsampled() const { return subH_ > 1 || subV_ > 1; }
 
-    class StripStream;
-    std::unique_ptr<StripStream> stream_;
-    std::unique_ptr<CQdPackBits> codec_;
-    MemoryCharge charge_;      // raw_ and the strip stream's chunk
-    MemoryCharge runsCharge_;  // runs_ and the codec's scratch
-    std::unique_ptr<RunLister> runLister_;  // min-is-black bilevel rows only
-    std::vector<unsigned char> raw_;
-    std::vector<int> runs_;
-    std::uint32_t row_ = 0;    // rows decoded so far
-    std::uint32_t strip_ = 0;  // the strip being decoded
-    std::uint32_t rowsLeftInStrip_ = 0;
+    unsigned subH_ = 1, subV_ = 1;           // YCbCr: pixels a block across and down
+    std::uint32_t row_ = 0;                  // rows read (subsampled YCbCr)
+    std::array<float, 3> luma_{};            // YCbCr: the red, green and blue weights
+    std::array<float, 6> referenceBlackWhite_{};  // YCbCr: the codes of black and white
+
+    std::unique_ptr<StrileRows> striles_;
+    std::unique_ptr<RunLister> runLister_;  // bilevel rows not read as runs directly; made on first use
+    MemoryCharge packedCharge_;             // packed_
+    std::vector<unsigned char> packed_;
 };
 
 }  // namespace rowpack_tool
