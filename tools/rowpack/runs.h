@@ -40,8 +40,8 @@ private:
     std::vector<int> runs_;
 };
 
-// Slots a run list of a row of `width` pixels needs: 1 + 2 x ceil(width / 2).
-inline std::size_t runSlots(std::uint32_t width) { return 1 + 2 * ((std::size_t(width) + 1) / 2); }
+// Slots a run list of a row of `width` pixels needs.
+inline std::size_t runSlots(std::uint32_t width) { return static_cast<std::size_t>(rowpackRunListSlots(width)); }
 
 // Writes one output line for row `y` to `out` as it goes: "y: s-e s-e ...\n",
 // or with `json` {"row":y,"runs":[[s,e],...]} and a newline. Throws Failure

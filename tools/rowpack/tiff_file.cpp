@@ -217,7 +217,7 @@ void TiffFile::open(const char* mode) {
 
 namespace {
 
-// Opens a TIFF for reading over `backend`, first checking the magic so that
+// Checks the magic of the TIFF `f` is about to open for reading, so that
 // other files get a plain answer rather than libtiff's.
 std::unique_ptr<TiffFile> openReading(std::unique_ptr<TiffFile> f) {
     unsigned char magic[8] = {};
