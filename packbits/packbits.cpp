@@ -104,9 +104,12 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
 // fillRun), and which as a call costs more than these packets' copies: long
 // copies move 32 bytes a step and then the last 32 again, shorter ones are
 // four overlapping 16-byte moves, or two of 8, 4 or 2 bytes. Nothing is
-// stored outside d[0..m).
+// stored outside d[0..m), except that when m < 16 and wide() returns true
+// (the caller's word that s[0..16) may be read and d[m..16) will be written
+// again) it moves 16 bytes in one go.
+template <class Wide>
 [[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
-                                             std::uint32_t m) {
+                                             std::uint32_t m, Wide wide) {
     auto pair = [&](auto word) {
         constexpr std::uint32_t w = sizeof word;
         decltype(word) a, b;
@@ -146,6 +149,10 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
         std::memcpy(d + at1, &b1, 16);
         std::memcpy(d + at2, &b2, 16);
         std::memcpy(d + last, &b3, 16);
+    } else if (wide()) {
+        Block b;
+        std::memcpy(&b, s, 16);
+        std::memcpy(d, &b, 16);
     } else if (m >= 8) {
         pair(std::uint64_t());
     } else if (m >= 4) {
@@ -155,6 +162,29 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
     } else if (m) {
         d[0] = s[0];
     }
+}
+
+[[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
+                                             std::uint32_t m) {
+    copyBytes(d, s, m, [] { return false; });
+}
+
+// Whether p[0..count) holds no byte 0x80, the no-op header; count <= 32,
+// and p[0..32) lies in the buffer.
+inline bool noNoOpIn(const unsigned char* p, std::uint32_t count) {
+#if defined(__SSE2__)
+    const __m128i noOp = _mm_set1_epi8(static_cast<char>(kNoOpHeader));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const std::uint32_t found =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, noOp))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, noOp))) << 16;
+    return (found & ((std::uint64_t(1) << count) - 1)) == 0;
+#else
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (p[i] == kNoOpHeader) return false;
+    return true;
+#endif
 }
 
 // First i >= from at which three equal bytes begin, or length if none.
@@ -202,7 +232,7 @@ struct CallSource {
     unsigned char header() { return readByte(io, errorCode); }
     // One read either way: a literal's data straight into the row, or a
     // replicate packet's value byte.
-    unsigned char packet(bool literal, unsigned char* target, std::uint32_t m) {
+    unsigned char packet(bool literal, unsigned char* target, std::uint32_t m, std::uint32_t) {
         if (!literal) return readByte(io, errorCode);
         readBlock(io, errorCode, target, m);
         return 0;
@@ -242,8 +272,16 @@ struct WindowSource {
         return value;
     }
     [[gnu::always_inline]] unsigned char packet(bool literal, unsigned char* target,
-                                                std::uint32_t m) {
+                                                std::uint32_t m, std::uint32_t room) {
         if (!literal) return header();
+        if (std::size_t(w.end - w.next) >= m) {
+            // A literal shorter than 16 bytes may be one 16-byte move: the
+            // bytes it stores past its end are rewritten by the packets that
+            // follow (see covers()).
+            copyBytes(target, w.next, m, [&] { return room >= 16 && covers(m, 16 - m); });
+            w.next += m;
+            return 0;
+        }
         block(target, m);
         return 0;
     }
@@ -254,6 +292,16 @@ struct WindowSource {
             return;
         }
         w = through(io, w, [io = io, &ec = errorCode, target, m] { readBlock(io, ec, target, m); });
+    }
+    // Whether the packets after one that reads `k` more bytes are certain to
+    // produce the next `d` < 16 bytes of output (or end the row) before any
+    // read could fall short. Each packet reads at most 2 bytes per byte it
+    // produces, so those producing the d bytes have their headers in the 2d
+    // bytes after this one; none is a no-op if none of those bytes is 0x80,
+    // and the window holds them whole if it holds 32 + 129 bytes more.
+    [[gnu::always_inline]] bool covers(std::uint32_t k, std::uint32_t d) const {
+        return std::size_t(w.end - w.next) >= k + 32 + kMaxPacket + 1 &&
+               noNoOpIn(w.next + k, 2 * d);
     }
     void finish() { io->readNext = w.next; }
 };
@@ -287,7 +335,7 @@ void decodePackets(Source& src, unsigned char* out, std::uint32_t length,
         const std::uint32_t n = literal ? h + 1u : 257u - h;
         const std::uint32_t room = length - pos;
         const std::uint32_t m = n < room ? n : room;
-        const unsigned char value = src.packet(literal, out + pos, m);
+        const unsigned char value = src.packet(literal, out + pos, m, room);
         if (!literal) {
             repeatValue = value;
             fillRun(out + pos, value, m);

@@ -135,6 +135,41 @@ TEST(Buffered, DecodeMatchesCallByCall) {
     }
 }
 
+// A window holding much more than a short packet may tempt a decoder to
+// store past the packet's end, trusting the packets after it to overwrite
+// those bytes; they must then be certain to, before the data runs out. Here a
+// short packet is followed by no-ops (which produce nothing), a little more
+// data, and the end of the stream, so a row is cut short at every distance.
+TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
+    Bytes literal16(17, 9);
+    literal16[0] = 0x0F;
+    // Nine one-byte literals: 18 bytes of stream that produce only 9.
+    const Bytes ones = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9};
+    const Bytes shortPackets[] = {{0x00, 1}, {0x04, 1, 2, 3, 4, 5}, {0xFE, 7}, literal16, ones};
+    const Bytes tails[] = {{}, {0x00, 4}, {0xFF, 6}, {0x13, 1, 2, 3}, {0x04, 1, 0x80, 0x80}};
+    for (const Bytes& first : shortPackets) {
+        for (size_t noOps : {size_t(0), size_t(1), size_t(2), size_t(30), size_t(31), size_t(160),
+                             size_t(200)}) {
+            for (const Bytes& tail : tails) {
+                for (size_t filler : {size_t(0), size_t(40)}) {
+                    Bytes data = first;
+                    data.insert(data.end(), noOps, 0x80);
+                    data.insert(data.end(), tail.begin(), tail.end());
+                    // Whole packets that complete the row when filler is set.
+                    for (size_t k = 0; k < filler; ++k) data.insert(data.end(), {0xFD, 3});
+                    const std::vector<Step> steps = {{Step::Row, 64}, {Step::Row, 64}};
+                    FakeStream plain(data);
+                    const std::vector<After> want = runDecode(plain, 8, steps, plainPosition);
+                    ChunkedStream whole(data, {data.size()});
+                    ASSERT_TRUE(runDecode(whole, 8, steps, chunkedPosition) == want)
+                        << "first header " << int(first[0]) << ", " << noOps << " no-ops, tail of "
+                        << tail.size() << ", filler " << filler;
+                }
+            }
+        }
+    }
+}
+
 // Rows of runs, pairs and literals of every length, 8- or 24-bit.
 Bytes randomRow(std::mt19937& rng, size_t length) {
     Bytes row;
