@@ -11,11 +11,13 @@
 #include "codec/info_text.h"
 #include "codec/stream_ops.h"
 #include "packbits/bit_ops.h"
+#include "packbits/run_table.h"
 
 using rowpack::detail::asBuffered;
 using rowpack::detail::countTrailingZeros;
 using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
+using rowpack::detail::tailMask;
 using rowpack::detail::readByte;
 using rowpack::detail::writeBlock;
 using rowpack::detail::writeByte;
@@ -563,11 +565,12 @@ void CQdPackBits::PackedBitsToRuns(unsigned char* row, int* runs, int count) {
     }
     const std::uint32_t n = static_cast<std::uint32_t>(count);
     const std::uint32_t bytes = (n + 7) / 8;
-    if (n % 8) row[n / 8] &= static_cast<unsigned char>(0xFF00u >> (n % 8));  // keep n % 8 bits
+    if (n % 8) row[n / 8] &= tailMask[n % 8];
 
-    // Equivalent to the byte-wise table method (tests/run_table.h), a 64-bit
-    // word at a time. Bit i of w is pixel base + i (bytes loaded little-endian,
-    // the bits of each byte reversed); the last word is zero-padded past the row.
+    // Equivalent to the byte-wise table method over runTable (the tests hold
+    // it, in tests/run_table.h), a 64-bit word at a time. Bit i of w is pixel
+    // base + i (bytes loaded little-endian, the bits of each byte reversed);
+    // the last word is zero-padded past the row.
     // Bit i of edges is set where pixel base + i differs from the pixel before
     // it (pixel -1 counting as 0): the starts and ends of the runs, which
     // alternate and so fill the slots in order. Once the tail is cleared every

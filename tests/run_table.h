@@ -1,47 +1,20 @@
-// The plain table method of the 1-bit run-list conversion and its byte-wise
-// tables. The library converts rows a 64-bit word at a time; this method is
-// the reference its output is tested against, and the baseline the benchmark
-// measures it by.
+// The plain table method of the 1-bit run-list conversion, over the
+// library's tables (packbits/run_table.h). The library converts rows a 64-bit
+// word at a time; this method is the reference its output is tested against,
+// and the baseline the benchmark measures it by.
 
 #ifndef ROWPACK_TESTS_RUN_TABLE_H
 #define ROWPACK_TESTS_RUN_TABLE_H
 
-#include <array>
 #include <cstdint>
+
+#include "packbits/run_table.h"
 
 namespace rowpack_test {
 
-// Entry b: n, the number of maximal groups of 1 bits in b read from the most
-// significant bit (position 0) down, then n pairs (start, one past the end),
-// then zeros to 9 bytes. Generated from that rule.
-using RunTable = std::array<std::array<std::uint8_t, 9>, 256>;
-
-constexpr RunTable makeRunTable() {
-    RunTable table{};
-    for (int b = 0; b < 256; ++b) {
-        int n = 0;
-        int pos = 0;
-        while (pos < 8) {
-            if (!((b >> (7 - pos)) & 1)) {
-                ++pos;
-                continue;
-            }
-            int start = pos;
-            while (pos < 8 && ((b >> (7 - pos)) & 1)) ++pos;
-            table[b][1 + 2 * n] = static_cast<std::uint8_t>(start);
-            table[b][2 + 2 * n] = static_cast<std::uint8_t>(pos);
-            ++n;
-        }
-        table[b][0] = static_cast<std::uint8_t>(n);
-    }
-    return table;
-}
-
-inline constexpr RunTable runTable = makeRunTable();
-
-// tailMask[r]: the byte with its top r bits set.
-inline constexpr std::uint8_t tailMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0,
-                                             0xF8, 0xFC, 0xFE, 0xFF};
+using rowpack::detail::runTable;
+using rowpack::detail::RunTable;
+using rowpack::detail::tailMask;
 
 // The table method: clears the bits of the last byte beyond the row, skips
 // zero bytes four at a time while more than 32 pixels remain, extends runs
