@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "input_file.h"
+#include "io/input_file.h"
 #include "interop_support.h"
-#include "spool.h"
+#include "io/spool.h"
 #include "tool_runner.h"
 
 namespace {

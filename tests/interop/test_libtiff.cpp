@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "interop_support.h"
-#include "tiff_file.h"
-#include "tiff_reader.h"
-#include "tiff_writer.h"
+#include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_reader.h"
+#include "formats/tiff/tiff_writer.h"
 
 namespace {
 

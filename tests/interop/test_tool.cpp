@@ -18,9 +18,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "input_file.h"
+#include "io/input_file.h"
 #include "interop_support.h"
-#include "pnm_io.h"
+#include "formats/pnm/pnm_io.h"
 
 namespace {
 

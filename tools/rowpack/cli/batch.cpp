@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "cli/batch.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,24 +16,24 @@
 #include <optional>
 #include <vector>
 
-#include "batch.h"
-#include "budget.h"
-#include "errors.h"
-#include "file_type.h"
-#include "input_file.h"
-#include "orientation.h"
-#include "output_file.h"
-#include "output_format.h"
-#include "pages.h"
-#include "png_io.h"
-#include "pnm_io.h"
-#include "progress.h"
-#include "runs.h"
-#include "sample_image.h"
-#include "spool.h"
-#include "tiff_file.h"
-#include "tiff_reader.h"
-#include "tiff_writer.h"
+#include "cli/batch.h"
+#include "io/budget.h"
+#include "io/errors.h"
+#include "io/file_type.h"
+#include "io/input_file.h"
+#include "formats/tiff/orientation.h"
+#include "io/output_file.h"
+#include "cli/output_format.h"
+#include "io/page_names.h"
+#include "formats/png/png_io.h"
+#include "formats/pnm/pnm_io.h"
+#include "cli/progress.h"
+#include "formats/tiff/run_list.h"
+#include "cli/sample_image.h"
+#include "io/spool.h"
+#include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_reader.h"
+#include "formats/tiff/tiff_writer.h"
 
 namespace rowpack_tool {
 

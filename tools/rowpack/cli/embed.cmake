@@ -7,7 +7,7 @@ string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
 get_filename_component(name "${INPUT}" NAME)
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${name} at build time; do not edit.\n"
-  "#include \"sample_image.h\"\n"
+  "#include \"cli/sample_image.h\"\n"
   "namespace rowpack_tool {\n"
   "const unsigned char kSampleImage[] = {\n${bytes}\n};\n"
   "const std::size_t kSampleImageSize = ${size};\n"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
-#include "budget.h"
-#include "commands.h"
-#include "errors.h"
+#include "cli/batch.h"
+#include "io/budget.h"
+#include "cli/commands.h"
+#include "io/errors.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "output_format.h"
+#include "cli/output_format.h"
 
 #include <cctype>
 #include <stdexcept>
 #include <vector>
 
-#include "budget.h"
-#include "errors.h"
-#include "png_io.h"
-#include "pnm_io.h"
+#include "io/budget.h"
+#include "io/errors.h"
+#include "formats/png/png_io.h"
+#include "formats/pnm/pnm_io.h"
 
 namespace rowpack_tool {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "image.h"
+#include "io/image.h"
 
 namespace rowpack_tool {
 

@@ -1,10 +1,10 @@
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

@@ -1,7 +1,7 @@
-#include "image.h"
+#include "io/image.h"
 
-#include "budget.h"
-#include "errors.h"
+#include "io/budget.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

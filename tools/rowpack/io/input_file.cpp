@@ -1,4 +1,4 @@
-#include "input_file.h"
+#include "io/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "errors.h"
-#include "spool.h"
+#include "io/errors.h"
+#include "io/spool.h"
 
 namespace rowpack_tool {
 

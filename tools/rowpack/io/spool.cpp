@@ -1,4 +1,4 @@
-#include "spool.h"
+#include "io/spool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors.h"
-#include "input_file.h"
+#include "io/errors.h"
+#include "io/input_file.h"
 
 namespace rowpack_tool {
 

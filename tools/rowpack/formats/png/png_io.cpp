@@ -1,4 +1,4 @@
-#include "png_io.h"
+#include "formats/png/png_io.h"
 
 #include <png.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "budget.h"
-#include "errors.h"
+#include "io/budget.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

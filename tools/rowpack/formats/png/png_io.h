@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "input_file.h"
+#include "io/image.h"
+#include "io/input_file.h"
 
 namespace rowpack_tool {
 

@@ -1,11 +1,11 @@
-#include "pnm_io.h"
+#include "formats/pnm/pnm_io.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

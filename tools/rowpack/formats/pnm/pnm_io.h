@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
-#include "image.h"
-#include "input_file.h"
+#include "io/budget.h"
+#include "io/image.h"
+#include "io/input_file.h"
 
 namespace rowpack_tool {
 

@@ -1,4 +1,4 @@
-#include "orientation.h"
+#include "formats/tiff/orientation.h"
 
 #include <algorithm>
 #include <cstring>

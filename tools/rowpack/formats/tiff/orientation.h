@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
-#include "image.h"
+#include "io/budget.h"
+#include "io/image.h"
 
 namespace rowpack_tool {
 

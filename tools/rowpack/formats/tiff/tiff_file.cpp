@@ -1,4 +1,4 @@
-#include "tiff_file.h"
+#include "formats/tiff/tiff_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "budget.h"
-#include "errors.h"
-#include "file_type.h"
-#include "input_file.h"
-#include "spool.h"
+#include "io/budget.h"
+#include "io/errors.h"
+#include "io/file_type.h"
+#include "io/input_file.h"
+#include "io/spool.h"
 
 namespace rowpack_tool {
 

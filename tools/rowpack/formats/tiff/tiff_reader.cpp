@@ -1,13 +1,13 @@
-#include "tiff_reader.h"
+#include "formats/tiff/tiff_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "budget.h"
-#include "errors.h"
-#include "runs.h"
+#include "io/budget.h"
+#include "io/errors.h"
+#include "formats/tiff/run_list.h"
 
 namespace rowpack_tool {
 

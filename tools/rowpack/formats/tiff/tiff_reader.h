@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
-#include "image.h"
-#include "tiff_file.h"
-#include "tiff_striles.h"
+#include "io/budget.h"
+#include "io/image.h"
+#include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_striles.h"
 
 namespace rowpack_tool {
 

@@ -1,4 +1,4 @@
-#include "tiff_striles.h"
+#include "formats/tiff/tiff_striles.h"
 
 #include <rowpack/codec/buffered_io.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "runs.h"
+#include "formats/tiff/run_list.h"
 
 namespace rowpack_tool {
 

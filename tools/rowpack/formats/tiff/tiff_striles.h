@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
-#include "errors.h"
-#include "tiff_file.h"
+#include "io/budget.h"
+#include "io/errors.h"
+#include "formats/tiff/tiff_file.h"
 
 namespace rowpack_tool {
 

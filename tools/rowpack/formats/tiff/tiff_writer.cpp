@@ -1,4 +1,4 @@
-#include "tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 
 #include <rowpack/version.h>
 
@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "budget.h"
-#include "image.h"
-#include "tiff_file.h"
+#include "io/budget.h"
+#include "io/image.h"
+#include "formats/tiff/tiff_file.h"
 
 namespace rowpack_tool {
 

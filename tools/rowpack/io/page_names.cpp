@@ -1,6 +1,6 @@
-#include "pages.h"
+#include "io/page_names.h"
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

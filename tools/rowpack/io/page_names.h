@@ -1,8 +1,8 @@
 // Output names for the pages of a multi-page TIFF: a pattern such as
 // "out-%d.png" or "scan-%03d.pgm" names one file per page.
 
-#ifndef ROWPACK_TOOL_PAGES_H
-#define ROWPACK_TOOL_PAGES_H
+#ifndef ROWPACK_TOOL_PAGE_NAMES_H
+#define ROWPACK_TOOL_PAGE_NAMES_H
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ std::string pageName(const std::string& pattern, std::uint32_t page);
 
 }  // namespace rowpack_tool
 
-#endif  // ROWPACK_TOOL_PAGES_H
+#endif  // ROWPACK_TOOL_PAGE_NAMES_H

@@ -1,11 +1,11 @@
-#include "runs.h"
+#include "formats/tiff/run_list.h"
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 
-#include "errors.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 

@@ -2,8 +2,8 @@
 // run-list output: each row is encoded by an 8-bit codec over its packed
 // bytes and decoded back by a 1-bit codec, whose default output is the list.
 
-#ifndef ROWPACK_TOOL_RUNS_H
-#define ROWPACK_TOOL_RUNS_H
+#ifndef ROWPACK_TOOL_RUN_LIST_H
+#define ROWPACK_TOOL_RUN_LIST_H
 
 #include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
+#include "io/budget.h"
 
 namespace rowpack_tool {
 
@@ -50,4 +50,4 @@ void writeRunsLine(std::FILE* out, std::uint32_t y, const int* runs, bool json);
 
 }  // namespace rowpack_tool
 
-#endif  // ROWPACK_TOOL_RUNS_H
+#endif  // ROWPACK_TOOL_RUN_LIST_H
