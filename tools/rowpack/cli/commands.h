@@ -1,3 +1,6 @@
+// cli: the command line, main() and one source file per command; it may use
+// the formats (formats/pnm, formats/png, formats/tiff) and io/.
+//
 // The tool's commands. Each throws BadInput (exit code 2) or Failure (exit
 // code 1) with a one-line message; on success the output exists and is whole.
 // Names may be "-" for standard input or output.
@@ -8,15 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace rowpack_tool {
+#include "io/run_state.h"
 
-struct ConvertOptions {
-    std::string format;            // --format: the output format, or "" for the name's
-    bool dropAlpha = false;        // encode: drop a PNG's transparency instead of keeping it as alpha
-    int page = -1;                 // decode: the page, from 0; -1 for the first, with a note
-    bool allPages = false;         // decode every page: `out` a pattern (pages.h) or one PNM stream
-    bool keepOrientation = false;  // decode: rows in stored order, not as the Orientation tag says
-};
+namespace rowpack_tool {
 
 // PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
 // (a PNM file may hold several).

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "io/budget.h"
 #include "cli/commands.h"
+#include "cli/help.h"
+#include "io/budget.h"
 #include "io/errors.h"
 
 namespace {
@@ -36,18 +37,15 @@ std::string versionText() {
            png_get_libpng_ver(nullptr) + ")";
 }
 
-const char* const kExitStatus =
-    "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
-    "format cannot hold, or a wrong command line), 1 any other failure.";
+using rowpack_tool::kCommandHelp;
+using rowpack_tool::kOptionHelp;
 
-constexpr const char* kCommands[] = {"encode", "decode", "runs", "demo"};
-
-// A subcommand whose --help ends with `footer`, the exit statuses and what a
-// failure leaves behind.
-CLI::App* addCommand(CLI::App& app, const char* name, const char* summary, const char* footer,
-                     const char* leaves) {
-    CLI::App* command = app.add_subcommand(name, summary);
-    command->footer(std::string(footer) + kExitStatus + "\n" + leaves);
+// A subcommand whose --help ends with its details, the exit statuses and
+// what a failure leaves behind.
+CLI::App* addCommand(CLI::App& app, rowpack_tool::Command which) {
+    const rowpack_tool::CommandHelp& help = kCommandHelp[which];
+    CLI::App* command = app.add_subcommand(help.name, help.summary);
+    command->footer(std::string(help.details) + rowpack_tool::kExitStatus + "\n" + help.leaves);
     return command;
 }
 
@@ -67,15 +65,9 @@ void addConversion(CLI::App* command, Conversion& c, const char* what, bool seve
                             " to read and the file to write ('-' for\n"
                             "standard input or output); with -o, every FILE is an input")
         ->required();
-    command->add_option("-o,--output-dir", c.dir, "write each input into DIR, named after it with the new extension")
-        ->type_name("DIR");
-    c.jobsOption = command->add_option("-j,--jobs", c.jobs, "with -o: worker threads (default: the number of cores)")
-                       ->check(CLI::Range(1, 256))
-                       ->type_name("N");
-    command->add_option("--format", c.options.format,
-                        "the output format, where the name does not say it: pbm, pgm, ppm, pnm,\n"
-                        "pam or png (decode), tiff (encode)")
-        ->type_name("NAME");
+    command->add_option("-o,--output-dir", c.dir, kOptionHelp.outputDir)->type_name("DIR");
+    c.jobsOption = command->add_option("-j,--jobs", c.jobs, kOptionHelp.jobs)->check(CLI::Range(1, 256))->type_name("N");
+    command->add_option("--format", c.options.format, kOptionHelp.format)->type_name("NAME");
 }
 
 using ConvertOne = void (*)(const std::vector<std::string>&, const std::string&, const rowpack_tool::ConvertOptions&);
@@ -106,129 +98,94 @@ int fail(const char* message, int status) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A first word that is no command is named, with the commands there are
-    // (the --max options before it take a value each).
+// A first word that is no command is named, with the commands there are
+// (the --max options before it take a value each). Returns false for one.
+bool firstCommandKnown(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("--max-", 0) == 0 && word.find('=') == std::string::npos) ++i;
         if (word[0] == '-') continue;
-        if (std::find(std::begin(kCommands), std::end(kCommands), word) == std::end(kCommands)) {
+        if (std::none_of(std::begin(kCommandHelp), std::end(kCommandHelp),
+                         [&](const rowpack_tool::CommandHelp& c) { return word == c.name; })) {
             std::fprintf(stderr,
                          "rowpack: %s: unknown command; the commands are encode, decode, runs and demo "
                          "(rowpack --help)\n",
                          rowpack_tool::printable(word).c_str());
-            return kExitBadInput;
+            return false;
         }
         break;
     }
+    return true;
+}
 
-    CLI::App app{"rowpack: encode images as PackBits TIFF and decode them back, every row "
-                 "through the rowpack library.",
-                 "rowpack"};
-    app.set_version_flag("--version", versionText());
-    app.require_subcommand(1);
-    app.footer("The --max options may come after the command too; going over one is bad input.\n"
-               "Run 'rowpack COMMAND --help' for one command, 'rowpack demo' to see it work.");
-
-    // The budgets: what one input may make rowpack spend, whatever it claims.
+// The budgets: what one input may make rowpack spend, whatever it claims.
+void addLimits(CLI::App& app) {
     rowpack_tool::Limits& limits = rowpack_tool::limits();
-    app.add_option("--max-pixels", limits.pixels, "refuse images of more pixels than this")
+    app.add_option("--max-pixels", limits.pixels, kOptionHelp.maxPixels)->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-memory", limits.memoryMiB, kOptionHelp.maxMemory)
         ->capture_default_str()->check(CLI::PositiveNumber);
-    app.add_option("--max-memory", limits.memoryMiB, "MiB of buffers one input may hold (each, with -o)")
-        ->capture_default_str()->check(CLI::PositiveNumber);
-    app.add_option("--max-work", limits.work, "bytes a TIFF may decode to per byte of the file")
-        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-work", limits.work, kOptionHelp.maxWork)->capture_default_str()->check(CLI::PositiveNumber);
     app.fallthrough();
+}
 
+// The command line's values, and each command as parsed.
+struct Arguments {
     std::string in;
     bool json = false;
     Conversion encoding, decoding;
-    const char* const noPartialOutput =
-        "A failed command leaves no output file behind and no partial image on standard\n"
-        "output (but see 'Pipes').";
+    CLI::App* commands[rowpack_tool::kCommandCount] = {};
+};
 
-    CLI::App* encode = addCommand(app, "encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
-        "Reads P4, P5 and P6 with any maxval (1, 3, 15, 255 and 65535 kept as 1-, 2-,\n"
-        "4-, 8- and 16-bit; others scaled to 8 or 16 bits), and every PNG: 16-bit\n"
-        "samples kept, alpha and tRNS transparency kept as unassociated alpha (unless\n"
-        "--drop-alpha), a palette as a palette TIFF of the PNG's depth. Writes a\n"
-        "baseline TIFF in PackBits strips of about 8 KiB of rows, with the PNG's\n"
-        "resolution (pHYs), or 72 dpi. Each image becomes a page: several inputs, or\n"
-        "a PNM file holding several images, make a multi-page TIFF.\n"
-        "\n"
-        "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
-        "output: the TIFF is assembled in a temporary file with no name and copied out\n"
-        "once it is complete; never to a terminal. If the far end closes or a write\n"
-        "fails while it is copied out, what was written stays written, and the exit\n"
-        "status says so.\n"
-        "\n"
-        "Many files: with -o DIR every FILE is an input, written to DIR/NAME.tif, on -j N\n"
-        "threads. One file's failure does not stop the others: each gets a line on\n"
-        "stderr, a summary line ends the run, and the exit status is 2 if any input was\n"
-        "bad, otherwise 1 if anything else failed.",
-        noPartialOutput);
-    addConversion(encode, encoding, "images", true);
-    encode->add_flag("--drop-alpha", encoding.options.dropAlpha,
-                     "drop a PNG's transparency (alpha channel or tRNS) instead of keeping it");
+void addCommands(CLI::App& app, Arguments& a) {
+    using namespace rowpack_tool;
+    CLI::App* encode = a.commands[kEncode] = addCommand(app, kEncode);
+    addConversion(encode, a.encoding, "images", true);
+    encode->add_flag("--drop-alpha", a.encoding.options.dropAlpha, kOptionHelp.dropAlpha);
 
-    CLI::App* decode = addCommand(app, "decode", "Decode a PackBits TIFF to PBM, PGM, PPM, PAM or PNG",
-        "Reads PackBits TIFFs in strips or tiles, samples contiguous or planar-\n"
-        "separate, either fill order and byte order: grey of 1 to 16 bits (either\n"
-        "sense), palette of 1 to 16 bits (written as RGB), RGB of up to 16 bits, CMYK\n"
-        "(made RGB as libtiff does, with a note) and 8-bit YCbCr, subsampled or not,\n"
-        "each with or without alpha (associated or not). The Orientation tag is\n"
-        "applied, as viewers do. Without --page or --all-pages, the first page is\n"
-        "decoded, with a note if there are more.\n"
-        "\n"
-        "Writes the format that OUT's extension or --format names: .pbm, .pgm, .ppm,\n"
-        ".pnm (P4, P5 or P6, as the image is), .pam or .png, at the image's depth\n"
-        "(maxval up to 65535; PNG of 1 to 16 bits), with alpha in PAM and PNG (made\n"
-        "unassociated) and dropped with a note in PBM, PGM and PPM; the resolution as\n"
-        "PNG's pHYs. Bilevel and grey images widen into .ppm, bilevel into .pgm (0 and\n"
-        "255); what a format cannot hold (RGB into .pgm, anything but bilevel into\n"
-        ".pbm) is refused, never written as another.\n"
-        "\n"
-        "Pipes: IN may be '-', a pipe, a FIFO or a device: the TIFF is first read into\n"
-        "memory (past 64 MiB into a temporary file with no name). OUT '-' is standard\n"
-        "output (PNM unless --format says otherwise): every row is decoded once before\n"
-        "the first byte goes out, so a bad TIFF writes nothing there. If the far end\n"
-        "closes or a write fails midway, what was written stays written, and the exit\n"
-        "status says so. Never to a terminal.\n"
-        "\n"
-        "Many files: with -o DIR and --format, every FILE is an input, written to\n"
-        "DIR/NAME.FORMAT, on -j N threads; failures as for encode.",
-        noPartialOutput);
-    addConversion(decode, decoding, "PackBits TIFF", false);
-    CLI::Option* page = decode->add_option("--page", decoding.options.page,
-                                           "decode page N, counting from 0 as tiffcp and libtiff do");
+    CLI::App* decode = a.commands[kDecode] = addCommand(app, kDecode);
+    addConversion(decode, a.decoding, "PackBits TIFF", false);
+    CLI::Option* page = decode->add_option("--page", a.decoding.options.page, kOptionHelp.page);
     page->check(CLI::NonNegativeNumber);
-    decode->add_flag("--all-pages", decoding.options.allPages,
-                     "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"
-                     "%03d for 000, 001, ...; pages from 0), else all into one multi-image PNM")
-        ->excludes(page);
-    decode->add_flag("--keep-orientation", decoding.options.keepOrientation,
-                     "write rows in stored order, ignoring the Orientation tag");
+    decode->add_flag("--all-pages", a.decoding.options.allPages, kOptionHelp.allPages)->excludes(page);
+    decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation, kOptionHelp.keepOrientation);
 
-    CLI::App* runs = addCommand(app, "runs", "Print the runs of black pixels of a bilevel image",
-        "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
-        "with rows and pixels counted from 0 and END one past the run's last pixel.\n"
-        "IN '-' is standard input.",
-        "Lines go to standard output as the rows are read: on a bad row, those before\n"
-        "it have been printed.");
-    runs->add_option("IN", in, "PBM or bilevel PackBits TIFF to read")->required();
-    runs->add_flag("--json", json, "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}");
+    CLI::App* runs = a.commands[kRuns] = addCommand(app, kRuns);
+    runs->add_option("IN", a.in, kOptionHelp.runsIn)->required();
+    runs->add_flag("--json", a.json, kOptionHelp.json);
 
-    CLI::App* demo = addCommand(app, "demo", "Round-trip a sample image and print sizes and speed",
-        "Encodes the image into a PackBits TIFF in memory, decodes it back, checks that\n"
-        "every row is identical, and prints the sizes, the compression ratio and the\n"
-        "throughput. Without IN it uses a crop of a scanned text page built into rowpack;\n"
-        "IN '-' is standard input.",
-        "It writes no file.");
-    demo->add_option("IN", in, "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)");
+    CLI::App* demo = a.commands[kDemo] = addCommand(app, kDemo);
+    demo->add_option("IN", a.in, kOptionHelp.demoIn);
+}
 
+// Runs the command parsed; its failure becomes one line and the exit status.
+int runCommand(const Arguments& a, const char* program) {
+    using namespace rowpack_tool;
+    try {
+        if (*a.commands[kEncode]) return convert("encode", a.encoding, true, encodeCommand, encodeMany);
+        if (*a.commands[kDecode]) return convert("decode", a.decoding, false, decodeOne, decodeMany);
+        if (*a.commands[kRuns]) runsCommand(a.in, a.json);
+        if (*a.commands[kDemo]) demoCommand(a.in, program);
+    } catch (const BadInput& e) {
+        return fail(e.what(), kExitBadInput);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory", kExitFailure);
+    } catch (const std::exception& e) {
+        return fail(e.what(), kExitFailure);  // Failure and anything unforeseen
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!firstCommandKnown(argc, argv)) return kExitBadInput;
+    CLI::App app{rowpack_tool::kProgramSummary, "rowpack"};
+    app.set_version_flag("--version", versionText());
+    app.require_subcommand(1);
+    app.footer(rowpack_tool::kProgramFooter);
+    addLimits(app);
+    Arguments arguments;
+    addCommands(app, arguments);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -237,18 +194,5 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitBadInput;
     }
-
-    try {
-        if (*encode) return convert("encode", encoding, true, rowpack_tool::encodeCommand, rowpack_tool::encodeMany);
-        if (*decode) return convert("decode", decoding, false, decodeOne, rowpack_tool::decodeMany);
-        if (*runs) rowpack_tool::runsCommand(in, json);
-        if (*demo) rowpack_tool::demoCommand(in, argv[0]);
-    } catch (const rowpack_tool::BadInput& e) {
-        return fail(e.what(), kExitBadInput);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory", kExitFailure);
-    } catch (const std::exception& e) {
-        return fail(e.what(), kExitFailure);  // Failure and anything unforeseen
-    }
-    return 0;
+    return runCommand(arguments, argv[0]);
 }

@@ -64,6 +64,27 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+// Throws BadInput naming `file` when `decoded` bytes from a file of
+// `fileSize` bytes pass the work limit; `what` says what decodes to them
+// ("decodes to", "its pages decode to").
+void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize);
+
+// The bytes one input has decoded to so far, over all its images: the work
+// limit holds for the whole file, whatever its pages share.
+class WorkBudget {
+public:
+    // Adds `decoded` bytes of `file` (`fileSize` bytes). Throws BadInput as checkWork().
+    void spend(const std::string& file, std::uint64_t decoded, std::uint64_t fileSize) {
+        spent_ += decoded;
+        checkWork(file, "its pages decode to", spent_, fileSize);
+    }
+    // Starts over, for a second reading of the same file.
+    void reset() { spent_ = 0; }
+
+private:
+    std::uint64_t spent_ = 0;
+};
+
 }  // namespace rowpack_tool
 
 #endif  // ROWPACK_TOOL_BUDGET_H

@@ -9,7 +9,6 @@
 #include <rowpack/packbits/packbits.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,11 +41,6 @@ private:
 
 // Slots a run list of a row of `width` pixels needs.
 inline std::size_t runSlots(std::uint32_t width) { return static_cast<std::size_t>(rowpackRunListSlots(width)); }
-
-// Writes one output line for row `y` to `out` as it goes: "y: s-e s-e ...\n",
-// or with `json` {"row":y,"runs":[[s,e],...]} and a newline. Throws Failure
-// when the output cannot be written.
-void writeRunsLine(std::FILE* out, std::uint32_t y, const int* runs, bool json);
 
 }  // namespace rowpack_tool
 
