@@ -1,8 +1,8 @@
 // What one input may make the tool spend, whatever its header claims: a
 // pixel count checked from the header, a memory limit on the buffers the
 // process holds, and a limit on the bytes a TIFF decodes to per byte of the
-// file. Exceeding one is bad input, reported in one line that names the
-// limit and the flag that raises it.
+// file (the work). Exceeding one is bad input, reported in one line that
+// names the limit and the flag that raises it.
 
 #ifndef ROWPACK_TOOL_BUDGET_H
 #define ROWPACK_TOOL_BUDGET_H
@@ -63,6 +63,10 @@ public:
 private:
     std::uint64_t bytes_ = 0;
 };
+
+// The most bytes `packed` bytes of PackBits can decode to: a 2-byte
+// replicate packet yields at most 128.
+constexpr std::uint64_t mostDecodedFrom(std::uint64_t packed) { return 64 * packed; }
 
 // Throws BadInput naming `file` when `decoded` bytes from a file of
 // `fileSize` bytes pass the work limit; `what` says what decodes to them

@@ -1,3 +1,7 @@
+// formats/tiff: PackBits TIFF read and written a row at a time (the
+// directory, strips and tiles, pages, orientation, run lists); it may use
+// io/, the rowpack library and libtiff.
+//
 // Reads the rows of a PackBits TIFF: libtiff parses the directory, and each
 // strip's or tile's raw bytes are handed to a rowpack decoder through a
 // stream over the file, one row per decompress() call (tiff_striles.h).
@@ -13,6 +17,7 @@
 
 #include "io/budget.h"
 #include "io/image.h"
+#include "formats/tiff/tiff_directory.h"
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_striles.h"
 
@@ -51,11 +56,11 @@ public:
 
     // Where the file says a further image starts: 0 for none. It may lie past
     // the end of the file.
-    std::uint64_t nextImage() const { return nextImage_; }
+    std::uint64_t nextImage() const { return dir_.nextImage; }
 
     // What the file holds, for messages: "8-bit palette", "bilevel
     // (0 = white)" and so on.
-    std::string describe() const;
+    std::string describe() const { return rowpack_tool::describe(dir_); }
 
     // The bytes the image decodes to, every plane's (checked against the
     // work limit for the image alone).
@@ -63,7 +68,7 @@ public:
 
     // The Orientation tag, 1 (row 0 at the top, column 0 at the left) to 8;
     // 1 when absent or out of range.
-    int orientation() const { return orientation_; }
+    int orientation() const { return orientationOf(dir_); }
 
     // What the user should know about the image once its rows are read
     // (samples dropped, colours converted, data past a strip's rows), each
@@ -71,35 +76,27 @@ public:
     std::vector<std::string> notes() const;
 
 private:
-    enum class Source { Gray, Palette, Rgb, Cmyk, YCbCr };
-
     std::uint32_t sample(std::uint32_t pixel, unsigned s) const;
+    // The rows stored as they are delivered; false for the others.
+    bool copyAsStored(unsigned char* row) const;
     void convert(unsigned char* row) const;
+    // The colour of `pixel` in the file's depth, `max` its white, into `c`;
+    // returns how many samples that is (3 for a palette's 8-bit colours).
+    unsigned colour(std::uint32_t pixel, std::uint32_t max, std::uint32_t* c) const;
     // Colour `rgb` (0 to 255 each) of the 8-bit codes y, cb, cr.
     void yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t cr, std::uint32_t* rgb) const;
 
     TiffFile& file_;
+    const TiffDirectory dir_;
+    const Photometric path_;
+    const ExtraSamples extra_;
+    const bool minIsWhite_;
+    const bool separate_;          // one plane per sample
     ImageFormat format_;
-    Source source_ = Source::Gray;
-    unsigned bits_ = 8;          // per sample
-    unsigned samples_ = 1;       // per pixel, extra samples included
-    unsigned colours_ = 1;       // colour samples per pixel
-    int alpha_ = -1;             // the alpha sample, or -1
-    bool associated_ = false;    // alpha premultiplied into the colours
-    bool minIsWhite_ = false;
-    bool separate_ = false;      // one plane per sample
-    bool bigEndian_ = false;     // byte order of 16-bit samples
-    int orientation_ = 1;
-    std::uint64_t nextImage_ = 0;
     std::uint64_t decoded_ = 0;
     std::vector<std::string> notes_;
     std::vector<std::array<std::uint16_t, 3>> palette_;
-    bool subsampled() const { return subH_ > 1 || subV_ > 1; }
-
-    unsigned subH_ = 1, subV_ = 1;           // YCbCr: pixels a block across and down
-    std::uint32_t row_ = 0;                  // rows read (subsampled YCbCr)
-    std::array<float, 3> luma_{};            // YCbCr: the red, green and blue weights
-    std::array<float, 6> referenceBlackWhite_{};  // YCbCr: the codes of black and white
+    std::uint32_t row_ = 0;        // rows read (subsampled YCbCr)
 
     std::unique_ptr<StrileRows> striles_;
     std::unique_ptr<RunLister> runLister_;  // bilevel rows not read as runs directly; made on first use

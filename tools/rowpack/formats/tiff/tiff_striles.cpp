@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "formats/tiff/run_list.h"
+#include "io/budget.h"
 
 namespace rowpack_tool {
 
@@ -174,9 +175,7 @@ void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows)
         throw fault("truncated: " + what + " starts at byte " + str(offset) + ", past the end of the file (" +
                     str(fileSize) + " bytes)");
     const std::uint64_t avail = std::min(bytes, fileSize - offset);
-    // A 2-byte replicate packet yields at most 128 bytes, so `avail` bytes
-    // cannot decode to more than 64 x avail.
-    if (rows * packedStrileRow_ > 64 * avail)
+    if (rows * packedStrileRow_ > mostDecodedFrom(avail))
         throw fault("truncated or corrupt: " + what + " has " + str(avail) + " bytes, too few for its " + str(rows) +
                     " rows of " + str(packedStrileRow_) + " bytes");
     // The chunk never exceeds what the strile's rows could be encoded in.
