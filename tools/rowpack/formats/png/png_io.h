@@ -1,5 +1,6 @@
-// PNG through libpng, read and written a row at a time (an interlaced PNG is
-// read whole first, as its passes need).
+// formats/png: PNG through libpng, read and written a row at a time (an
+// interlaced PNG is read whole first, as its passes need); it may use io/ and
+// libpng.
 
 #ifndef ROWPACK_TOOL_PNG_IO_H
 #define ROWPACK_TOOL_PNG_IO_H

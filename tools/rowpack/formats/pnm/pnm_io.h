@@ -1,4 +1,5 @@
-// Binary PBM, PGM and PPM (P4, P5, P6), read and written a row at a time.
+// formats/pnm: binary PBM, PGM and PPM (P4, P5, P6) read, and those and PAM
+// written, a row at a time; it may use io/.
 
 #ifndef ROWPACK_TOOL_PNM_IO_H
 #define ROWPACK_TOOL_PNM_IO_H
