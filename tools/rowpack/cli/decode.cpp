@@ -9,6 +9,7 @@
 #include "cli/output_format.h"
 #include "formats/tiff/orientation.h"
 #include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_reader.h"
 #include "io/errors.h"
 #include "io/output_file.h"
@@ -26,16 +27,6 @@ OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options)
         throw BadInput(out == "-" ? "--format " + options.format : out,
                        std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
     return format;
-}
-
-// Makes page `page` (from 0) of `tiff` the current one. Throws BadInput.
-void selectPage(TiffFile& tiff, tdir_t page, tdir_t pages) {
-    if (page >= pages)
-        throw BadInput(tiff.name(), "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                                        ", counted from 0; there is no page " + std::to_string(page));
-    if (!TIFFSetDirectory(tiff.tiff(), page))
-        throw BadInput(tiff.name(), "page " + std::to_string(page) + " cannot be read (libtiff: " +
-                                        tiff.libtiffError() + ")");
 }
 
 // Where one page goes: `out` (null to decode and check only) named `target`
@@ -91,7 +82,7 @@ struct PagePlan {
 };
 
 PagePlan planPages(const TiffFile& tiff, OutputFormat format, bool pattern, const ConvertOptions& o) {
-    PagePlan plan{format, pattern, o.allPages || o.page >= 0, TIFFNumberOfDirectories(tiff.tiff()), {}};
+    PagePlan plan{format, pattern, o.allPages || o.page >= 0, pageCount(tiff), {}};
     for (tdir_t p = 0; p < plan.pages && o.allPages; ++p) plan.wanted.push_back(p);
     if (!o.allPages) plan.wanted.push_back(o.page >= 0 ? static_cast<tdir_t>(o.page) : 0);
     return plan;
