@@ -12,7 +12,7 @@
 // no-op, as PackBits has it. Data that ends before the strip's or tile's last
 // row throws a RowpackDataError (rowpack-wasm); bytes after it are ignored.
 
-import { decode, init } from './rowpack.js';
+import { decode, init, RowpackDataError } from './rowpack.js';
 
 /**
  * What the decoder needs from an image's directory: geotiff's own
@@ -66,13 +66,10 @@ export default class RowpackDecoder {
     // imageHeight mod RowsPerStrip of them. A strip that ends after exactly
     // that many is whole; the rows after it are never read.
     const shortRows = !tiled && imageHeight ? imageHeight % tileHeight : 0;
-    try {
-      decode(buffer, tileHeight, this.rowBytes, { out });
-    } catch (error) {
-      if (!(shortRows && error.name === 'RowpackDataError'
-            && error.rowsComplete === shortRows && error.bytesMissing === this.rowBytes)) {
-        throw error;
-      }
+    const decoded = decode(buffer, tileHeight, this.rowBytes, { out, strict: false }).length;
+    if (decoded !== out.length && !(shortRows && decoded === shortRows * this.rowBytes)) {
+      const row = Math.floor(decoded / this.rowBytes);
+      throw new RowpackDataError(row, tileHeight, this.rowBytes, decoded - row * this.rowBytes);
     }
     return out.buffer;
   }
