@@ -9,7 +9,7 @@ export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
  * its bytes or a compiled module), else from rowpack.wasm beside rowpack.js.
  * Later calls return the same promise; a failed load may be retried.
  */
-export function init(source?: string | URL | Response | BufferSource | WebAssembly.Module): Promise<void>;
+export function init(source?: string | URL | Response | ArrayBuffer | ArrayBufferView | WebAssembly.Module): Promise<void>;
 
 export interface DecodeOptions {
   /** Decode into this array (at least rows x rowBytes long); the result is a view of it. */

@@ -201,6 +201,12 @@ describe('bad arguments throw before any work', () => {
     assert.deepEqual(Array.from(out), [0xee, 0xee, 0xee, 0xee]);
   });
 
+  test('more than the module can hold: a RangeError, and the module still works', () => {
+    assert.throws(() => decode(data, 1, 0x7fffffff), { name: 'RangeError', message: /no memory/ });
+    assert.throws(() => runs(data, 1, 0x7fffffff), { name: 'RangeError', message: /no memory/ });
+    assert.deepEqual(Array.from(decode(Uint8Array.from([0xfd, 1]), 1, 4)), [1, 1, 1, 1]);
+  });
+
   test('empty rows encode to nothing', () => {
     assert.equal(encode(new Uint8Array(0), 0).length, 0);
     assert.equal(encode(new Uint8Array(0), 7).length, 0);
@@ -217,7 +223,7 @@ describe('memory', () => {
       assert.equal(result.buffer.byteLength, result.byteLength);
     }
     const before = memoryBytes();
-    const big = 48 << 20;  // more than the module has held so far in this file
+    const big = Math.ceil(before / 4096) * 4096;  // rows as large as the module's memory
     const bigRows = new Uint8Array(big);
     decode(encode(bigRows, 4096), big / 4096, 4096);
     assert.ok(memoryBytes() > before, 'the module grew its memory');
