@@ -13,7 +13,7 @@ import { addDecoder, BaseDecoder, fromArrayBuffer, getDecoder } from 'geotiff';
 
 import { outputDir, packageDir, readPnm, rowpack, writeTiff } from './support.js';
 
-const { register } = await import(pathToFileURL(join(packageDir, 'geotiff.js')).href);
+const { register, decoderParameters, default: RowpackDecoder } = await import(pathToFileURL(join(packageDir, 'geotiff.js')).href);
 
 const tool = process.env.ROWPACK_TOOL;
 const tiffcp = process.env.ROWPACK_TIFFCP;
@@ -143,5 +143,26 @@ describe('0x80 and damaged strips', () => {
       assert.equal(error.row, rowsPerStrip - 1);
       return true;
     });
+  });
+
+  test('a horizontal predictor is undone when registered with geotiff\'s BaseDecoder', async () => {
+    // Each row as differences from the sample to its left (TIFF Predictor 2).
+    const differenced = [];
+    for (let top = 0; top < height; top += rowsPerStrip) {
+      const parts = [];
+      for (let y = top; y < Math.min(top + rowsPerStrip, height); ++y) {
+        const row = samples.slice(y * width, (y + 1) * width).map((v, x, r) => (x ? (v - r[x - 1]) & 0xff : v));
+        parts.push(...rowpack.encode(Uint8Array.from(row), width));
+      }
+      differenced.push(Uint8Array.from(parts));
+    }
+    const file = path('predictor.tif');
+    writeFileSync(file, writeTiff({ width, height, rowsPerStrip, strips: differenced, predictor: 2 }));
+    useRowpack();
+    assert.deepEqual((await readWithGeotiff(file)).samples, samples);
+
+    // Registered without BaseDecoder, the decoder refuses rather than return the differences.
+    addDecoder(32773, async () => RowpackDecoder, decoderParameters, false);
+    await assert.rejects(readWithGeotiff(file).finally(useRowpack), /a predictor needs register\(addDecoder, BaseDecoder\)/);
   });
 });

@@ -107,12 +107,14 @@ export function readPnm(bytes) {
 
 // A classic little-endian TIFF of one image in strips of `rowsPerStrip`
 // rows, the strips' bytes as given (compression 32773, PackBits).
-export function writeTiff({ width, height, bitsPerSample = 8, samplesPerPixel = 1, photometric = 1, rowsPerStrip, strips }) {
+// `predictor` adds a Predictor tag (317) with that value.
+export function writeTiff({ width, height, bitsPerSample = 8, samplesPerPixel = 1, photometric = 1, rowsPerStrip, strips, predictor }) {
   const entries = [
     [256, 4, [width]], [257, 4, [height]], [258, 3, Array(samplesPerPixel).fill(bitsPerSample)],
     [259, 3, [32773]], [262, 3, [photometric]], [273, 4, null], [277, 3, [samplesPerPixel]],
     [278, 4, [rowsPerStrip]], [279, 4, strips.map((s) => s.length)],
   ];
+  if (predictor) entries.push([317, 3, [predictor]]);
   const stripBytes = strips.reduce((n, s) => n + s.length, 0);
   const ifdAt = 8 + stripBytes + (stripBytes & 1);
   const extraAt = ifdAt + 2 + 12 * entries.length + 4;
