@@ -42,9 +42,9 @@ Buffer runs;                    // (row, start, end) triples of every row (int32
 std::uint32_t runsCount = 0;    // triples in `runs`
 CQdMemoryStream encoded;        // the encoder's output; clear() keeps its capacity
 
-// What the last call found when the data ended early.
-std::uint32_t failedRow = 0;     // the row the data ended in
-std::uint32_t failedDecoded = 0; // bytes of that row that decoded in full
+// Bytes of the row the data ended in that decoded in full, in the last call
+// that ran short.
+std::uint32_t failedDecoded = 0;
 
 // The data ran out in row `r` of rows of `rowBytes` bytes each. Finds how many
 // bytes of row r decode from what is there: decoding rows 0..r-1 again to reach
@@ -74,7 +74,6 @@ void findShortfall(std::uint32_t size, std::uint32_t r, std::uint32_t rowBytes, 
         CQdPackBits trial(codec);
         trial.decompress(out + std::size_t(r) * rowBytes, good);
     }
-    failedRow = r;
     failedDecoded = good;
 }
 
@@ -90,7 +89,7 @@ ROWPACK_EXPORT unsigned char* rowpack_buffer(int which, std::uint32_t size) {
 // buffer into the output buffer (which must hold rows x rowBytes bytes), one
 // codec for all rows, so a packet cut by a row end carries into the next row.
 // Returns the number of rows decoded in full: `rows`, or the row the data ended
-// in, when rowpack_failed_row/rowpack_failed_decoded tell where; with `partial`
+// in, when rowpack_failed_decoded tells how much of it decoded; with `partial`
 // set the output then also holds that row's prefix that did decode.
 ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t rows,
                                             std::uint32_t rowBytes, int partial) {
@@ -148,7 +147,6 @@ ROWPACK_EXPORT const std::int32_t* rowpack_runs_data() {
 }
 ROWPACK_EXPORT std::uint32_t rowpack_runs_count() { return runsCount; }
 
-ROWPACK_EXPORT std::uint32_t rowpack_failed_row() { return failedRow; }
 ROWPACK_EXPORT std::uint32_t rowpack_failed_decoded() { return failedDecoded; }
 
 // Encodes `rows` rows of `rowBytes` bytes from the input buffer, each row one
