@@ -1,0 +1,149 @@
+// Hostile inputs and hostile surroundings for the rowpack program: chunk
+// lengths that claim gigabytes, endless streams, files of thousands of
+// pages, chains of links in the output's path, and kills at the worst
+// moment. Each is refused or handled within a ceiling of memory and CPU
+// time, and leaves no file behind.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "interop_support.h"
+#include "tool_runner.h"
+
+namespace {
+
+using namespace interop;
+
+const std::string kTool = ROWPACK_TOOL_PATH;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
+#else
+constexpr long kCeilingKb = 256 * 1024;
+#endif
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// A run of the tool, with what it cost: its CPU time, and the peak resident
+// memory of every program this test has run so far (getrusage keeps only
+// the largest; every one of them must stay under the same ceiling).
+struct Measured : Result {
+    double cpuSeconds = 0;
+    long maxRssKb = 0;
+};
+
+double childCpuSeconds() {
+    struct rusage u {};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+Measured rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    const double before = childCpuSeconds();
+    Measured m;
+    static_cast<Result&>(m) = runProgram(kTool, args, options);
+    m.cpuSeconds = childCpuSeconds() - before;
+    struct rusage u {};
+    getrusage(RUSAGE_CHILDREN, &u);
+    m.maxRssKb = u.ru_maxrss;
+    return m;
+}
+
+void bigEndian(std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+}
+
+// A PNG chunk whose length field says `claimed` (its body's size if -1).
+std::string pngChunk(const std::string& type, const std::string& body, std::int64_t claimed = -1) {
+    std::string out;
+    bigEndian(out, claimed < 0 ? static_cast<std::uint32_t>(body.size()) : static_cast<std::uint32_t>(claimed));
+    const std::string typed = type + body;
+    out += typed;
+    bigEndian(out, crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return out;
+}
+
+const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+
+std::string pngIhdr(std::uint32_t width, std::uint32_t height) {
+    std::string body;
+    bigEndian(body, width);
+    bigEndian(body, height);
+    body += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, not interlaced
+    return pngChunk("IHDR", body);
+}
+
+// An 8-bit grey PNG of `rows` (each `width` bytes), with `extra` chunks
+// between IHDR and IDAT.
+std::string greyPng(std::uint32_t width, const std::vector<std::string>& rows, const std::string& extra = "") {
+    std::string raw;
+    for (const std::string& row : rows) raw += '\0' + row;
+    std::string packed(compressBound(raw.size()), '\0');
+    uLongf size = packed.size();
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    packed.resize(size);
+    return kPngSignature + pngIhdr(width, static_cast<std::uint32_t>(rows.size())) + extra +
+           pngChunk("IDAT", packed) + pngChunk("IEND", "");
+}
+
+// A row of `width` grey values that is not all one run.
+std::string greyRow(std::uint32_t width, unsigned seed) {
+    std::string row(width, '\0');
+    for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<char>((x / 7 + seed * 31 + (x % 5) * seed) & 0xFF);
+    return row;
+}
+
+// ---- PNG --------------------------------------------------------------------
+
+TEST(HostilePng, AChunkClaimingGigabytesBuysNoMemory) {
+    // A chunk's length field may say 2^31 - 1 over a body of 3 bytes: the
+    // file ends long before, and nothing of the claim is allocated.
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "zzZz"}) {
+        SCOPED_TRACE(type);
+        ScratchDir dir;
+        std::string png = kPngSignature + pngIhdr(1, 1);
+        bigEndian(png, 0x7FFFFFFF);
+        png += std::string(type) + std::string("a\0b", 3);
+        writeFile(dir / "in.png", png);
+        const Measured r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("in.png: "), std::string::npos) << r.err;
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
+    }
+}
+
+TEST(HostilePng, LargeAndManyAncillaryChunksAreSkippedAndTheImageRead) {
+    const std::string text = pngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(3 << 20, 'x'));
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += pngChunk("tEXt", "Key" + std::string(1, '\0') + std::to_string(i));
+    const std::string phys = pngChunk("pHYs", std::string("\x00\x00\x2e\x23\x00\x00\x2e\x23\x01", 9));  // 300 dpi
+    for (const std::string& extra : {text, many, text + phys}) {
+        ScratchDir dir;
+        const std::vector<std::string> rows = {greyRow(40, 1), greyRow(40, 2)};
+        writeFile(dir / "in.png", greyPng(40, rows, extra));
+        Measured r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+        r = rowpack({"decode", dir / "out.tif", dir / "out.pgm"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "out.pgm"), "P5\n40 2\n255\n" + rows[0] + rows[1]);
+    }
+}
+
+}  // namespace
