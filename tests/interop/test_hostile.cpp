@@ -146,4 +146,29 @@ TEST(HostilePng, LargeAndManyAncillaryChunksAreSkippedAndTheImageRead) {
     }
 }
 
+TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
+    // libpng's own default limit is 10^6 pixels across; the pixel budget
+    // decides instead, in rowpack's words.
+    ScratchDir dir;
+    const std::uint32_t width = 1000001;
+    const std::vector<std::string> rows = {greyRow(width, 3), greyRow(width, 4)};
+    writeFile(dir / "wide.png", greyPng(width, rows));
+    const std::string pgm = "P5\n1000001 2\n255\n" + rows[0] + rows[1];
+    Measured r = rowpack({"encode", dir / "wide.png", dir / "wide.tif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = rowpack({"decode", dir / "wide.tif", dir / "back.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = rowpack({"encode", dir / "back.png", dir / "again.tif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = rowpack({"decode", dir / "again.tif", dir / "again.pgm"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "again.pgm"), pgm);
+
+    r = rowpack({"--max-pixels", "2000000", "encode", dir / "wide.png", dir / "refused.tif"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("over the pixel limit of 2000000 (raise it with --max-pixels N)"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.tif"));
+}
+
 }  // namespace
