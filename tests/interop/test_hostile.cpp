@@ -52,15 +52,19 @@ double childCpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-Measured rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+Measured measure(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
     const double before = childCpuSeconds();
     Measured m;
-    static_cast<Result&>(m) = runProgram(kTool, args, options);
+    static_cast<Result&>(m) = runProgram(program, args, options);
     m.cpuSeconds = childCpuSeconds() - before;
     struct rusage u {};
     getrusage(RUSAGE_CHILDREN, &u);
     m.maxRssKb = u.ru_maxrss;
     return m;
+}
+
+Measured rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return measure(kTool, args, options);
 }
 
 void bigEndian(std::string& out, std::uint32_t v) {
@@ -169,6 +173,52 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
     EXPECT_NE(r.err.find("over the pixel limit of 2000000 (raise it with --max-pixels N)"), std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.tif"));
+}
+
+// ---- Streams ----------------------------------------------------------------
+
+// `script` run by /bin/sh with TMPDIR `tmp` and "$0" the tool, which a
+// minute ends if it has not ended (a regression here would fill the disk).
+Measured shell(const std::string& script, const std::string& tmp) {
+    return measure("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c", "set -- timeout 60 \"$0\"; " + script, kTool});
+}
+
+TEST(HostileStreams, AStreamThatIsNoTiffIsRefusedFromItsFirstBytes) {
+    // Devices that never end: refused before any of them is spooled.
+    for (const char* script : {"exec \"$@\" decode /dev/zero \"$TMPDIR/out.pgm\"",
+                               "exec \"$@\" decode /dev/urandom \"$TMPDIR/out.pgm\"",
+                               "exec \"$@\" decode - \"$TMPDIR/out.pgm\" < /dev/zero",
+                               "exec \"$@\" runs /dev/zero",
+                               "exec \"$@\" --max-memory 1 demo - < /dev/zero"}) {
+        SCOPED_TRACE(script);
+        ScratchDir tmp;
+        const Measured r = shell(script, tmp.path().string());
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_LE(r.cpuSeconds, 5);
+        EXPECT_TRUE(tmp.list().empty());
+    }
+}
+
+TEST(HostileStreams, AnEndlessTiffStreamStopsAtTheSpoolLimit) {
+    // A TIFF header and then zeros for ever: through memory (8 MiB) and on
+    // into the temporary file (80 MiB), never past the limit.
+    for (const char* mib : {"8", "80"}) {
+        SCOPED_TRACE(mib);
+        ScratchDir tmp;
+        const Measured r = shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
+                                     " decode - \"$TMPDIR/out.pgm\"",
+                                 tmp.path().string());
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("standard input: holds more than the spool limit of " + std::string(mib) +
+                             " MiB for a TIFF read from a pipe or device (raise it with --max-spool MIB)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+        EXPECT_LE(r.cpuSeconds, 10);
+        EXPECT_TRUE(tmp.list().empty());
+    }
 }
 
 }  // namespace
