@@ -221,4 +221,59 @@ TEST(HostileStreams, AnEndlessTiffStreamStopsAtTheSpoolLimit) {
     }
 }
 
+// ---- Pages ------------------------------------------------------------------
+
+// A TIFF of `pages` pages of 8-bit grey, 1 x 1, page k holding the value k % 256.
+void writePages(const std::string& path, std::uint32_t pages) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (std::uint32_t k = 0; k < pages; ++k) {
+        setImageTags(t, 1, 1, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        unsigned char value = static_cast<unsigned char>(k);
+        ASSERT_EQ(TIFFWriteScanline(t, &value, 0, 0), 1);
+        ASSERT_EQ(TIFFWriteDirectory(t), 1);
+    }
+    TIFFClose(t);
+}
+
+TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
+    // 8,000 pages of one pixel: each page is read once, after the one before
+    // it, in well under the time that reading from the first page each time
+    // took (about 23 s of CPU).
+    ScratchDir dir;
+    writePages(dir / "pages.tif", 8000);
+    std::string want;
+    for (std::uint32_t k = 0; k < 8000; ++k) want += "P5\n1 1\n255\n" + std::string(1, static_cast<char>(k));
+    for (const char* out : {"all.pgm", "-"}) {
+        SCOPED_TRACE(out);
+        const Measured r = rowpack({"decode", "--all-pages", dir / "pages.tif", out == std::string("-") ? "-" : dir / out});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(out == std::string("-") ? r.out : readFile(dir / out), want);
+        EXPECT_LE(r.cpuSeconds, 4);
+    }
+    // One page picked from the end, the same way.
+    const Measured r = rowpack({"decode", "--page", "7999", dir / "pages.tif", "-"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "P5\n1 1\n255\n" + std::string(1, static_cast<char>(7999 % 256)));
+}
+
+TEST(HostilePages, ThePageCountHasABudget) {
+    ScratchDir dir;
+    writePages(dir / "pages.tif", 12);
+    Measured r = rowpack({"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("pages.tif: has 12 pages, over the page limit of 11 (raise it with --max-pages N)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"pages.tif"});
+    // The limit is on the pages decoded: one page of a longer file is not refused.
+    r = rowpack({"--max-pages", "11", "decode", "--page", "11", dir / "pages.tif", dir / "last.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = rowpack({"--max-pages", "12", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.list().size(), 14u);
+}
+
 }  // namespace

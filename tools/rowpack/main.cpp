@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--max-work", limits.work, "bytes a TIFF may decode to per byte of the file")
         ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-pages", limits.pages, "pages of a TIFF that --all-pages may decode")
+        ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--max-spool", limits.spoolMiB, "MiB of a TIFF read from a pipe or device (held in memory or a temporary file)")
         ->capture_default_str()->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40));
     app.fallthrough();
