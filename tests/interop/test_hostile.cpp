@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,6 +36,13 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -274,6 +283,63 @@ TEST(HostilePages, ThePageCountHasABudget) {
     r = rowpack({"--max-pages", "12", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dir.list().size(), 14u);
+}
+
+// ---- Output paths -------------------------------------------------------------
+
+TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant links of another user";
+    // plain/ is root's own, shared/ is sticky and world-writable like /tmp;
+    // 65534 (nobody) plants links in shared/.
+    ScratchDir d;
+    const std::string plain = d / "plain", shared = d / "shared", folder = d / "folder";
+    for (const std::string& p : {plain, shared, folder}) ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    writePages(d / "in.tif", 1);
+    const std::string pgm = "P5\n1 1\n255\n" + std::string(1, '\0');
+    const auto link = [](const std::string& to, const std::string& at, uid_t owner) {
+        ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
+        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+    };
+    writeFile(d / "victim", "root's");
+    link(d / "victim", shared + "/evil.pgm", 65534);        // nobody's, in shared/
+    link(shared + "/evil.pgm", plain + "/x.pgm", 0);        // root's, to it
+    link(folder, shared + "/dirlink", 65534);           // nobody's, to a folder
+    link("dirlink/out.pgm", shared + "/mine.pgm", 0);   // root's, through it
+    link(d / "victim", plain + "/nobodys.pgm", 65534);  // nobody's, in a plain folder
+    link(plain + "/loop2.pgm", plain + "/loop1.pgm", 0);
+    link(plain + "/loop1.pgm", plain + "/loop2.pgm", 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"decode", d / "in.tif", plain + "/x.pgm"}, "leads through "},
+        {{"decode", d / "in.tif", shared + "/evil.pgm"}, "is a symbolic link of another user"},
+        {{"decode", d / "in.tif", shared + "/dirlink/out.pgm"}, "leads through "},
+        {{"decode", d / "in.tif", shared + "/mine.pgm"}, "leads through "},
+        {{"decode", "-o", shared + "/dirlink", "--format", "pgm", d / "in.tif"}, "leads through "},
+        {{"decode", d / "in.tif", plain + "/loop1.pgm"}, "too many levels of symbolic links"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args[c.args.size() - (c.args[1] == "-o" ? 4 : 1)]);
+        const Result r = rowpack(c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(d / "victim"), "root's");
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+    }
+
+    // Links that the rule follows: the caller's own, or any in a folder that
+    // is not shared.
+    ASSERT_EQ(lchown((shared + "/dirlink").c_str(), 0, 0), 0);
+    writeFile(folder + "/out.pgm", "old");
+    Result r = rowpack({"decode", d / "in.tif", shared + "/mine.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(folder + "/out.pgm"), pgm);
+    r = rowpack({"decode", d / "in.tif", plain + "/nobodys.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(d / "victim"), pgm);
 }
 
 }  // namespace

@@ -104,6 +104,51 @@ bool mayFollow(const std::string& link, const struct stat& st) {
     return !shared || st.st_uid == ::geteuid() || st.st_uid == d.st_uid;
 }
 
+// `target` with every symbolic link met on the way replaced by what it
+// points to: in the directories of the path, in the links' own targets and
+// as the last component, which need not exist; `target` itself if there is
+// none. Each must pass mayFollow, else BadInput, naming the link when it is
+// not `target` itself.
+std::string resolveLinks(const std::string& target) {
+    std::vector<std::string> todo;  // the components still to walk, last first
+    const auto push = [&](const std::string& path) {
+        std::size_t end = path.size();
+        while (end > 0) {
+            const std::size_t slash = path.rfind('/', end - 1);
+            const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+            if (end > start) todo.push_back(path.substr(start, end - start));
+            if (slash == std::string::npos) break;
+            end = slash;
+        }
+    };
+    std::string resolved = target[0] == '/' ? "/" : "";
+    push(target);
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part == ".") continue;
+        const std::string next = resolved.empty() ? part : resolved + (resolved.back() == '/' ? "" : "/") + part;
+        struct stat st;
+        if (part == ".." || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (!mayFollow(next, st))
+            throw BadInput(target, (next == target ? std::string("is") : "leads through " + next + ",") +
+                                       " a symbolic link of another user in a sticky world-writable "
+                                       "directory; rowpack does not follow it");
+        std::vector<char> text(st.st_size > 0 ? st.st_size + 1 : 4096);
+        const ssize_t n = ::readlink(next.c_str(), text.data(), text.size());
+        if (n <= 0 || std::size_t(n) >= text.size()) throw BadInput(target, "cannot read the link " + next);
+        if (++links > 40) throw BadInput(target, "too many levels of symbolic links");
+        const std::string to(text.data(), static_cast<std::size_t>(n));
+        if (to[0] == '/') resolved = "/";
+        push(to);
+    }
+    return links ? resolved : target;
+}
+
 // The start of a hidden name beside `base` in `dir`, so that rename() stays
 // on one file system; a shorter one if the target's name is near the limit.
 std::string hiddenPrefix(const std::string& dir, const std::string& base) {
@@ -133,19 +178,12 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
     // An existing output must be a regular file: renaming over a device or a
     // directory entry of another kind is never what was meant.
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            if (!mayFollow(target, st))
-                throw BadInput(target, "is a symbolic link of another user in a sticky world-writable "
-                                       "directory; rowpack does not follow it");
-            char* real = ::realpath(target.c_str(), nullptr);
-            if (!real || ::stat(real, &st) != 0) {
-                std::free(real);
-                throw BadInput(target, "is a symbolic link to nothing");
-            }
-            path_ = real;
-            std::free(real);
-        }
+    const bool link = ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    path_ = resolveLinks(target);
+    if (target.back() == '/') throw BadInput(target, "names a directory, not a file");
+    if (::lstat(path_.c_str(), &st) != 0) {
+        if (link) throw BadInput(target, "is a symbolic link to nothing");
+    } else {
         if (!S_ISREG(st.st_mode))
             throw BadInput(target, "exists and is not a regular file; rowpack writes regular files only");
         // As a shell's redirection would: a file the caller may not write

@@ -21,7 +21,8 @@ public:
         Stream,  // written to stdout as they come (stream() is stdout; no fd())
     };
 
-    // Creates the file in the target's directory. A symbolic link is followed
+    // Creates the file in the target's directory. A symbolic link, as the
+    // target, in a chain from it or in the path's directories, is followed
     // only where the kernel's protected_symlinks rule would allow it (the
     // link is the caller's or the directory owner's, or the directory is not
     // sticky and world-writable). An existing target must be a regular file
