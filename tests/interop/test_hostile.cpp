@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -22,6 +23,7 @@ namespace {
 using namespace interop;
 
 const std::string kTool = ROWPACK_TOOL_PATH;
+const std::string kShim = ROWPACK_FAULT_SHIM;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
@@ -340,6 +342,42 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
     r = rowpack({"decode", d / "in.tif", plain + "/nobodys.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(readFile(d / "victim"), pgm);
+}
+
+// ---- Temporary files ----------------------------------------------------------
+
+// The tool with `faults` of the fault shim ("ROWPACK_FAULT_NO_TMPFILE=1",
+// ...) and a soft limit of `files` open files, on `args`.
+Measured withFaults(const std::vector<std::string>& faults, int files, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"LD_PRELOAD=" + kShim, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    all.insert(all.end(), faults.begin(), faults.end());
+    all.insert(all.end(), {"/bin/sh", "-c", "ulimit -Sn " + std::to_string(files) + " && exec \"$0\" \"$@\"", kTool});
+    all.insert(all.end(), args.begin(), args.end());
+    return measure("/usr/bin/env", all);
+}
+
+TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
+    // 600 pages, so 600 named temporaries open at once: more than one block
+    // of cleanup slots, and more than the soft limit of 256 open files.
+    ScratchDir d;
+    writePages(d / "in.tif", 600);
+    const std::string out = d / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    Measured r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1", "ROWPACK_FAULT_RENAME_SIGNAL=15"}, 256,
+                            {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{});
+    // Left alone, every page is written, and nothing else.
+    r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1"}, 256, {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(namesIn(out).size(), 600u);
+    EXPECT_EQ(readFile(out + "/p-599.pgm"), "P5\n1 1\n255\n" + std::string(1, static_cast<char>(599 % 256)));
+    // With O_TMPFILE too, past the soft limit.
+    const std::string unnamed = d / "unnamed";
+    ASSERT_EQ(mkdir(unnamed.c_str(), 0755), 0);
+    r = withFaults({}, 256, {"decode", "--all-pages", d / "in.tif", unnamed + "/p-%d.pgm"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(namesIn(unnamed).size(), 600u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -21,25 +23,40 @@ namespace rowpack_tool {
 namespace {
 
 // The named temporary files to remove if a signal ends the tool: one slot
-// per output open at once (batch mode writes one per worker). A slot goes
-// Free -> Filling (its owner writes the name) -> Armed; the owner takes it
-// back Armed -> Free, and the handler takes every Armed slot to Removing, so
-// that no name is rewritten while the handler reads it. The handler does
-// nothing but unlink and re-raise.
+// per output open at once (batch mode writes one per worker, --all-pages one
+// per page). A slot goes Free -> Filling (its owner writes the name) ->
+// Armed; the owner takes it back Armed -> Free, and the handler takes every
+// Armed slot to Removing, so that no name is rewritten while the handler
+// reads it. The handler does nothing but unlink and re-raise. Slots come in
+// blocks chained as more are needed, never freed, so that there is always
+// one for every output and the handler can walk them without a lock.
 enum SlotState : int { kFree, kFilling, kArmed, kRemoving };
 constexpr int kSlots = 256;
 struct PendingTemp {
     std::atomic<int> state{kFree};
     char name[4096];
 };
-PendingTemp gPending[kSlots];
+struct SlotBlock {
+    PendingTemp slots[kSlots];
+    std::atomic<SlotBlock*> next{nullptr};
+};
+SlotBlock gPending;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+static_assert(std::atomic<SlotBlock*>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+// Slot `slot` of the chain (which holds it).
+PendingTemp& slotAt(int slot) {
+    SlotBlock* block = &gPending;
+    for (int b = slot / kSlots; b > 0; --b) block = block->next.load();
+    return block->slots[slot % kSlots];
+}
 
 extern "C" void removeTempAndDie(int sig) {
-    for (PendingTemp& slot : gPending) {
-        int armed = kArmed;
-        if (slot.state.compare_exchange_strong(armed, kRemoving)) ::unlink(slot.name);
-    }
+    for (SlotBlock* block = &gPending; block; block = block->next.load())
+        for (PendingTemp& slot : block->slots) {
+            int armed = kArmed;
+            if (slot.state.compare_exchange_strong(armed, kRemoving)) ::unlink(slot.name);
+        }
     // SA_RESETHAND restored the default action: the raised signal (or, for a
     // fault, the instruction run again) ends the process as it would have.
     ::raise(sig);
@@ -49,22 +66,35 @@ extern "C" void removeTempAndDie(int sig) {
 void disarmSlot(int& slot) {
     if (slot < 0) return;
     int armed = kArmed;
-    gPending[slot].state.compare_exchange_strong(armed, kFree);  // fails only while the handler runs
+    slotAt(slot).state.compare_exchange_strong(armed, kFree);  // fails only while the handler runs
     slot = -1;
 }
 
-// Arms a slot for `path` in place of `slot`'s; leaves -1 in `slot` if none is
-// free or the name is too long (the file is then not removed by a signal).
+// Arms a slot for `path` in place of `slot`'s, adding a block of slots if
+// none is free; leaves -1 in `slot` if the name is too long (the file is
+// then not removed by a signal).
 void armSlot(int& slot, const std::string& path) {
     disarmSlot(slot);
-    if (path.size() >= sizeof gPending[0].name) return;
-    for (int i = 0; i < kSlots; ++i) {
-        int free = kFree;
-        if (!gPending[i].state.compare_exchange_strong(free, kFilling)) continue;
-        std::memcpy(gPending[i].name, path.c_str(), path.size() + 1);
-        gPending[i].state.store(kArmed);
-        slot = i;
-        return;
+    if (path.size() >= sizeof gPending.slots[0].name) return;
+    SlotBlock* block = &gPending;
+    for (int base = 0;; base += kSlots) {
+        for (int i = 0; i < kSlots; ++i) {
+            int free = kFree;
+            if (!block->slots[i].state.compare_exchange_strong(free, kFilling)) continue;
+            std::memcpy(block->slots[i].name, path.c_str(), path.size() + 1);
+            block->slots[i].state.store(kArmed);
+            slot = base + i;
+            return;
+        }
+        SlotBlock* next = block->next.load();
+        if (!next) {
+            auto* added = new SlotBlock;
+            if (block->next.compare_exchange_strong(next, added))
+                next = added;
+            else
+                delete added;  // another thread added one: `next` is it
+        }
+        block = next;
     }
 }
 
@@ -91,6 +121,16 @@ void installSignalCleanup() {
 }
 
 std::string errnoText() { return std::strerror(errno); }
+
+// Raises the soft limit on open files to the hard one; true if it rose.
+// --all-pages holds every page's output open until all are committed, which
+// may be more than the usual soft limit of 1024.
+bool raiseOpenFileLimit() {
+    struct rlimit l;
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return false;
+    l.rlim_cur = l.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
 
 // The kernel's protected_symlinks rule for the link `st` at `link`: in a
 // sticky world-writable directory, only links of the caller or of the
@@ -198,7 +238,9 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
     if (base_.empty()) throw BadInput(path_, "names a directory, not a file");
 
     installSignalCleanup();
-    fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const auto open = [&] { return ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); };
+    fd_ = open();
+    if (fd_ < 0 && errno == EMFILE && raiseOpenFileLimit()) fd_ = open();
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -207,6 +249,10 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0 && errno == EMFILE && raiseOpenFileLimit()) {
+            std::copy(pattern.begin(), pattern.end(), name.begin());  // a failed call leaves it changed
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        }
         if (fd_ < 0) throw Failure(path_, "cannot create a file beside it: " + errnoText());
         temp_ = name.data();
         armSlot(slot_, temp_);
