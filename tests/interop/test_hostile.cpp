@@ -5,6 +5,8 @@
 // time, and leaves no file behind.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +380,44 @@ TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
     r = withFaults({}, 256, {"decode", "--all-pages", d / "in.tif", unnamed + "/p-%d.pgm"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(namesIn(unnamed).size(), 600u);
+}
+
+TEST(HostileOutputs, ATemporaryLeftByAKillIsRemovedByTheNextRunThere) {
+    // KILL at the rename that puts the finished file in place of an existing
+    // one: with O_TMPFILE the file was just linked in under a hidden name,
+    // without it the hidden file was there all along. Nothing can remove it
+    // then; the next run writing into that folder does.
+    ScratchDir d;
+    writePages(d / "in.tif", 1);
+    const std::string out = d / "out", pgm = "P5\n1 1\n255\n" + std::string(1, '\0');
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    for (const bool tmpfile : {true, false}) {
+        SCOPED_TRACE(tmpfile ? "O_TMPFILE" : "no O_TMPFILE");
+        writeFile(out + "/out.pgm", "old");
+        std::vector<std::string> faults = {"ROWPACK_FAULT_RENAME_SIGNAL=9"};
+        if (!tmpfile) faults.push_back("ROWPACK_FAULT_NO_TMPFILE=1");
+        Measured r = withFaults(faults, 1024, {"decode", d / "in.tif", out + "/out.pgm"});
+        EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
+        std::vector<std::string> names = namesIn(out);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0].rfind(".out.pgm.rowpack-", 0), 0u) << names[0];
+        EXPECT_EQ(readFile(out + "/out.pgm"), "old");
+
+        // What is not a leftover of ours stays: the temporary of a run still
+        // writing (it holds a lock on it), and names of another shape.
+        writeFile(out + "/.out.pgm.rowpack-Live00", "a run's");
+        writeFile(out + "/.out.pgm.rowpack-short", "not ours");
+        const int live = open((out + "/.out.pgm.rowpack-Live00").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        ASSERT_EQ(flock(live, LOCK_EX), 0);
+        r = rowpack({"decode", d / "in.tif", out + "/other.pgm"});
+        close(live);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(namesIn(out), (std::vector<std::string>{".out.pgm.rowpack-Live00", ".out.pgm.rowpack-short",
+                                                         "other.pgm", "out.pgm"}));
+        for (const char* name : {"/.out.pgm.rowpack-Live00", "/.out.pgm.rowpack-short", "/other.pgm"})
+            ASSERT_EQ(unlink((out + name).c_str()), 0);
+    }
 }
 
 }  // namespace

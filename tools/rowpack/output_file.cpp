@@ -1,18 +1,22 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <random>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "errors.h"
@@ -195,6 +199,42 @@ std::string hiddenPrefix(const std::string& dir, const std::string& base) {
     return dir + "." + (base.size() > 200 ? "" : base + ".") + "rowpack-";
 }
 
+// True for a name hiddenPrefix and randomName (or mkostemp) make:
+// ".NAME.rowpack-" or ".rowpack-", then six letters or digits.
+bool isHiddenTempName(const std::string& name) {
+    static const std::string tag = "rowpack-";
+    if (name.size() < 1 + tag.size() + 6 || name[0] != '.') return false;
+    const std::size_t at = name.size() - 6 - tag.size();
+    return name[at - 1] == '.' && name.compare(at, tag.size(), tag) == 0 &&
+           std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes the hidden temporaries in `dir` ("" for the current one) that a
+// run of the caller's was killed before renaming into place. A run holds a
+// lock on each of its temporaries until the rename, so one that can be
+// locked is left over. Once per directory in a process.
+void removeLeftoverTemps(const std::string& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(dir).second) return;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const int at = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        if (!isHiddenTempName(e->d_name)) continue;
+        const int fd = ::openat(at, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st, named;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(at, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            ::unlinkat(at, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 // A name that does not exist yet: `prefix` and six random letters.
 std::string randomName(const std::string& prefix) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -238,10 +278,12 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
     if (base_.empty()) throw BadInput(path_, "names a directory, not a file");
 
     installSignalCleanup();
+    removeLeftoverTemps(dir_);
     const auto open = [&] { return ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); };
     fd_ = open();
     if (fd_ < 0 && errno == EMFILE && raiseOpenFileLimit()) fd_ = open();
     unnamed_ = fd_ >= 0;
+    if (unnamed_) ::flock(fd_, LOCK_EX | LOCK_NB);  // for the hidden name linkInPlace may give it
     if (!unnamed_) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw Failure(path_, "cannot create a file beside it: " + errnoText());
@@ -256,6 +298,7 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
         if (fd_ < 0) throw Failure(path_, "cannot create a file beside it: " + errnoText());
         temp_ = name.data();
         armSlot(slot_, temp_);
+        ::flock(fd_, LOCK_EX | LOCK_NB);  // held while this run lives: see removeLeftoverTemps
         // mkostemp makes the file private; give it the mode a new file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -321,12 +364,26 @@ void OutputFile::commit() {
     if (stream_ && std::fflush(stream_) != 0) throw Failure(path_, "cannot write: " + errnoText());
     if (::fsync(fd_) != 0 && errno != EINVAL) throw Failure(path_, "cannot write: " + errnoText());
     if (unnamed_) linkInPlace();
+    // The temporary's lock lives on in `locked` until the rename, so that
+    // no other run takes it for a leftover in between.
+    const int locked = temp_.empty() ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     const int closed = stream_ ? std::fclose(stream_) : ::close(fd_);
     stream_ = nullptr;
     fd_ = -1;
-    if (closed != 0) throw Failure(path_, "cannot write: " + errnoText());
-    if (!temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0)
+    const auto unlock = [&] {
+        const int e = errno;
+        if (locked >= 0) ::close(locked);
+        errno = e;
+    };
+    if (closed != 0) {
+        unlock();
+        throw Failure(path_, "cannot write: " + errnoText());
+    }
+    if (!temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        unlock();
         throw Failure(path_, "cannot create: " + errnoText());
+    }
+    unlock();
     disarmSlot(slot_);
     committed_ = true;
 }
