@@ -1,7 +1,8 @@
 // What one input may make the tool spend, whatever its header claims: a
 // pixel count checked from the header, a memory limit on the buffers the
 // process holds, and a limit on the bytes a TIFF decodes to per byte of the
-// file. Exceeding one is bad input, reported in one line that names the
+// file, a page count for --all-pages, and a limit on the TIFF spooled from a pipe or device (memory, then
+// disk). Exceeding one is bad input, reported in one line that names the
 // limit and the flag that raises it.
 
 #ifndef ROWPACK_TOOL_BUDGET_H
@@ -19,6 +20,8 @@ struct Limits {
     std::uint64_t pixels = std::uint64_t(1) << 30;  // --max-pixels
     std::uint64_t memoryMiB = 192;                  // --max-memory
     std::uint64_t work = 64;                        // --max-work: decoded bytes per byte of a TIFF
+    std::uint64_t spoolMiB = 1024;                  // --max-spool: a TIFF read from a pipe or device
+    std::uint64_t pages = 10000;                    // --max-pages: pages decoded by --all-pages
 };
 
 // The process's limits; main() sets them from the command line.

@@ -198,11 +198,16 @@ void encodeFile(const std::string& in, const std::string& out, const ConvertOpti
 }
 
 // Makes page `page` (from 0) of `tiff` the current one. Throws BadInput.
+// The page after the current one is read from the link the current one
+// holds: TIFFSetDirectory walks from the first page, so pages picked by it
+// one after another would take time quadratic in their number.
 void selectPage(TiffFile& tiff, tdir_t page, tdir_t pages) {
     if (page >= pages)
         throw BadInput(tiff.name(), "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
                                         ", counted from 0; there is no page " + std::to_string(page));
-    if (!TIFFSetDirectory(tiff.tiff(), page))
+    TIFF* t = tiff.tiff();
+    const bool next = page > 0 && TIFFCurrentDirectory(t) == page - 1;
+    if (!(next ? TIFFReadDirectory(t) : TIFFSetDirectory(t, page)))
         throw BadInput(tiff.name(), "page " + std::to_string(page) + " cannot be read (libtiff: " +
                                         tiff.libtiffError() + ")");
 }
@@ -258,6 +263,9 @@ void decodeFile(const std::string& in, const std::string& out, const ConvertOpti
     auto tiff = TiffFile::openRead(in);
     const std::string name = tiff->name();  // a copy: the handle is replaced below
     const tdir_t pages = TIFFNumberOfDirectories(tiff->tiff());
+    if (options.allPages && pages > limits().pages)
+        throw BadInput(name, "has " + std::to_string(pages) + " pages, over the page limit of " +
+                                 std::to_string(limits().pages) + " (raise it with --max-pages N)");
     std::vector<tdir_t> wanted;
     for (tdir_t p = 0; p < pages && options.allPages; ++p) wanted.push_back(p);
     if (!options.allPages) wanted.push_back(options.page >= 0 ? static_cast<tdir_t>(options.page) : 0);
@@ -504,8 +512,9 @@ void demoCommand(const std::string& in, const std::string& program) {
     MemoryCharge pipedCharge;
     if (in == "-") {
         auto file = InputFile::open(in);
-        Spool spool(*file, static_cast<std::size_t>(limits().memoryMiB << 20));
-        if (spool.fd() >= 0)
+        const std::size_t limit = static_cast<std::size_t>(limits().memoryMiB << 20);
+        Spool spool(*file, limit, limit);
+        if (!spool.complete())
             throw BadInput(name, "is over the memory limit of " + std::to_string(limits().memoryMiB) +
                                      " MiB, and the demo holds its image in memory (raise it with --max-memory MIB)");
         pipedCharge = MemoryCharge(name, spool.size(), "the image read from standard input");

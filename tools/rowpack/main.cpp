@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--max-work", limits.work, "bytes a TIFF may decode to per byte of the file")
         ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-pages", limits.pages, "pages of a TIFF that --all-pages may decode")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-spool", limits.spoolMiB, "MiB of a TIFF read from a pipe or device (held in memory or a temporary file)")
+        ->capture_default_str()->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40));
     app.fallthrough();
 
     std::string in;
@@ -192,7 +196,8 @@ int main(int argc, char** argv) {
         ".pbm) is refused, never written as another.\n"
         "\n"
         "Pipes: IN may be '-', a pipe, a FIFO or a device: the TIFF is first read into\n"
-        "memory (past 64 MiB into a temporary file with no name). OUT '-' is standard\n"
+        "memory (past 64 MiB into a temporary file with no name), up to --max-spool\n"
+        "MiB; a stream that does not start as a TIFF is refused at once. OUT '-' is standard\n"
         "output (PNM unless --format says otherwise): every row is decoded once before\n"
         "the first byte goes out, so a bad TIFF writes nothing there. If the far end\n"
         "closes or a write fails midway, what was written stays written, and the exit\n"
