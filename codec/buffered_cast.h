@@ -45,11 +45,12 @@ inline const void* readBytesSlot(const void* p) {
 // Where an import thunk at `entry` jumps to, or null if `entry` is not one.
 // The thunk is `jmp *disp32(%rip)`: FF 25, a displacement from the end of the
 // instruction to the import address slot, which holds the DLL's function.
-// Bytes are read only as far as the instruction is known to reach, and the
-// slot only when the instruction is that jump, which its function executes on
-// every call; so this reads nothing that a call through `entry` would not. A
-// host of the DLL pays these few loads on each row call with a stream the
-// first compare did not recognise: its own CQdBufferedIO, or a plain CQdBaseIO.
+// It reads code bytes only as far as the instruction is known to reach (any
+// instruction that starts FF has a second byte), and the slot only when the
+// instruction is that jump, which runs on every call through `entry`: so it
+// touches no memory that such a call would not. A host of the DLL pays these
+// few loads at each row call with a stream the first compare did not
+// recognise: its own CQdBufferedIO, or a plain CQdBaseIO.
 inline const void* importThunkTarget(const void* entry) {
     const unsigned char* code = static_cast<const unsigned char*>(entry);
     if (code[0] != 0xFF || code[1] != 0x25) return nullptr;

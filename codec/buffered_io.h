@@ -25,9 +25,9 @@
 // DLL host's own class on another Windows target is served call by call, as
 // is every stream where the library follows another C++ ABI (MSVC): the same
 // bytes, slower. Recognition reads the stream's vtable entry for ReadBytes
-// and compares it: about 0.05 ns of a 2.7 ns row call on x86-64 Linux, and
-// 0.2 ns more for a Windows DLL host's own class, whose entry is an import
-// thunk to follow (bench/recognition_bench.cpp).
+// and compares it: about 0.05 ns of a 2.7 ns row call on x86-64 Linux; a
+// Windows DLL host's own class, whose entry is an import thunk to follow,
+// adds 0.2 to 0.4 ns (bench/recognition_bench.cpp).
 
 #ifndef ROWPACK_CODEC_BUFFERED_IO_H
 #define ROWPACK_CODEC_BUFFERED_IO_H

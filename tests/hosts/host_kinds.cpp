@@ -140,6 +140,9 @@ const char* name(Path p) {
     return p == Path::InWindow ? "in window" : p == Path::CallByCall ? "call by call" : "neither";
 }
 
+// The path whose field value `got` (a pointer's bytes) shows: the value as
+// it was set, or the value one call moved it to (any other value, if
+// `called` is null).
 Path compare(const unsigned char* got, const void* inWindow, const void* called) {
     if (std::memcmp(got, inWindow, sizeof(void*)) == 0) return Path::InWindow;
     if (called && std::memcmp(got, called, sizeof(void*)) == 0) return Path::CallByCall;
