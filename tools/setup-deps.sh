@@ -21,7 +21,10 @@ all=(
   clang libclang-rt-14-dev              # fuzz targets
   valgrind                              # memcheck run of the tests
   abigail-tools dpkg-dev file           # ABI check, Debian package build and inspection
+  emscripten nodejs chromium            # the wasm package, its node tests, the web page's browser test
 )
+# npm comes with some builds of nodejs (NodeSource's); Debian's is a package of its own.
+command -v npm >/dev/null 2>&1 || all+=(npm)
 case "${1:-}" in
   "") ;;
   --all) packages+=("${all[@]}") ;;

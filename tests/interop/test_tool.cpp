@@ -8,6 +8,7 @@
 #include <png.h>
 #include <zlib.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1041,6 +1042,20 @@ TEST(Tool, LimitsNameTheirFlagAndTheFlagRaisesThem) {
         << r.err;
 }
 
+// The librowpack this program loaded, which the tool loads too.
+std::string loadedLibrowpack() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (std::filesystem::path(name).filename().string().rfind("librowpack.so", 0) != 0) return 0;
+            *static_cast<std::string*>(found) = name;
+            return 1;
+        },
+        &path);
+    return path;
+}
+
 TEST(Tool, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKilled) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
     ScratchDir dir;
@@ -1077,9 +1092,18 @@ TEST(Tool, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKilled) {
     writeFile(dir / "readonly.pgm", "kept");
     ASSERT_EQ(chown((dir / "readonly.pgm").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod((dir / "readonly.pgm").c_str(), 0444), 0);
+    // That user may not reach the build tree (a clone under /root is 0700), so
+    // it runs a copy of the tool and its library from a directory it can read.
+    ScratchDir bin;
+    const std::string library = loadedLibrowpack();
+    ASSERT_FALSE(library.empty());
+    std::filesystem::copy_file(kTool, bin / "rowpack");
+    std::filesystem::copy_file(library, bin / std::filesystem::path(library).filename().string());
+    std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
     RunOptions asNobody;
     asNobody.user = 65534;
-    r = rowpack({"decode", tif, dir / "readonly.pgm"}, asNobody);
+    asNobody.libraryPath = bin.path().c_str();
+    r = runProgram(bin / "rowpack", {"decode", tif, dir / "readonly.pgm"}, asNobody);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("readonly.pgm: cannot write: Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(dir / "readonly.pgm"), "kept");

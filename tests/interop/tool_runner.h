@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace interop {
 
 struct Result {
@@ -37,6 +39,7 @@ struct RunOptions {
     bool outputToTerminal = false;       // stdout a pseudo-terminal instead of a pipe
     std::string directory;               // working directory, if not the test's
     uid_t user = 0;                      // run as this user (and group) if not 0; the tests run as root
+    const char* libraryPath = nullptr;   // LD_LIBRARY_PATH for the program, if set
 };
 
 // A program running with its input fed and its output collected.
@@ -66,6 +69,14 @@ public:
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The environment, made before fork: only exec may follow it.
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            if (!options.libraryPath || std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0) environment.push_back(*e);
+        if (options.libraryPath) environment.push_back(std::string("LD_LIBRARY_PATH=") + options.libraryPath);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         // A program that exits before reading all its input must not end the
         // test by SIGPIPE; the program itself gets the default disposition.
         std::signal(SIGPIPE, SIG_IGN);
@@ -78,7 +89,7 @@ public:
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
             if (options.user && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
             std::signal(SIGPIPE, SIG_DFL);
-            execv(program.c_str(), argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         ::close(out[1]);

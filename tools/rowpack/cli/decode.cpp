@@ -11,6 +11,7 @@
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_reader.h"
+#include "io/budget.h"
 #include "io/errors.h"
 #include "io/output_file.h"
 #include "io/page_names.h"
@@ -83,6 +84,7 @@ struct PagePlan {
 
 PagePlan planPages(const TiffFile& tiff, OutputFormat format, bool pattern, const ConvertOptions& o) {
     PagePlan plan{format, pattern, o.allPages || o.page >= 0, pageCount(tiff), {}};
+    if (o.allPages) checkPageCount(tiff.name(), plan.pages);
     for (tdir_t p = 0; p < plan.pages && o.allPages; ++p) plan.wanted.push_back(p);
     if (!o.allPages) plan.wanted.push_back(o.page >= 0 ? static_cast<tdir_t>(o.page) : 0);
     return plan;

@@ -88,8 +88,9 @@ public:
         // Standard input is read into memory once, within the memory limit.
         if (in != "-") return;
         auto file = InputFile::open(in);
-        Spool spool(*file, static_cast<std::size_t>(limits().memoryMiB << 20));
-        if (spool.fd() >= 0)
+        const std::size_t limit = static_cast<std::size_t>(limits().memoryMiB << 20);
+        Spool spool(*file, limit, limit);
+        if (!spool.complete())
             throw BadInput(name_, "is over the memory limit of " + std::to_string(limits().memoryMiB) +
                                       " MiB, and the demo holds its image in memory (raise it with --max-memory MIB)");
         pipedCharge_ = MemoryCharge(name_, spool.size(), "the image read from standard input");

@@ -61,7 +61,8 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      ".pbm) is refused, never written as another.\n"
      "\n"
      "Pipes: IN may be '-', a pipe, a FIFO or a device: the TIFF is first read into\n"
-     "memory (past 64 MiB into a temporary file with no name). OUT '-' is standard\n"
+     "memory (past 64 MiB into a temporary file with no name), up to --max-spool\n"
+     "MiB; a stream that does not start as a TIFF is refused at once. OUT '-' is standard\n"
      "output (PNM unless --format says otherwise): every row is decoded once before\n"
      "the first byte goes out, so a bad TIFF writes nothing there. If the far end\n"
      "closes or a write fails midway, what was written stays written, and the exit\n"
@@ -88,6 +89,8 @@ const OptionHelp kOptionHelp = {
     /* maxPixels */ "refuse images of more pixels than this",
     /* maxMemory */ "MiB of buffers one input may hold (each, with -o)",
     /* maxWork */ "bytes a TIFF may decode to per byte of the file",
+    /* maxPages */ "pages of a TIFF that --all-pages may decode",
+    /* maxSpool */ "MiB of a TIFF read from a pipe or device (held in memory or a temporary file)",
     /* outputDir */ "write each input into DIR, named after it with the new extension",
     /* jobs */ "with -o: worker threads (default: the number of cores)",
     /* format */

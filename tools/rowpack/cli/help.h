@@ -32,6 +32,8 @@ struct OptionHelp {
     const char* maxPixels;
     const char* maxMemory;
     const char* maxWork;
+    const char* maxPages;
+    const char* maxSpool;
     const char* outputDir;
     const char* jobs;
     const char* format;

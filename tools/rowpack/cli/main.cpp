@@ -125,6 +125,9 @@ void addLimits(CLI::App& app) {
     app.add_option("--max-memory", limits.memoryMiB, kOptionHelp.maxMemory)
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--max-work", limits.work, kOptionHelp.maxWork)->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-pages", limits.pages, kOptionHelp.maxPages)->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--max-spool", limits.spoolMiB, kOptionHelp.maxSpool)
+        ->capture_default_str()->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40));
     app.fallthrough();
 }
 

@@ -9,4 +9,10 @@ void checkWork(const std::string& file, const char* what, std::uint64_t decoded,
                              " bytes per byte of the file (raise it with --max-work N)");
 }
 
+void checkPageCount(const std::string& file, std::uint64_t pages) {
+    if (pages <= limits().pages) return;
+    throw BadInput(file, "has " + std::to_string(pages) + " pages, over the page limit of " +
+                             std::to_string(limits().pages) + " (raise it with --max-pages N)");
+}
+
 }  // namespace rowpack_tool

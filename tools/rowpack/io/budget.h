@@ -1,8 +1,10 @@
 // What one input may make the tool spend, whatever its header claims: a
 // pixel count checked from the header, a memory limit on the buffers the
 // process holds, and a limit on the bytes a TIFF decodes to per byte of the
-// file (the work). Exceeding one is bad input, reported in one line that
-// names the limit and the flag that raises it.
+// file (the work), a page count for --all-pages, and a limit on the TIFF
+// spooled from a pipe or device (memory, then disk). Exceeding one is bad
+// input, reported in one line that names the limit and the flag that
+// raises it.
 
 #ifndef ROWPACK_TOOL_BUDGET_H
 #define ROWPACK_TOOL_BUDGET_H
@@ -19,6 +21,8 @@ struct Limits {
     std::uint64_t pixels = std::uint64_t(1) << 30;  // --max-pixels
     std::uint64_t memoryMiB = 192;                  // --max-memory
     std::uint64_t work = 64;                        // --max-work: decoded bytes per byte of a TIFF
+    std::uint64_t spoolMiB = 1024;                  // --max-spool: a TIFF read from a pipe or device
+    std::uint64_t pages = 10000;                    // --max-pages: pages decoded by --all-pages
 };
 
 // The process's limits; main() sets them from the command line.
@@ -72,6 +76,9 @@ constexpr std::uint64_t mostDecodedFrom(std::uint64_t packed) { return 64 * pack
 // `fileSize` bytes pass the work limit; `what` says what decodes to them
 // ("decodes to", "its pages decode to").
 void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize);
+
+// Throws BadInput naming `file` when its `pages` pass the page limit.
+void checkPageCount(const std::string& file, std::uint64_t pages);
 
 // The bytes one input has decoded to so far, over all its images: the work
 // limit holds for the whole file, whatever its pages share.

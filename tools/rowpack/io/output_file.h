@@ -1,9 +1,13 @@
 // An output file that appears only when it is complete. The bytes go to an
 // unnamed file in the target's directory (O_TMPFILE), which commit() links
-// in, so that no signal, not even KILL, leaves a file behind. Where the file
+// in, so that no signal, not even KILL, leaves a file behind while it is
+// written. Where the file
 // system cannot make one, a hidden temporary beside the target takes its
 // place, and every catchable terminating signal removes it (any number of
-// them, for outputs open on as many threads).
+// them, for outputs open on as many threads). A KILL can leave a hidden
+// temporary (with O_TMPFILE only in the moment a finished file is renamed
+// over an existing one): the next output made in that directory removes
+// those that no live run holds locked.
 
 #ifndef ROWPACK_TOOL_OUTPUT_FILE_H
 #define ROWPACK_TOOL_OUTPUT_FILE_H
@@ -21,7 +25,8 @@ public:
         Stream,  // written to stdout as they come (stream() is stdout; no fd())
     };
 
-    // Creates the file in the target's directory. A symbolic link is followed
+    // Creates the file in the target's directory. A symbolic link, as the
+    // target, in a chain from it or in the path's directories, is followed
     // only where the kernel's protected_symlinks rule would allow it (the
     // link is the caller's or the directory owner's, or the directory is not
     // sticky and world-writable). An existing target must be a regular file

@@ -41,13 +41,19 @@ int openNamelessTempFile(const std::string& forWhat) {
     return fd;
 }
 
-Spool::Spool(InputFile& in, std::size_t memoryLimit) {
+Spool::Spool(InputFile& in, std::size_t memoryLimit, std::uint64_t sizeLimit) {
     const std::string& name = in.name();
     std::vector<unsigned char> chunk(64 * 1024);
     try {
         for (;;) {
-            const std::size_t n = in.read(chunk.data(), chunk.size());
+            // One byte past the limit tells that the input holds more.
+            const std::uint64_t left = sizeLimit - size_;
+            const std::size_t n = in.read(chunk.data(), left < chunk.size() ? left + 1 : chunk.size());
             if (n == 0) break;
+            if (n > left) {
+                complete_ = false;
+                break;
+            }
             size_ += static_cast<std::uint64_t>(n);
             if (fd_ < 0 && bytes_.size() + n <= memoryLimit) {
                 bytes_.insert(bytes_.end(), chunk.data(), chunk.data() + n);

@@ -24,12 +24,14 @@ int openNamelessTempFile(const std::string& forWhat);
 
 class InputFile;
 
-// The rest of `in` (borrowed) up to its end: in memory while it fits in
-// `memoryLimit` bytes, otherwise in a nameless temporary file. Throws Failure
-// on a read error.
+// The rest of `in` (borrowed) up to its end, or up to `sizeLimit` bytes if
+// it holds more (complete() is then false, and nothing past the limit has
+// been read): in memory while it fits in `memoryLimit` bytes, otherwise in a
+// nameless temporary file. Throws Failure on a read error.
 class Spool {
 public:
-    explicit Spool(InputFile& in, std::size_t memoryLimit = kSpoolMemoryBytes);
+    explicit Spool(InputFile& in, std::size_t memoryLimit = kSpoolMemoryBytes,
+                   std::uint64_t sizeLimit = UINT64_MAX);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -39,6 +41,8 @@ public:
     // The bytes, when fd() is -1.
     const std::vector<unsigned char>& bytes() const { return bytes_; }
     std::uint64_t size() const { return size_; }
+    // False if the input held more than the size limit.
+    bool complete() const { return complete_; }
 
     // Hands over the temporary file (the caller closes it) or the bytes.
     int releaseFd();
@@ -48,6 +52,7 @@ private:
     std::vector<unsigned char> bytes_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    bool complete_ = true;
 };
 
 // Copies the file `from` (borrowed, read from offset 0) to the descriptor

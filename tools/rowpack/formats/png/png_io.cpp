@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,29 @@ void onError(png_structp png, png_const_charp text) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+// libpng's limits from the budgets. The pixel budget (checked by checkSize,
+// in rowpack's words) stands in for libpng's own million-pixel width and
+// height limits, so those are PNG's maximum. A chunk may claim any length
+// up to 2^31 - 1, and libpng reads a text chunk, a suggested palette or an
+// ICC profile whole into a buffer of that size: so the ancillary chunks
+// rowpack does not use are skipped unread, and any other one libpng would
+// buffer may hold kPngChunkBytes (and no more than 1/32 of the memory
+// budget), with at most kPngChunksKept of them kept.
+constexpr png_alloc_size_t kPngChunkBytes = 1u << 20;
+constexpr png_uint_32 kPngChunksKept = 32;
+
+void setPngLimits(png_structp png, bool reading) {
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    if (!reading) return;
+    const std::uint64_t share = (limits().memoryMiB << 20) / kPngChunksKept;
+    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(kPngChunkBytes, share)));
+    png_set_chunk_cache_max(png, kPngChunksKept);
+    // Every chunk but the critical ones, tRNS and pHYs.
+    static const png_byte used[] = {'t', 'R', 'N', 'S', 0, 'p', 'H', 'Y', 's', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, used, 2);
+}
 
 // pHYs values for `r`: pixels per metre, or only their ratio. False when
 // there is nothing to say.
@@ -155,6 +179,7 @@ PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>
     if (s->png) s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info) throw Failure(name, "libpng could not start");
     png_set_read_fn(s->png, s, State::onRead);
+    setPngLimits(s->png, true);
     const auto fail = [&](const char* what) {
         if (!s->readError.empty()) throw Failure(name, s->readError);
         throw BadInput(name, std::string(what) + ": " + s->message);
@@ -266,6 +291,7 @@ PngWriter::PngWriter(std::FILE* out, const ImageFormat& format, std::string name
     s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, onError<State>, onWarning);
     if (s->png) s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info) throw Failure(name_, "libpng could not start");
+    setPngLimits(s->png, false);
     for (const auto& c : format.palette) s->palette.push_back({c[0], c[1], c[2]});
     if (!s->start(out, format)) throw Failure(name_, std::string("libpng: ") + s->message);
     s->charge = MemoryCharge(name_, 4 * (std::uint64_t(rowBytes(format)) + 1), "PNG's row buffers");

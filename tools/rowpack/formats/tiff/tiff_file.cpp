@@ -217,14 +217,19 @@ void TiffFile::open(const char* mode) {
 
 namespace {
 
-// Checks the magic of the TIFF `f` is about to open for reading, so that
-// other files get a plain answer rather than libtiff's.
+// Refuses a file whose first `n` bytes at `magic` are not a TIFF's, with a
+// plain answer rather than libtiff's.
+void refuseNonTiff(const std::string& name, const unsigned char* magic, std::size_t n) {
+    if (n == 0) throw BadInput(name, "empty file, not a TIFF");
+    const FileType type = sniffFileType(magic, n);
+    if (type != FileType::Tiff) throw BadInput(name, notWanted("a TIFF file", type));
+}
+
+// Checks the magic of the TIFF `f` is about to open for reading.
 std::unique_ptr<TiffFile> openReading(std::unique_ptr<TiffFile> f) {
     unsigned char magic[8] = {};
     const std::size_t n = f->readAt(0, magic, sizeof magic);
-    const FileType type = sniffFileType(magic, n);
-    if (n == 0) throw BadInput(f->name(), "empty file, not a TIFF");
-    if (type != FileType::Tiff) throw BadInput(f->name(), notWanted("a TIFF file", type));
+    refuseNonTiff(f->name(), magic, n);
     return f;
 }
 
@@ -266,12 +271,21 @@ std::unique_ptr<TiffFile> TiffFile::openInput(std::unique_ptr<InputFile> in) {
         if (own < 0) throw Failure(name, std::string("cannot read: ") + std::strerror(errno));
         return reading(std::make_unique<Backend::Fd>(own, true), name);
     }
+    // A stream that does not start as a TIFF is refused before any of it is
+    // spooled (it may never end: /dev/zero).
+    unsigned char magic[8] = {};
+    refuseNonTiff(name, magic, in->peek(magic, sizeof magic));
     // In memory up to half of what the memory limit leaves, and never past
-    // kSpoolMemoryBytes; beyond that in a file.
+    // kSpoolMemoryBytes; beyond that in a file; in all no more than the
+    // spool limit, so that no stream can fill the disk.
     const std::uint64_t limit = limits().memoryMiB << 20;
     const std::uint64_t room = limit > MemoryCharge::total() ? limit - MemoryCharge::total() : 0;
-    Spool spool(*in, static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolMemoryBytes, room / 2)));
+    Spool spool(*in, static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolMemoryBytes, room / 2)),
+                limits().spoolMiB << 20);
     in.reset();
+    if (!spool.complete())
+        throw BadInput(name, "holds more than the spool limit of " + std::to_string(limits().spoolMiB) +
+                                 " MiB for a TIFF read from a pipe or device (raise it with --max-spool MIB)");
     if (spool.fd() >= 0) return reading(std::make_unique<Backend::Fd>(spool.releaseFd(), true), name);
     auto spooled = std::make_shared<SpooledBytes>();
     spooled->charge = MemoryCharge(name, spool.size(), "the TIFF read from a pipe");
