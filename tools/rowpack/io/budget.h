@@ -64,6 +64,12 @@ public:
         return bytes;
     }
 
+    // Bytes this thread may still charge.
+    static std::uint64_t room() {
+        const std::uint64_t limit = limits().memoryMiB << 20;
+        return limit > total() ? limit - total() : 0;
+    }
+
 private:
     std::uint64_t bytes_ = 0;
 };

@@ -171,6 +171,24 @@ struct PngWriter::State {
     }
 };
 
+namespace {
+
+// The resolution a pHYs chunk gives, if there is one.
+Resolution resolutionOf(png_structp png, png_infop info) {
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (!png_get_pHYs(png, info, &rx, &ry, &unit) || !rx || !ry) return {};
+    if (unit != PNG_RESOLUTION_METER) return {double(rx), double(ry), Resolution::Unit::None};
+    // PNG counts per metre. When the values are those of a whole number of
+    // dots per inch (300 dpi is 11811), keep that number, otherwise per
+    // centimetre, exactly.
+    const double dx = std::round(rx * 0.0254), dy = std::round(ry * 0.0254);
+    if (std::round(dx / 0.0254) == rx && std::round(dy / 0.0254) == ry) return {dx, dy, Resolution::Unit::Inch};
+    return {rx / 100.0, ry / 100.0, Resolution::Unit::Centimetre};
+}
+
+}  // namespace
+
 PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>()) {
     const std::string& name = in.name();
     State* s = s_.get();
@@ -228,23 +246,7 @@ PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>
         format_.kind = wide ? PixelKind::Gray16 : PixelKind::Gray8;
     }
 
-    png_uint_32 rx = 0, ry = 0;
-    int unit = 0;
-    if (png_get_pHYs(s->png, s->info, &rx, &ry, &unit) && rx && ry) {
-        Resolution& r = format_.resolution;
-        if (unit == PNG_RESOLUTION_METER) {
-            // PNG counts per metre. When the values are those of a whole
-            // number of dots per inch (300 dpi is 11811), keep that number,
-            // otherwise per centimetre, exactly.
-            const double dx = std::round(rx * 0.0254), dy = std::round(ry * 0.0254);
-            if (std::round(dx / 0.0254) == rx && std::round(dy / 0.0254) == ry)
-                r = {dx, dy, Resolution::Unit::Inch};
-            else
-                r = {rx / 100.0, ry / 100.0, Resolution::Unit::Centimetre};
-        } else {
-            r = {double(rx), double(ry), Resolution::Unit::None};
-        }
-    }
+    format_.resolution = resolutionOf(s->png, s->info);
     checkSize(name, w, h, storedBits(format_.kind));
     if (!s->updateInfo()) fail("corrupt PNG");
     if (png_get_rowbytes(s->png, s->info) != rowBytes(format_))

@@ -278,8 +278,7 @@ std::unique_ptr<TiffFile> TiffFile::openInput(std::unique_ptr<InputFile> in) {
     // In memory up to half of what the memory limit leaves, and never past
     // kSpoolMemoryBytes; beyond that in a file; in all no more than the
     // spool limit, so that no stream can fill the disk.
-    const std::uint64_t limit = limits().memoryMiB << 20;
-    const std::uint64_t room = limit > MemoryCharge::total() ? limit - MemoryCharge::total() : 0;
+    const std::uint64_t room = MemoryCharge::room();
     Spool spool(*in, static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolMemoryBytes, room / 2)),
                 limits().spoolMiB << 20);
     in.reset();
