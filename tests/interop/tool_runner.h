@@ -148,7 +148,19 @@ public:
                 drains_[0] = -1;
             }
         }
-        if (!reaped) wait4(pid_, &status, 0, &usage);
+        // A program may close its output and live on: it gets the time left too.
+        bool ended = reaped;
+        while (!ended && !killed) {
+            if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+                ended = true;
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                killed = true;
+            } else {
+                usleep(10000);
+            }
+        }
+        if (!ended) wait4(pid_, &status, 0, &usage);  // killed: reaped here
         waited_ = true;
         endInput();
         result_.code = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
