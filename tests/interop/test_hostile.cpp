@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 
 #include "interop_support.h"
 #include "tool_runner.h"
@@ -32,15 +30,6 @@ constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
 #else
 constexpr long kCeilingKb = 256 * 1024;
 #endif
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
