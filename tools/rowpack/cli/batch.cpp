@@ -31,7 +31,7 @@ public:
 
     void work(const std::function<void(const BatchJob&, BatchFileContext&)>& convert) {
         for (std::size_t i; (i = next_.fetch_add(1)) < jobs_.size();) {
-            BatchFileContext context{&rows_, {}};
+            BatchFileContext context{&rows_, {}, {}, false};
             int outcome = 0;  // 0 written, 2 bad input, 1 other failure
             std::string message;
             try {
@@ -50,9 +50,12 @@ public:
                 message = jobs_[i].in + ": " + e.what();
             }
             std::lock_guard<std::mutex> hold(lock_);
-            if (outcome != 0 || !context.notes.empty()) eraseProgress();
+            if (outcome != 0 || !context.notes.empty() || !context.report.empty()) eraseProgress();
             if (outcome == 0) {
                 ++result_.written;
+                if (context.salvaged) ++result_.salvaged;
+                for (const std::string& line : context.report)
+                    std::fprintf(stderr, "rowpack: %s\n", printable(line).c_str());
                 for (const std::string& n : context.notes)
                     std::fprintf(stderr, "rowpack: note: %s\n", printable(n).c_str());
             } else {
@@ -75,6 +78,7 @@ public:
         const std::size_t failed = result_.badInput + result_.failed;
         std::fprintf(stderr, "rowpack: %s: %zu of %zu files written", command_.c_str(), result_.written,
                      jobs_.size());
+        if (result_.salvaged) std::fprintf(stderr, " (%zu salvaged, with rows filled)", result_.salvaged);
         if (failed)
             std::fprintf(stderr, ", %zu failed (%zu bad input, %zu other failures)", failed, result_.badInput,
                          result_.failed);

@@ -15,13 +15,18 @@
 
 namespace rowpack_tool {
 
+// The exit status of a decode --salvage that wrote its output with rows
+// filled (0 when none was; 2 when no row was intact and nothing written).
+constexpr int kExitSalvaged = 3;
+
 // PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
 // (a PNM file may hold several).
 void encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
 
 // PackBits TIFF `in` to `out` in the format its name or options.format
 // names (PNM for "-" without one), converted as output_format.h says.
-void decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options);
+// Returns 0, or kExitSalvaged when --salvage filled rows.
+int decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options);
 
 // The same for each of `inputs`, into the existing directory `dir` under the
 // input's name with the new extension, on `threads` worker threads; one

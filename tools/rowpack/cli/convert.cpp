@@ -113,6 +113,8 @@ int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, c
         run.rows = context.rows;
         many.convert(job.in, job.out, run);
         context.notes = run.notes.texts();
+        context.report = run.salvage.report(job.in);
+        context.salvaged = run.salvage.filled() > 0;
     });
     return result.exitCode();
 }

@@ -20,7 +20,8 @@ const char* const kProgramFooter =
 
 const char* const kExitStatus =
     "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
-    "format cannot hold, or a wrong command line), 1 any other failure.";
+    "format cannot hold, or a wrong command line), 1 any other failure, 3 decode\n"
+    "--salvage wrote its output with rows filled.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
     {"encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
@@ -69,7 +70,16 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "status says so. Never to a terminal.\n"
      "\n"
      "Many files: with -o DIR and --format, every FILE is an input, written to\n"
-     "DIR/NAME.FORMAT, on -j N threads; failures as for encode.",
+     "DIR/NAME.FORMAT, on -j N threads; failures as for encode.\n"
+     "\n"
+     "Damaged files: --salvage writes every row that decodes intact and fills the\n"
+     "rows (or parts of rows, in tiles) whose strip or tile is missing, starts past\n"
+     "the end of the file or runs out of data: white for bilevel and min-is-white\n"
+     "grey, 0 otherwise, or --fill white|black|N. Rows before the point where a\n"
+     "strip's data ran out are kept. One line on stderr for each damaged strip or\n"
+     "tile (page, index, rows and columns, what happened), then one summary line.\n"
+     "Exit status 3: written with rows filled. A file with no intact row is still\n"
+     "refused (exit 2, nothing written).",
      kNoPartialOutput},
     {"runs", "Print the runs of black pixels of a bilevel image",
      "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
@@ -102,6 +112,8 @@ const OptionHelp kOptionHelp = {
     "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"
     "%03d for 000, 001, ...; pages from 0), else all into one multi-image PNM",
     /* keepOrientation */ "write rows in stored order, ignoring the Orientation tag",
+    /* salvage */ "write the intact rows of a damaged TIFF and fill the rest (see below)",
+    /* fill */ "with --salvage: missing pixels become white, black or this sample value",
     /* runsIn */ "PBM or bilevel PackBits TIFF to read",
     /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
     /* demoIn */ "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)",

@@ -41,6 +41,8 @@ struct OptionHelp {
     const char* page;
     const char* allPages;
     const char* keepOrientation;
+    const char* salvage;
+    const char* fill;
     const char* runsIn;
     const char* json;
     const char* demoIn;

@@ -70,7 +70,7 @@ void addConversion(CLI::App* command, Conversion& c, const char* what, bool seve
     command->add_option("--format", c.options.format, kOptionHelp.format)->type_name("NAME");
 }
 
-using ConvertOne = void (*)(const std::vector<std::string>&, const std::string&, const rowpack_tool::ConvertOptions&);
+using ConvertOne = int (*)(const std::vector<std::string>&, const std::string&, const rowpack_tool::ConvertOptions&);
 using ConvertMany = int (*)(const std::vector<std::string>&, const std::string&, unsigned,
                             const rowpack_tool::ConvertOptions&);
 
@@ -83,12 +83,16 @@ int convert(const char* name, const Conversion& c, bool severalInputs, ConvertOn
     if (c.files.size() < 2 || (!severalInputs && c.files.size() != 2))
         throw rowpack_tool::BadInput(name, std::string("give ") + (severalInputs ? "IN... OUT" : "IN and OUT") +
                                                ", or -o DIR and any number of inputs (rowpack " + name + " --help)");
-    one(std::vector<std::string>(c.files.begin(), c.files.end() - 1), c.files.back(), c.options);
+    return one(std::vector<std::string>(c.files.begin(), c.files.end() - 1), c.files.back(), c.options);
+}
+
+int encodeOne(const std::vector<std::string>& in, const std::string& out, const rowpack_tool::ConvertOptions& o) {
+    rowpack_tool::encodeCommand(in, out, o);
     return 0;
 }
 
-void decodeOne(const std::vector<std::string>& in, const std::string& out, const rowpack_tool::ConvertOptions& o) {
-    rowpack_tool::decodeCommand(in.front(), out, o);
+int decodeOne(const std::vector<std::string>& in, const std::string& out, const rowpack_tool::ConvertOptions& o) {
+    return rowpack_tool::decodeCommand(in.front(), out, o);
 }
 
 // Reports a failed command in one line, after what it printed on stdout.
@@ -151,6 +155,8 @@ void addCommands(CLI::App& app, Arguments& a) {
     page->check(CLI::NonNegativeNumber);
     decode->add_flag("--all-pages", a.decoding.options.allPages, kOptionHelp.allPages)->excludes(page);
     decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation, kOptionHelp.keepOrientation);
+    decode->add_flag("--salvage", a.decoding.options.salvage, kOptionHelp.salvage);
+    decode->add_option("--fill", a.decoding.options.fill, kOptionHelp.fill)->type_name("VALUE")->needs("--salvage");
 
     CLI::App* runs = a.commands[kRuns] = addCommand(app, kRuns);
     runs->add_option("IN", a.in, kOptionHelp.runsIn)->required();
@@ -164,7 +170,7 @@ void addCommands(CLI::App& app, Arguments& a) {
 int runCommand(const Arguments& a, const char* program) {
     using namespace rowpack_tool;
     try {
-        if (*a.commands[kEncode]) return convert("encode", a.encoding, true, encodeCommand, encodeMany);
+        if (*a.commands[kEncode]) return convert("encode", a.encoding, true, encodeOne, encodeMany);
         if (*a.commands[kDecode]) return convert("decode", a.decoding, false, decodeOne, decodeMany);
         if (*a.commands[kRuns]) runsCommand(a.in, a.json);
         if (*a.commands[kDemo]) demoCommand(a.in, program);
