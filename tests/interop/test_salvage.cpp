@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "formats/pnm/pnm_io.h"
@@ -180,10 +181,14 @@ TEST(Salvage, StripsKeepEveryIntactRowAndSayWhatIsMissing) {
         EXPECT_NE(s.black.err.find("salvaged: " + std::to_string(s.keptCount) + " of 40 rows kept"), std::string::npos)
             << s.black.err;
         for (std::size_t y = 0; y < intact.size(); ++y) {
-            if (s.kept[y])
+            if (s.kept[y]) {
                 EXPECT_EQ(s.rows[y], intact[y]) << "kept row " << y;
-            else
-                EXPECT_EQ(s.rows[y], Bytes(32, 0)) << "filled row " << y << " (0 for min-is-black grey)";
+                continue;
+            }
+            // Filled with 0 (min-is-black grey) from where its data ran out.
+            std::size_t x = 0;
+            while (x < 32 && s.rows[y][x] == intact[y][x]) ++x;
+            EXPECT_EQ(Bytes(s.rows[y].begin() + x, s.rows[y].end()), Bytes(32 - x, 0)) << "filled row " << y;
         }
         // A strip's rows before its data ran out are all kept: the filled
         // rows are a strip's last ones.
@@ -294,7 +299,8 @@ TEST(Salvage, PagesEachSayWhichTheyAre) {
     ASSERT_EQ(page1.size(), 16u);
     for (std::size_t y = 0; y < 16; ++y) EXPECT_EQ(page0[y], rows[y]) << y;
     for (std::size_t y = 0; y < 8; ++y) EXPECT_EQ(page1[y], rows[16 + y]) << y;
-    const std::size_t kept = 32 - static_cast<std::size_t>(std::count(page1.begin() + 8, page1.end(), Bytes(16, 0)));
+    std::size_t kept = 24;
+    while (kept < 32 && page1[kept - 16] == rows[kept]) ++kept;
     EXPECT_NE(r.err.find("salvaged: " + std::to_string(kept) + " of 32 rows kept"), std::string::npos) << r.err;
     // One page alone, and the whole file to standard output as one stream.
     r = rowpack({"decode", "--salvage", "--page", "0", tiff, dir / "only.pgm"});
@@ -376,6 +382,250 @@ TEST(Salvage, ManyFilesSayWhichWereSalvaged) {
     r = rowpack({"decode", "--salvage", "-o", dir / "out", "--format", "pgm", dir / "in/damaged.tif",
                  dir / "in/empty.tif"});
     EXPECT_EQ(r.code, 2) << "bad input outranks a salvaged file: " << r.err;
+}
+
+// ---- A damaged set against libtiff's tools and ImageMagick -----------------
+
+// `name` on PATH, or "".
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+// The scanlines libtiff reads from the TIFF at `path`, up to the first it
+// cannot read.
+Rows libtiffScanlines(const std::string& path) {
+    Rows rows;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return rows;
+    std::uint32_t height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    Bytes line(static_cast<std::size_t>(TIFFScanlineSize(t)));
+    for (std::uint32_t y = 0; y < height && TIFFReadScanline(t, line.data(), y, 0) == 1; ++y) rows.push_back(line);
+    TIFFClose(t);
+    return rows;
+}
+
+// What a peer makes of a TIFF, as rows of bytes to compare with what it
+// makes of the intact file: libtiff's tools write TIFFs (read back by
+// libtiff), ImageMagick raw RGB.
+struct Peer {
+    const char* name;
+    std::string program;
+    Rows (*rows)(const Peer&, const ScratchDir&, const std::string& in, std::uint32_t width);
+};
+
+Rows tiffcpRows(const Peer& p, const ScratchDir& dir, const std::string& in, std::uint32_t) {
+    const std::string out = dir / "tiffcp.tif";
+    std::filesystem::remove(out);
+    runProgram(p.program, {"-c", "none", "-p", "contig", "-s", "-r", "1", in, out});
+    return libtiffScanlines(out);
+}
+
+Rows tiff2rgbaRows(const Peer& p, const ScratchDir& dir, const std::string& in, std::uint32_t) {
+    const std::string out = dir / "rgba.tif";
+    std::filesystem::remove(out);
+    runProgram(p.program, {"-c", "none", in, out});
+    return libtiffScanlines(out);
+}
+
+Rows magickRows(const Peer& p, const ScratchDir& dir, const std::string& in, std::uint32_t width) {
+    const std::string out = dir / "magick.rgb";
+    std::filesystem::remove(out);
+    runProgram(p.program, {in, "-depth", "8", "rgb:" + out});
+    const std::string bytes = readFile(out);
+    Rows rows;
+    const std::size_t n = std::size_t(width) * 3;
+    for (std::size_t at = 0; at + n <= bytes.size(); at += n) rows.emplace_back(bytes.begin() + at, bytes.begin() + at + n);
+    return rows;
+}
+
+std::size_t sameRows(const Rows& got, const Rows& want) {
+    std::size_t n = 0;
+    for (std::size_t y = 0; y < got.size() && y < want.size(); ++y) n += got[y] == want[y];
+    return n;
+}
+
+// A sample image as sample values, for writeLayout.
+SampleImage sampleImage(const std::string& path, TiffLayout& layout) {
+    auto in = rowpack_tool::InputFile::open(path);
+    rowpack_tool::PnmReader reader(*in);
+    const rowpack_tool::ImageFormat& f = reader.format();
+    SampleImage img{f.width, f.height, {}};
+    const bool bilevel = f.kind == rowpack_tool::PixelKind::Bilevel;
+    layout.bits = bilevel ? 1 : 8;
+    layout.samples = f.kind == rowpack_tool::PixelKind::Rgb24 ? 3 : 1;
+    layout.photometric = bilevel ? PHOTOMETRIC_MINISWHITE : layout.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    Bytes row(rowpack_tool::rowBytes(f));
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        reader.readRow(row.data());
+        std::vector<std::uint32_t> values;
+        for (std::size_t i = 0; i < std::size_t(f.width) * layout.samples; ++i)
+            values.push_back(bilevel ? (row[i / 8] >> (7 - i % 8)) & 1 : row[i]);
+        img.rows.push_back(std::move(values));
+    }
+    return img;
+}
+
+struct Damaged {
+    std::string name;
+    std::string bytes;
+    bool mutated = false;  // its packets changed: rows may decode, differently, for every reader
+};
+
+// The damaged files made from one intact TIFF laid out with its directory
+// first: cut at `cuts` lengths, `strips` striles cut to half or emptied or
+// moved past the end, and `mutations` single bytes of data changed.
+std::vector<Damaged> damage(const IfdFirstTiff& t, const std::string& label, int cuts, int mutations) {
+    std::vector<Damaged> out;
+    const std::size_t n = t.offsets.size(), size = t.bytes.size();
+    for (int i = 1; i <= cuts; ++i) {
+        const std::size_t at = t.dataStart + (size - t.dataStart) * i / (cuts + 1);
+        out.push_back({label + " cut at " + std::to_string(at), t.bytes.substr(0, at)});
+    }
+    for (std::size_t k : {std::size_t(0), n / 2, n - 1}) {
+        IfdFirstTiff half = t, empty = t, moved = t;
+        half.setCount(k, t.counts[k] / 2);
+        empty.setCount(k, 0);
+        moved.setOffset(k, static_cast<std::uint32_t>(size + 4096));
+        out.push_back({label + " strile " + std::to_string(k) + " cut to half", half.bytes});
+        if (k == n / 2) out.push_back({label + " strile " + std::to_string(k) + " empty", empty.bytes});
+        if (k != n - 1) out.push_back({label + " strile " + std::to_string(k) + " past the end", moved.bytes});
+    }
+    std::mt19937 rng(11);
+    for (int i = 0; i < mutations; ++i) {
+        Damaged d{"", t.bytes, true};
+        const std::size_t at = t.dataStart + rng() % (size - t.dataStart);
+        d.bytes[at] = static_cast<char>(d.bytes[at] ^ (1 + rng() % 255));
+        d.name = label + " byte " + std::to_string(at) + " changed";
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// ROWPACK_DAMAGED_SET=full runs the large set (every sample image in strips
+// and tiles, the colour one in planes too, 30 damaged files each) and
+// prints a line per file; the default is a small fixed part of it.
+TEST(Salvage, DamagedSetKeepsAtLeastWhatLibtiffToolsAndImageMagickRecover) {
+    const bool full = std::getenv("ROWPACK_DAMAGED_SET") && std::string(std::getenv("ROWPACK_DAMAGED_SET")) == "full";
+    ScratchDir dir;
+    std::vector<Peer> peers;
+    for (const Peer& p : {Peer{"tiffcp", findProgram("tiffcp"), tiffcpRows},
+                          Peer{"tiff2rgba", findProgram("tiff2rgba"), tiff2rgbaRows},
+                          Peer{"ImageMagick", findProgram("convert"), magickRows}})
+        if (!p.program.empty()) peers.push_back(p);
+    struct Intact {
+        const char* image;
+        const char* layout;
+        std::uint32_t tile;  // 0: strips
+        bool separate;
+    };
+    std::vector<Intact> intacts = {{"camera_crop.pgm", "strips", 0, false}, {"astronaut_crop.ppm", "planar tiles", 32, true}};
+    if (full)
+        intacts = {{"page_crop.pbm", "strips", 0, false},         {"page_crop.pbm", "tiles", 64, false},
+                   {"camera_crop.pgm", "strips", 0, false},       {"camera_crop.pgm", "tiles", 32, false},
+                   {"astronaut_crop.ppm", "strips", 0, false},    {"astronaut_crop.ppm", "tiles", 32, false},
+                   {"astronaut_crop.ppm", "planar strips", 0, true}, {"astronaut_crop.ppm", "planar tiles", 32, true}};
+    std::size_t files = 0, kept = 0, same = 0, changed = 0, rowsInAll = 0, scanlineWins = 0;
+    std::vector<std::size_t> peerRows(peers.size(), 0);
+    double worstCpu = 0;
+    for (const Intact& in : intacts) {
+        TiffLayout l;
+        const SampleImage img = sampleImage(kData + "/" + in.image, l);
+        l.separate = in.separate;
+        l.tileWidth = l.tileLength = in.tile;
+        l.rowsPerStrip = 16;
+        ASSERT_TRUE(writeLayout(dir / "written.tif", img, l));
+        const std::string written = readFile(dir / "written.tif");
+        const IfdFirstTiff t(written);
+        writeFile(dir / "intact.tif", t.bytes);
+        // The memory budget the intact file decodes within holds the damaged ones too.
+        const std::vector<std::string> budget = {"--max-memory", "2"};
+        const Result whole = rowpack({"decode", budget[0], budget[1], dir / "intact.tif", dir / "intact.pnm"});
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        const Rows intact = pnmRows(dir / "intact.pnm");
+        std::vector<Rows> peerIntact;
+        for (const Peer& p : peers) peerIntact.push_back(p.rows(p, dir, dir / "intact.tif", img.width));
+        const std::string label = std::string(in.image) + " in " + in.layout;
+        std::vector<Damaged> set = damage(t, label, full ? 16 : 3, full ? 6 : 1);
+        // As libtiff wrote it, directory last: a cut loses the directory.
+        set.push_back({label + " as written, cut in half", written.substr(0, written.size() / 2)});
+        for (const Damaged& d : set) {
+            SCOPED_TRACE(d.name);
+            writeFile(dir / "damaged.tif", d.bytes);
+            const Salvaged s = salvage(dir, dir / "damaged.tif", ".pnm", budget);
+            ++files;
+            rowsInAll += intact.size();
+            for (const Result* r : {&s.black, &s.white}) {
+                EXPECT_TRUE(r->code == 0 || r->code == 2 || r->code == 3) << r->code << r->err;
+                EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
+                EXPECT_EQ(r->err.find("runtime error"), std::string::npos) << r->err;
+                EXPECT_EQ(r->err.find("limit"), std::string::npos) << r->err;
+                worstCpu = std::max(worstCpu, r->cpuSeconds - whole.cpuSeconds);
+            }
+            // Time as the intact file's, give or take.
+            EXPECT_LE(s.black.cpuSeconds, 2 * whole.cpuSeconds + 0.5);
+            // Rows kept are those the fill did not touch; every reader is
+            // credited with the rows of its output that equal the intact
+            // image's, filled ones included.
+            std::size_t keptSame = 0, differ = 0;
+            const std::size_t identical = sameRows(s.rows, intact);
+            if (s.black.code != 2) {
+                ASSERT_EQ(s.rows.size(), intact.size()) << s.black.err;
+                for (std::size_t y = 0; y < intact.size(); ++y) {
+                    if (!s.kept[y]) continue;
+                    (s.rows[y] == intact[y] ? keptSame : differ) += 1;
+                }
+                if (s.black.code == 3)
+                    EXPECT_NE(s.black.err.find(std::to_string(s.keptCount) + " of " + std::to_string(intact.size()) +
+                                               " rows kept"),
+                              std::string::npos)
+                        << s.black.err;
+                else
+                    EXPECT_EQ(s.keptCount, intact.size()) << s.black.err;
+            }
+            if (!d.mutated) EXPECT_EQ(differ, 0u) << "a row kept from a cut or moved strip is the intact row";
+            kept += keptSame;
+            same += identical;
+            changed += differ;
+            std::string line = d.name + ": rowpack " + std::to_string(identical) + " (kept " + std::to_string(keptSame) +
+                               (differ ? ", and " + std::to_string(differ) + " from changed packets" : "") + ")";
+            for (std::size_t k = 0; k < peers.size(); ++k) {
+                const std::size_t theirs = sameRows(peers[k].rows(peers[k], dir, dir / "damaged.tif", img.width), peerIntact[k]);
+                peerRows[k] += theirs;
+                line += std::string(", ") + peers[k].name + " " + std::to_string(theirs);
+                // Changed packets that run across a row's end decode as
+                // libtiff's strip reader decodes them (tiff2rgba, ImageMagick);
+                // tiffcp reads scanlines, cutting such a packet at each row,
+                // and may fall back into step sooner or later: counted, not
+                // asserted.
+                if (d.mutated && std::string(peers[k].name) == "tiffcp") {
+                    scanlineWins += identical < theirs;
+                    continue;
+                }
+                EXPECT_GE(identical, theirs) << peers[k].name << " recovered more intact rows";
+            }
+            if (full) std::printf("%s of %zu\n", line.c_str(), intact.size());
+        }
+    }
+    std::string summary = std::to_string(files) + " damaged files, " + std::to_string(rowsInAll) +
+                          " rows; rows equal to the intact image's: rowpack " + std::to_string(same) + " (kept " +
+                          std::to_string(kept) + ", and " + std::to_string(changed) +
+                          " kept from changed packets, as every reader decodes them)";
+    for (std::size_t k = 0; k < peers.size(); ++k)
+        summary += std::string(", ") + peers[k].name + " " + std::to_string(peerRows[k]);
+    std::printf("%s; files with changed packets where tiffcp's scanlines kept more: %zu; within --max-memory 2 as "
+                "the intact files; at most %+.3f s of processor time over the intact decode\n",
+                summary.c_str(), scanlineWins, worstCpu);
 }
 
 }  // namespace

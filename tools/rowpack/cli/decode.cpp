@@ -58,10 +58,10 @@ Fill parseFill(const std::string& text) {
     return fill;
 }
 
-// With --salvage, refuses a file of which no row was intact.
+// With --salvage, refuses a file of which no pixel was intact.
 void refuseUnsalvaged(const std::string& name, const RunState& run) {
     const SalvageReport& r = run.salvage;
-    if (!run.options.salvage || r.rows() == 0 || r.filled() < r.rows()) return;
+    if (!run.options.salvage || r.rows() == 0 || r.keptAny()) return;
     const std::vector<std::string>& lines = r.lines();
     std::string first = lines.empty() ? "" : " (" + lines.front() +
                                                  (lines.size() > 1 ? "; and " + std::to_string(lines.size() - 1) +
@@ -95,13 +95,13 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
             reader.readRow(row.data());
             progress.update(y + 1);
         }
-        run.salvage.countRows(reader.format().height, reader.rowsFilled());
+        run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(), reader.keptAny());
         return reader.nextImage();
     }
     auto writer = makeImageWriter(to.format, to.out, f, to.target);
     copyRows(tiff.name(), oriented, *writer, &progress);
     writer->finish();
-    run.salvage.countRows(reader.format().height, reader.rowsFilled());
+    run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(), reader.keptAny());
     const std::string about = tiff.name() + to.label + ": ";
     if (hasAlpha(f.kind) && to.format != OutputFormat::Pam && to.format != OutputFormat::Png)
         run.notes.add(about + "alpha channel dropped (PBM, PGM and PPM have none; write .pam or .png to keep it)");

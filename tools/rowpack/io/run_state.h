@@ -43,9 +43,13 @@ public:
         }
         lines_.push_back(line);
     }
-    void countRows(std::uint64_t rows, std::uint64_t filled) {
+    // Rows of a page, those with pixels filled, those of them with some
+    // pixels kept, and whether it kept any pixel.
+    void countRows(std::uint64_t rows, std::uint64_t filled, std::uint64_t partly, bool keptAny) {
         rows_ += rows;
         filled_ += filled;
+        partly_ += partly;
+        keptAny_ = keptAny_ || keptAny;
     }
     // Starts over, for a second reading of the same file.
     void reset() { *this = SalvageReport(); }
@@ -57,17 +61,20 @@ public:
         if (lines_.empty()) return out;
         for (const std::string& line : lines_) out.push_back(file + ": " + line);
         out.push_back(file + ": salvaged: " + std::to_string(rows_ - filled_) + " of " + std::to_string(rows_) +
-                      " rows kept, " + std::to_string(filled_) + " filled");
+                      " rows kept, " + std::to_string(filled_) + " filled" +
+                      (partly_ ? " (" + std::to_string(partly_) + " of them in part)" : ""));
         return out;
     }
     std::uint64_t rows() const { return rows_; }
     std::uint64_t filled() const { return filled_; }
+    bool keptAny() const { return keptAny_; }
 
 private:
     std::vector<std::string> lines_;
     std::uint64_t bytes_ = 0, charged_ = 0;
     MemoryCharge charge_;
-    std::uint64_t rows_ = 0, filled_ = 0;
+    std::uint64_t rows_ = 0, filled_ = 0, partly_ = 0;
+    bool keptAny_ = false;
 };
 
 // Notes for the user, printed once the command has succeeded, so that a

@@ -219,15 +219,24 @@ void TiffRowReader::setFillSamples(const Fill& f) {
 }
 
 void TiffRowReader::fill(unsigned char* row) {
-    const std::vector<StrileRows::Span>& spans = striles_->filled();
-    if (spans.empty()) return;
+    if (striles_->filled().empty()) return;
     ++rowsFilled_;
+    // The spans in image pixels, merged (planes give the same pixels again).
     const std::uint32_t h = dir_.subH;
+    spans_.clear();
+    for (const StrileRows::Span& s : striles_->filled())
+        spans_.push_back({s.first * h, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(s.end) * h, format_.width))});
+    std::sort(spans_.begin(), spans_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint64_t covered = 0, reach = 0;
+    for (const StrileRows::Span& s : spans_) {
+        covered += s.end > std::max<std::uint64_t>(reach, s.first) ? s.end - std::max<std::uint64_t>(reach, s.first) : 0;
+        reach = std::max<std::uint64_t>(reach, s.end);
+    }
+    if (covered < format_.width) ++rowsPartly_;
     const unsigned n = channels(format_.kind);
     const bool wide = sampleBits(format_.kind) == 16;
-    for (const StrileRows::Span& s : spans) {
-        const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(s.end) * h, format_.width));
-        for (std::uint32_t x = s.first * h; x < end; ++x) {
+    for (const StrileRows::Span& s : spans_) {
+        for (std::uint32_t x = s.first; x < s.end; ++x) {
             if (format_.kind == PixelKind::Bilevel) {
                 const auto bit = static_cast<unsigned char>(0x80 >> (x % 8));
                 row[x / 8] = static_cast<unsigned char>(fillSamples_[0] ? row[x / 8] | bit : row[x / 8] & ~bit);

@@ -78,8 +78,12 @@ public:
     // the end of the file.
     std::uint64_t nextImage() const { return dir_.nextImage; }
 
-    // Salvaging: rows read so far that had pixels filled.
+    // Salvaging: rows read so far that had pixels filled, those of them
+    // that kept some (in tiles, or up to where a strip's data ran out), and
+    // whether any pixel at all decoded.
     std::uint32_t rowsFilled() const { return rowsFilled_; }
+    std::uint32_t rowsPartly() const { return rowsPartly_; }
+    bool keptAny() const { return striles_->keptAny(); }
 
     // What the file holds, for messages: "8-bit palette", "bilevel
     // (0 = white)" and so on.
@@ -126,7 +130,8 @@ private:
     bool salvage_ = false;
     std::function<void(const StrileDamage&)> onDamage_;
     std::array<std::uint32_t, 4> fillSamples_{};  // a filled pixel's samples in the row's layout
-    std::uint32_t rowsFilled_ = 0;
+    std::uint32_t rowsFilled_ = 0, rowsPartly_ = 0;
+    std::vector<StrileRows::Span> spans_;  // the filled pixels of a row, merged
 
     std::unique_ptr<StrileRows> striles_;
     std::unique_ptr<RunLister> runLister_;  // bilevel rows not read as runs directly; made on first use

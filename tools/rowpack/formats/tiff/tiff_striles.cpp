@@ -45,6 +45,17 @@ public:
         reset();
         errorCode = 0;
     }
+    // What a row starts from, to decode it again.
+    struct State {
+        std::int32_t pending;
+        std::uint8_t repeat;
+    };
+    State state() const { return {pendingCount, repeatValue}; }
+    void restore(State s) {
+        pendingCount = s.pending;
+        repeatValue = s.repeat;
+        errorCode = 0;
+    }
 };
 
 }  // namespace
@@ -66,6 +77,14 @@ public:
 
     // Strile bytes not yet delivered.
     std::uint64_t left() const { return left_ + static_cast<std::uint64_t>(readEnd - readNext); }
+
+    // The file offset of the next byte the decoder gets, and a start again
+    // from there (the strile ending at the same byte).
+    std::uint64_t position() const { return next_ - static_cast<std::uint64_t>(readEnd - readNext); }
+    void restart(std::uint64_t offset) {
+        const std::uint64_t end = next_ + left_;
+        start(offset, end - offset, chunk_.size());
+    }
 
 protected:
     // The next chunk, when the decoder has used up the last.
@@ -105,6 +124,8 @@ struct StrileRows::Strile {
     StrileDamage report;
     bool bad = false;
     std::uint64_t shortBy = 0;   // bytes its size claims past the end of the file
+    std::uint64_t rowStart = 0;  // the stream's position at the start of the row being decoded
+    StrileCodec::State state{};  // the decoder's at the same point
 };
 
 std::string describe(const StrileDamage& d) {
@@ -294,17 +315,67 @@ std::string StrileRows::overrunNote() const {
     return text + (overruns_ > 1 ? " hold" : " holds") + " data past the last row; it was ignored";
 }
 
+std::uint32_t StrileRows::decodedPrefix(Strile& s, unsigned char* out) {
+    // The decoder writes a row in order and, once its stream runs dry, writes
+    // nothing more; so the row decoded again over 0x00 and over 0xFF is the
+    // same in exactly the bytes it decoded.
+    const std::size_t bytes = decodedBytes(layout_.strileWidth);
+    if (replay_.empty()) {
+        replayCharge_ = MemoryCharge(file_.name(), bytes, "a row decoded again");
+        replay_.resize(bytes);
+    }
+    const unsigned count = packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth;
+    unsigned char* pass[2] = {replay_.data(), out};
+    for (int k = 0; k < 2; ++k) {
+        s.stream->restart(s.rowStart);
+        s.codec->restore(s.state);
+        std::memset(pass[k], k ? 0xFF : 0x00, bytes);
+        s.codec->decompress(pass[k], count);
+    }
+    std::size_t same = 0;
+    while (same < bytes && replay_[same] == out[same]) ++same;
+    // A replicate packet whose value byte is missing repeats the decoder's
+    // stand-in byte, the same in both passes: what ends the row in it is
+    // not kept (nor a run of the same byte that really ends there).
+    const unsigned char none = CCompressionClass::kNoDataByte;
+    if (widened())
+        while (same >= 2 && out[same - 2] == (none >> 4) && out[same - 1] == (none & 15)) same -= 2;
+    else
+        while (same > 0 && out[same - 1] == none) --same;
+    // Whole pixels only.
+    const std::uint64_t pixels = widened() ? same : std::uint64_t(same) * 8 / layout_.bitsPerPixel;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pixels, layout_.strileWidth));
+}
+
 void StrileRows::decodeInto(Strile& s, void* out, bool runs) {
+    std::uint32_t from = 0;  // the first pixel of this row to fill
     if (!s.bad) {
+        if (onDamage_) {
+            s.rowStart = s.stream->position();
+            s.state = s.codec->state();
+        }
         s.codec->SetBitlineOutput(runs ? 0 : 1);
         s.codec->decompress(out, packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth);
-        if (s.codec->error() && onDamage_) damage(s, StrileDamage::Kind::EndsEarly, s.shortBy);
+        if (!s.codec->error()) {
+            keptAny_ = true;
+        } else if (onDamage_) {
+            damage(s, StrileDamage::Kind::EndsEarly, s.shortBy);
+            from = runs ? 0 : decodedPrefix(s, static_cast<unsigned char*>(out));
+            if (from) keptAny_ = true;
+            // An edge tile's row may have decoded as far as the image goes.
+            if (s.report.firstColumn + from > s.report.lastColumn) {
+                ++s.report.filledFrom;
+                if (--s.rowsLeft == 0) endStrile(s);
+                return;
+            }
+        }
     }
     if (s.bad) {
-        // Nothing of a damaged strile's row is kept: its bytes are 0 and its
-        // pixels listed as filled.
-        std::memset(out, 0, runs ? sizeof(int) : decodedBytes(layout_.strileWidth));
-        const Span span{s.report.firstColumn, s.report.lastColumn + 1};
+        // What a damaged strile's row did not decode is 0 and listed as filled.
+        const std::size_t keep = widened() ? from : (std::size_t(from) * layout_.bitsPerPixel + 7) / 8;
+        std::memset(static_cast<unsigned char*>(out) + (runs ? 0 : keep), 0,
+                    runs ? sizeof(int) : decodedBytes(layout_.strileWidth) - keep);
+        const Span span{s.report.firstColumn + from, s.report.lastColumn + 1};
         if (filled_.empty() || filled_.back().end < span.first || filled_.back().first > span.first)
             filled_.push_back(span);
         else

@@ -99,6 +99,8 @@ public:
         std::uint32_t first, end;
     };
     const std::vector<Span>& filled() const { return filled_; }
+    // Salvaging: whether any pixel so far was decoded.
+    bool keptAny() const { return keptAny_; }
 
     // True when a row can come straight from the decoder as a run list: one
     // plane of 1-bit pixels in strips.
@@ -122,6 +124,9 @@ private:
     void decodeInto(Strile& s, void* out, bool runs);
     // Salvaging: `s` is damaged as `kind` says from row `row_` on.
     void damage(Strile& s, StrileDamage::Kind kind, std::uint64_t bytes = 0);
+    // Salvaging: decodes the row of `s` that ran out of data again, into
+    // `out`; returns how many of its pixels decoded whole.
+    std::uint32_t decodedPrefix(Strile& s, unsigned char* out);
     std::size_t decodedBytes(std::uint32_t pixels) const;
     // 4-bit pixels that are not one sample: an 8-bit decoder takes their bytes.
     bool packedAsBytes() const { return layout_.bitsPerPixel == 4 && !layout_.oneSample; }
@@ -144,6 +149,9 @@ private:
     DamageSink onDamage_;           // salvaging when set
     std::uint64_t present_ = 0;     // striles the directory lists
     std::vector<Span> filled_;
+    bool keptAny_ = false;
+    MemoryCharge replayCharge_;     // replay_
+    std::vector<unsigned char> replay_;
 };
 
 }  // namespace rowpack_tool
