@@ -501,7 +501,7 @@ TEST(Batch, CommandLineFaultsStopBeforeAnyWork) {
 TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
     const Result r = rowpack({"bogus"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "rowpack: bogus: unknown command; the commands are encode, decode, runs and demo "
+    EXPECT_EQ(r.err, "rowpack: bogus: unknown command; the commands are encode, decode, runs, demo and info "
                      "(rowpack --help)\n");
     const Result runs = rowpack({"runs", "--help"});
     EXPECT_EQ(runs.code, 0);

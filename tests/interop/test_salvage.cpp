@@ -384,6 +384,90 @@ TEST(Salvage, ManyFilesSayWhichWereSalvaged) {
     EXPECT_EQ(r.code, 2) << "bad input outranks a salvaged file: " << r.err;
 }
 
+// ---- rowpack info ----------------------------------------------------------
+
+// The lines of `text` that contain `part`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.find(part) != std::string::npos) out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(Info, DescribesEveryFileAndReportsDamageAsSalvageDoes) {
+    ScratchDir dir;
+    IfdFirstTiff t = greyStrips(dir);
+    writeFile(dir / "good.tif", t.bytes);
+    t.setCount(1, 0);
+    t.setCount(3, t.counts[3] / 3);
+    writeFile(dir / "bad.tif", t.bytes);
+    TiffLayout planes;
+    planes.photometric = PHOTOMETRIC_RGB, planes.samples = 3, planes.separate = true;
+    planes.tileWidth = planes.tileLength = 16;
+    writeFile(dir / "planes.tif", greyStrips(dir, planes, 40, 24).bytes);
+    TiffParams lzw;
+    lzw.width = 32, lzw.height = 40, lzw.compression = COMPRESSION_LZW, lzw.rowsPerStrip = 8;
+    ASSERT_TRUE(writeWithLibtiff(dir / "lzw.tif", lzw, Rows(40, Bytes(32, 0x40))));
+    ASSERT_EQ(rowpack({"decode", dir / "good.tif", dir / "good.png"}).code, 0);
+    ASSERT_EQ(rowpack({"decode", dir / "good.tif", dir / "good.pgm"}).code, 0);
+    writeFile(dir / "notes.txt", "not an image\n");
+
+    struct Case {
+        const char* file;
+        int code;
+        std::vector<std::string> says;        // in the text
+        std::vector<std::string> jsonHas;     // in the JSON object
+    } cases[] = {
+        {"good.tif", 0,
+         {"page 0: 32 x 40, 8 bits x 1 sample, min-is-black, PackBits (32773), strips of 8 rows (5), orientation 1",
+          "health: all 5 strips decode exactly to their rows"},
+         {"\"type\":\"tiff\"", "\"width\":32,\"height\":40,\"bitsPerSample\":8,\"samplesPerPixel\":1",
+          "\"layout\":\"strips\",\"rowsPerStrip\":8,\"strips\":5", "\"health\":{\"status\":\"ok\""}},
+        {"bad.tif", 3, {"health: damaged: ", "strip 1, rows 8-15: strip missing; filled"},
+         {"\"status\":\"damaged\"", "\"damage\":[\"page 0, strip 1, rows 8-15: strip missing; filled\""}},
+        {"planes.tif", 0, {"RGB, PackBits (32773), tiles of 16 x 16 (18), planar", "all 18 tiles decode exactly"},
+         {"\"layout\":\"tiles\",\"tileWidth\":16,\"tileLength\":16,\"tiles\":18", "\"planar\":\"separate\""}},
+        {"lzw.tif", 0, {"LZW (5)", "health: not checked (rowpack decodes PackBits)"},
+         {"\"compression\":\"LZW\",\"compressionCode\":5", "\"status\":\"unchecked\""}},
+        {"good.png", 0, {"image 0: 32 x 40, 8-bit grey, PNG, deflate", "all 40 rows read"},
+         {"\"type\":\"png\"", "\"compression\":\"deflate\""}},
+        {"good.pgm", 0, {"image 0: 32 x 40, 8-bit grey, P5, none"}, {"\"type\":\"pnm\"", "\"format\":\"P5\""}},
+        {"notes.txt", 2, {"cannot read: "}, {"\"error\":", "\"pages\":[]"}},
+        {"missing.tif", 2, {"cannot read: "}, {"\"error\":"}},
+    };
+    std::vector<std::string> all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        all.push_back(dir / c.file);
+        const Result text = rowpack({"info", dir / c.file});
+        EXPECT_EQ(text.code, c.code) << text.err;
+        EXPECT_EQ(text.out.rfind(dir / c.file + ":\n", 0), 0u) << text.out;
+        for (const std::string& part : c.says) EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
+        const Result json = rowpack({"info", "--json", dir / c.file});
+        EXPECT_EQ(json.code, c.code);
+        EXPECT_EQ(json.out.rfind("{\"file\":\"" + dir / c.file + "\",", 0), 0u) << json.out;
+        EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n") << json.out;
+        for (const std::string& part : c.jsonHas) EXPECT_NE(json.out.find(part), std::string::npos) << json.out;
+    }
+    // One line per file, in order; unreadable outranks damaged.
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), all.begin(), all.end());
+    const Result many = rowpack(args);
+    EXPECT_EQ(many.code, 2);
+    EXPECT_EQ(linesWith(many.out, "{\"file\":").size(), all.size()) << many.out;
+    // The damage as decode --salvage reports it.
+    const Result salvaged = rowpack({"decode", "--salvage", dir / "bad.tif", dir / "bad.pgm"});
+    const std::vector<std::string> said = linesWith(salvaged.err, ", strip ");
+    ASSERT_EQ(said.size(), 2u) << salvaged.err;
+    const std::string info = rowpack({"info", dir / "bad.tif"}).out;
+    for (const std::string& line : said)
+        EXPECT_NE(info.find(line.substr(line.find("strip "))), std::string::npos) << line << "\n" << info;
+}
+
 // ---- A damaged set against libtiff's tools and ImageMagick -----------------
 
 // `name` on PATH, or "".

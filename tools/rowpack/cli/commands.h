@@ -38,6 +38,13 @@ int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, u
 int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options);
 
+// What each of `inputs` (TIFF, PNM or PNG) holds, page by page, with a
+// health line per page (for PackBits TIFFs, the damage decode --salvage
+// would report), on stdout: text, or with `json` one object per file.
+// Returns 0, kExitSalvaged if a page was damaged, 2 if a file could not be
+// read at all (said in its object or lines; nothing is thrown).
+int infoCommand(const std::vector<std::string>& inputs, bool json);
+
 // The run lists of a bilevel image's black pixels, one line per row, on stdout.
 void runsCommand(const std::string& in, bool json);
 

@@ -93,6 +93,16 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "throughput. Without IN it uses a crop of a scanned text page built into rowpack;\n"
      "IN '-' is standard input.",
      "It writes no file."},
+    {"info", "Say what TIFF, PNM and PNG files hold and whether their rows are whole",
+     "For each page: size, bits and samples, photometric, compression, layout\n"
+     "(strips or tiles and their size, planar), orientation and resolution; and a\n"
+     "health line: for a PackBits TIFF, whether every strip or tile decodes exactly\n"
+     "to its rows, or the damaged ones as decode --salvage reports them; for PNM and\n"
+     "PNG, whether every row can be read. Other TIFFs are described, not checked.\n"
+     "--json prints one JSON object per file (JSON Lines). A file that cannot be\n"
+     "read is said so in its lines or object; the others go on. Exit status 3 if a\n"
+     "page is damaged, 2 if a file cannot be read at all (over 3), else 0.",
+     "It writes no file."},
 };
 
 const OptionHelp kOptionHelp = {
@@ -117,6 +127,8 @@ const OptionHelp kOptionHelp = {
     /* runsIn */ "PBM or bilevel PackBits TIFF to read",
     /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
     /* demoIn */ "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)",
+    /* infoIn */ "TIFF, PNM or PNG files to describe ('-' for standard input)",
+    /* infoJson */ "print one JSON object per file (schema in the manual)",
 };
 
 }  // namespace rowpack_tool

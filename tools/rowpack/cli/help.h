@@ -15,7 +15,7 @@ struct CommandHelp {
     const char* leaves;
 };
 
-enum Command { kEncode, kDecode, kRuns, kDemo, kCommandCount };
+enum Command { kEncode, kDecode, kRuns, kDemo, kInfo, kCommandCount };
 
 // The commands, in the order of Command.
 extern const CommandHelp kCommandHelp[kCommandCount];
@@ -46,6 +46,8 @@ struct OptionHelp {
     const char* runsIn;
     const char* json;
     const char* demoIn;
+    const char* infoIn;
+    const char* infoJson;
 };
 extern const OptionHelp kOptionHelp;
 

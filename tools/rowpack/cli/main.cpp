@@ -112,7 +112,7 @@ bool firstCommandKnown(int argc, char** argv) {
         if (std::none_of(std::begin(kCommandHelp), std::end(kCommandHelp),
                          [&](const rowpack_tool::CommandHelp& c) { return word == c.name; })) {
             std::fprintf(stderr,
-                         "rowpack: %s: unknown command; the commands are encode, decode, runs and demo "
+                         "rowpack: %s: unknown command; the commands are encode, decode, runs, demo and info "
                          "(rowpack --help)\n",
                          rowpack_tool::printable(word).c_str());
             return false;
@@ -139,6 +139,8 @@ void addLimits(CLI::App& app) {
 struct Arguments {
     std::string in;
     bool json = false;
+    std::vector<std::string> infoFiles;
+    bool infoJson = false;
     Conversion encoding, decoding;
     CLI::App* commands[rowpack_tool::kCommandCount] = {};
 };
@@ -164,6 +166,10 @@ void addCommands(CLI::App& app, Arguments& a) {
 
     CLI::App* demo = a.commands[kDemo] = addCommand(app, kDemo);
     demo->add_option("IN", a.in, kOptionHelp.demoIn);
+
+    CLI::App* info = a.commands[kInfo] = addCommand(app, kInfo);
+    info->add_option("FILES", a.infoFiles, kOptionHelp.infoIn)->required();
+    info->add_flag("--json", a.infoJson, kOptionHelp.infoJson);
 }
 
 // Runs the command parsed; its failure becomes one line and the exit status.
@@ -174,6 +180,7 @@ int runCommand(const Arguments& a, const char* program) {
         if (*a.commands[kDecode]) return convert("decode", a.decoding, false, decodeOne, decodeMany);
         if (*a.commands[kRuns]) runsCommand(a.in, a.json);
         if (*a.commands[kDemo]) demoCommand(a.in, program);
+        if (*a.commands[kInfo]) return infoCommand(a.infoFiles, a.infoJson);
     } catch (const BadInput& e) {
         return fail(e.what(), kExitBadInput);
     } catch (const std::bad_alloc&) {
