@@ -155,8 +155,8 @@ std::string describe(const StrileDamage& d) {
     }
     if (!d.filled()) return text + "; rows kept";
     if (d.filledFrom == d.firstRow) return text + "; filled";
-    return text + "; rows " + range(d.firstRow, d.filledFrom - 1) + " kept, " + range(d.filledFrom, d.lastRow) +
-           " filled";
+    const auto rows = [&](std::uint32_t a, std::uint32_t b) { return (a == b ? "row " : "rows ") + range(a, b); };
+    return text + "; " + rows(d.firstRow, d.filledFrom - 1) + " kept, " + range(d.filledFrom, d.lastRow) + " filled";
 }
 
 StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage)
