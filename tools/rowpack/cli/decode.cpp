@@ -64,8 +64,8 @@ void refuseUnsalvaged(const std::string& name, const RunState& run) {
     if (!run.options.salvage || r.rows() == 0 || r.keptAny()) return;
     const std::vector<std::string>& lines = r.lines();
     std::string first = lines.empty() ? "" : " (" + lines.front() +
-                                                 (lines.size() > 1 ? "; and " + std::to_string(lines.size() - 1) +
-                                                                         " more" : "") + ")";
+                                                 (r.damaged() > 1 ? "; and " + std::to_string(r.damaged() - 1) +
+                                                                        " more" : "") + ")";
     throw BadInput(name, "truncated or corrupt: no row of its " + std::to_string(r.rows()) + " is intact" + first +
                              "; nothing to salvage");
 }

@@ -87,11 +87,15 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
         JsonArray list;
         for (const std::string& l : lines) list.add("page " + str(page) + ", " + l);
         out.damage = lines;
+        if (report.damaged() > lines.size()) {
+            out.damage.push_back("and " + str(report.damaged() - lines.size()) + " more damaged strips or tiles");
+            list.add(out.damage.back());
+        }
         out.damaged = reader.rowsFilled() > 0;
         if (lines.empty())
             out.health = "all " + str(striles) + " " + unit + (striles == 1 ? "" : "s") + " decode exactly to their rows";
         else if (!out.damaged)
-            out.health = "every row decodes; " + str(lines.size()) + " " + unit + (lines.size() == 1 ? "" : "s") +
+            out.health = "every row decodes; " + str(report.damaged()) + " " + unit + (report.damaged() == 1 ? "" : "s") +
                          " with data past their rows";
         else
             out.health = "damaged: " + str(kept) + " of " + str(height) + " rows intact" +

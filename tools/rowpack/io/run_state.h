@@ -32,10 +32,17 @@ struct ConvertOptions {
 };
 
 // decode --salvage: one line per damaged strip or tile, and the rows kept.
-// The lines are charged to the memory budget as they grow.
+// The lines are charged to the memory budget as they grow; past kMaxLines
+// the rest are counted, not kept.
 class SalvageReport {
 public:
+    static constexpr std::size_t kMaxLines = 10000;
+
     void add(const std::string& file, const std::string& line) {
+        if (lines_.size() == kMaxLines) {
+            ++more_;
+            return;
+        }
         bytes_ += line.size() + sizeof(std::string);
         if (bytes_ > charged_) {
             charged_ = 2 * bytes_;
@@ -55,11 +62,13 @@ public:
     void reset() { *this = SalvageReport(); }
 
     const std::vector<std::string>& lines() const { return lines_; }
+    std::uint64_t damaged() const { return lines_.size() + more_; }
     // The lines about `file`, then its summary; none when nothing was damaged.
     std::vector<std::string> report(const std::string& file) const {
         std::vector<std::string> out;
         if (lines_.empty()) return out;
         for (const std::string& line : lines_) out.push_back(file + ": " + line);
+        if (more_) out.push_back(file + ": and " + std::to_string(more_) + " more damaged strips or tiles");
         out.push_back(file + ": salvaged: " + std::to_string(rows_ - filled_) + " of " + std::to_string(rows_) +
                       " rows kept, " + std::to_string(filled_) + " filled" +
                       (partly_ ? " (" + std::to_string(partly_) + " of them in part)" : ""));
@@ -71,7 +80,7 @@ public:
 
 private:
     std::vector<std::string> lines_;
-    std::uint64_t bytes_ = 0, charged_ = 0;
+    std::uint64_t bytes_ = 0, charged_ = 0, more_ = 0;
     MemoryCharge charge_;
     std::uint64_t rows_ = 0, filled_ = 0, partly_ = 0;
     bool keptAny_ = false;
