@@ -153,6 +153,28 @@ def test_data_that_ends_early(cut):
     assert info.value.partial is out and out.tobytes() == expected
 
 
+LONG_ROWS = np.random.default_rng(3).integers(0, 3, (2, 10000), dtype=np.uint8)
+LONG_PACKED = rowpack.encode(LONG_ROWS)
+
+
+@pytest.mark.parametrize("cut", [1, 2000, 5000, len(LONG_PACKED) // 2 + 3, len(LONG_PACKED) - 1])
+@pytest.mark.parametrize("kind", ["decode", "runs"])
+def test_long_rows_that_end_early(cut, kind):
+    """Rows longer than the pieces in which the cut row is decoded again."""
+    data = LONG_PACKED[:cut]
+    expected, held = reference_decode(data, LONG_ROWS.size)
+    if kind == "decode":
+        got, want = rowpack.decode(data, 2, 10000, strict=False).tobytes(), expected
+    else:
+        got = rowpack.runs(data, 2, 80000 - 5, strict=False)
+        want = reference_runs(np.frombuffer(expected, np.uint8).reshape(2, -1), 80000 - 5)
+        got, want = got.tolist(), want.tolist()
+    assert got == want
+    with pytest.raises(rowpack.DataError) as info:
+        getattr(rowpack, kind)(data, 2, 10000 if kind == "decode" else 80000 - 5)
+    assert (info.value.rows_complete, info.value.missing) == (held // 10000, LONG_ROWS.size - held)
+
+
 @pytest.mark.parametrize("cut", [0, 1, 2, 5, 9, 12])
 def test_runs_of_data_that_ends_early(cut):
     bits = np.array([[0b11110000, 0b00001111, 0xFF]] * 2 + [[0xAA, 0x55, 0x0F]] * 2, dtype=np.uint8)
