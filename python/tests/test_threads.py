@@ -54,28 +54,29 @@ def test_errors_on_many_threads():
 
 
 def test_gil_is_released_while_decoding():
-    """Another thread runs while decode() writes a long strip: it sees the
-    output half written at least once (with the GIL held it could not run
-    until decode() had returned)."""
-    rows, row_bytes = 4096, 16384  # 64 MiB of output from a few KiB of packets
-    packed = rowpack.encode(np.full((1, row_bytes), 1, np.uint8)) * rows
-    out = np.zeros((rows, row_bytes), np.uint8)
-    for attempt in range(5):
+    """Another thread runs while decode() works: it sees the first row
+    written and the second not yet at least once (with the GIL held it could
+    not run until decode() had returned). Between the two rows lie 128 MiB
+    of no-op headers, tens of milliseconds of the library's work."""
+    row = np.full((1, 16), 1, np.uint8)
+    packed = rowpack.encode(row) + b"\x80" * (128 << 20) + rowpack.encode(row)
+    out = np.zeros((2, 16), np.uint8)
+    for attempt in range(10):
         out[:] = 0
         started = threading.Event()
 
         def work():
             started.set()
-            rowpack.decode(packed, rows, row_bytes, out=out)
+            rowpack.decode(packed, 2, 16, out=out)
 
         t = threading.Thread(target=work)
         t.start()
         started.wait()
         seen_half = False
         while t.is_alive() and not seen_half:
-            seen_half = out[0, 0] == 1 and out[-1, -1] == 0
+            seen_half = out[0, 0] == 1 and out[1, -1] == 0
         t.join()
-        assert out[-1, -1] == 1
+        assert out.all()
         if seen_half:
             return
-    raise AssertionError("no other thread ran while decode() worked, in 5 tries")
+    raise AssertionError("no other thread ran while decode() worked, in 10 tries")
