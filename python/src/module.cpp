@@ -121,7 +121,7 @@ bool overlap(const unsigned char* a, std::size_t an, const unsigned char* b, std
     const std::string message = "the data ran out in row " + std::to_string(row) + " of " +
                                 std::to_string(rows) + ": " + std::to_string(missing) + " of " +
                                 std::to_string(total) + " decoded bytes are missing (" +
-                                std::to_string(row) + " rows complete)";
+                                std::to_string(row) + (row == 1 ? " row" : " rows") + " complete)";
     py::object error = py::reinterpret_borrow<py::object>(dataErrorType)(message);
     error.attr("rows_complete") = row;
     error.attr("missing") = missing;
