@@ -14,7 +14,7 @@ import zarr
 from PIL import Image
 
 import rowpack
-from helpers import PILLOW_MODES, ROOT, corpus_images
+from support import PILLOW_MODES, ROOT, corpus_images
 
 EXAMPLE = ROOT / "examples" / "python" / "dask_tiff_archive.py"
 

@@ -1,6 +1,6 @@
 """The decode fuzzer's corpus, and seeded mutations of it, through the
 binding: every input is decoded as several strip shapes, checked against the
-plain decoder of helpers.py. In the sanitize build this runs with
+plain decoder of support.py. In the sanitize build this runs with
 AddressSanitizer watching the module and the library."""
 
 import random
@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import rowpack
-from helpers import FUZZ_CORPUS, reference_decode, reference_runs
+from support import FUZZ_CORPUS, reference_decode, reference_runs
 
 # (rows, row_bytes) tried on every input: single rows, rows that split
 # packets, and a strip longer than any input can fill.

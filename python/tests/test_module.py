@@ -16,7 +16,7 @@ import tifffile
 from PIL import Image
 
 import rowpack
-from helpers import (
+from support import (
     TOOL_DATA,
     corpus_images,
     pillow_decode,

@@ -7,7 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import rowpack
-from helpers import corpus_images
+from support import corpus_images
 
 
 def test_many_threads_decode_encode_and_runs():
