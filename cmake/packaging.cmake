@@ -93,6 +93,7 @@ set(CPACK_SOURCE_PACKAGE_FILE_NAME rowpack-${PROJECT_VERSION})
 string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" rowpack_source_re "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
   "^${rowpack_source_re}/build/"
-  "^${rowpack_source_re}/\\.git(/|$)")
+  "^${rowpack_source_re}/\\.git(/|$)"
+  "/node_modules/")
 
 include(CPack)

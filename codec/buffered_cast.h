@@ -1,9 +1,29 @@
 // Internal: recognising a CQdBufferedIO behind a CQdBaseIO pointer, once per
 // row call. Not installed.
+//
+// CQdBufferedIO::ReadBytes is final, so a stream is a CQdBufferedIO exactly
+// when the ReadBytes entry of its vtable is that function. Comparing the entry
+// needs no run-time type information (a host built with -fno-rtti has none)
+// and cannot take a plain CQdBaseIO for a buffered one: no other class can
+// hold this function there. What it needs is that the function have one
+// address, whichever module emitted the vtable:
+//   - ELF: the library binds its own functions locally (-Bsymbolic-functions)
+//     except this one, and refers to it through its symbol even in the file
+//     that defines it (CMakeLists.txt), so the library's vtables and the
+//     compare below hold the address the dynamic linker chose, as the host's
+//     do: a non-PIE host's PLT entry where it has one, the library's own
+//     otherwise. A static executable has only one.
+//   - Windows: a host of the DLL holds, in the vtables it emits, the import
+//     thunk its linker added; on x86-64 the thunk is followed (see below).
+// Where the compiler follows another C++ ABI (MSVC), no stream is recognised
+// and every one is served call by call: the same bytes, slower. A
+// dynamic_cast would need the host's type information and crashes on a host
+// built without it.
 
 #ifndef ROWPACK_CODEC_BUFFERED_CAST_H
 #define ROWPACK_CODEC_BUFFERED_CAST_H
 
+#include <cstdint>
 #include <cstring>
 
 #include "codec/buffered_io.h"
@@ -20,22 +40,44 @@ inline const void* readBytesSlot(const void* p) {
     std::memcpy(&vtable, p, sizeof vtable);
     return vtable[2];
 }
+
+#if defined(_WIN32) && defined(__x86_64__)
+// Where an import thunk at `entry` jumps to, or null if `entry` is not one.
+// The thunk is `jmp *disp32(%rip)`: FF 25, a displacement from the end of the
+// instruction to the import address slot, which holds the DLL's function.
+// It reads code bytes only as far as the instruction is known to reach (any
+// instruction that starts FF has a second byte), and the slot only when the
+// instruction is that jump, which runs on every call through `entry`: so it
+// touches no memory that such a call would not. A host of the DLL pays these
+// few loads at each row call with a stream the first compare did not
+// recognise: its own CQdBufferedIO, or a plain CQdBaseIO.
+inline const void* importThunkTarget(const void* entry) {
+    const unsigned char* code = static_cast<const unsigned char*>(entry);
+    if (code[0] != 0xFF || code[1] != 0x25) return nullptr;
+    std::int32_t displacement;
+    std::memcpy(&displacement, code + 2, sizeof displacement);
+    const void* target;
+    std::memcpy(&target, code + 6 + displacement, sizeof target);
+    return target;
+}
+#endif
 #endif
 
 // `io` as a CQdBufferedIO, or null if it is some other stream (or null).
-// CQdBufferedIO::ReadBytes is final, so a stream is one exactly when its
-// ReadBytes entry is that function: the entry of a probe of the class. This
-// costs a few loads, where a dynamic_cast walks the type's bases comparing
-// names on every row, and needs no run-time type information from the host.
-// A host whose entry holds another address for the same function (a non-PIE
-// executable's canonical PLT entry) is served call by call: slower, the same.
 inline CQdBufferedIO* asBuffered(CQdBaseIO* io) {
 #if defined(__GXX_ABI_VERSION)
     if (!io) return nullptr;
     const CQdBufferedIO probe;
-    return readBytesSlot(io) == readBytesSlot(&probe) ? static_cast<CQdBufferedIO*>(io) : nullptr;
+    const void* own = readBytesSlot(&probe);
+    const void* entry = readBytesSlot(io);
+    if (entry == own) return static_cast<CQdBufferedIO*>(io);
+#if defined(_WIN32) && defined(__x86_64__)
+    if (importThunkTarget(entry) == own) return static_cast<CQdBufferedIO*>(io);
+#endif
+    return nullptr;
 #else
-    return dynamic_cast<CQdBufferedIO*>(io);
+    (void)io;
+    return nullptr;
 #endif
 }
 

@@ -16,6 +16,18 @@
 // A codec recognises the type at each row call, so the host may switch a
 // codec between streams of either kind. One thread at a time, like the codec
 // that uses it.
+//
+// Which hosts get the windows: with the library built by g++ or clang++ (the
+// Itanium C++ ABI), every stream that is a CQdBufferedIO (CQdMemoryStream, a
+// subclass of it, a class of the host's own) in every host: PIE, non-PIE and
+// static executables, host libraries, hosts built without RTTI, and on
+// Windows programs linked with the library or, on x86-64, with its DLL. A
+// DLL host's own class on another Windows target is served call by call, as
+// is every stream where the library follows another C++ ABI (MSVC): the same
+// bytes, slower. Recognition reads the stream's vtable entry for ReadBytes
+// and compares it: about 0.05 ns of a 2.7 ns row call on x86-64 Linux; a
+// Windows DLL host's own class, whose entry is an import thunk to follow,
+// adds 0.2 to 0.4 ns (bench/recognition_bench.cpp).
 
 #ifndef ROWPACK_CODEC_BUFFERED_IO_H
 #define ROWPACK_CODEC_BUFFERED_IO_H

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/rowpack/errors.h"
-#include "tools/rowpack/image.h"
-#include "tools/rowpack/input_file.h"
+#include "io/errors.h"
+#include "io/image.h"
+#include "io/input_file.h"
 
 namespace rowpack_fuzz {
 

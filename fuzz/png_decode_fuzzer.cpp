@@ -2,7 +2,7 @@
 // reads). The input is a whole file; the checks are in image_check.h.
 
 #include "fuzz/image_check.h"
-#include "png_io.h"
+#include "formats/png/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // libpng takes IHDR only as the first chunk; its interlace byte is at

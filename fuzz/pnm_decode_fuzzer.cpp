@@ -2,7 +2,7 @@
 // reads). The input is a whole file; the checks are in image_check.h.
 
 #include "fuzz/image_check.h"
-#include "pnm_io.h"
+#include "formats/pnm/pnm_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     rowpack_fuzz::checkImageReader<rowpack_tool::PnmReader, rowpack_tool::PnmWriter>(data, size, false);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "errors.h"
-#include "tiff_reader.h"
+#include "io/errors.h"
+#include "formats/tiff/tiff_reader.h"
 
 using namespace rowpack_tool;
 

@@ -69,9 +69,12 @@ public:
     //     grows to the longest row seen and is kept. Getting it may throw
     //     std::bad_alloc, in which case no stream byte was read and the codec
     //     stays usable. A run list holds positions up to INT_MAX: a row of
-    //     more pixels is consumed from the stream all the same (the next row
-    //     starts in step), gives an empty list (slot 0 = 0) and records error
-    //     kRunListTooLong.
+    //     more pixels gives an empty list (slot 0 = 0) and records error
+    //     kRunListTooLong. Up to 0xFFFFFFF8 pixels its packed length of
+    //     bytes is consumed from the stream all the same (the next row starts
+    //     in step). From 0xFFFFFFF9 pixels on, count + 7 wraps and the packed
+    //     length is 0: no stream byte is read, a packet carried over from the
+    //     previous row stays carried, and 0 is returned.
     // If the stream falls short, error 5 is recorded, the row is still
     // completed (bytes not delivered keep whatever the stream left there), and
     // the return value is unchanged.

@@ -177,6 +177,27 @@ TEST(RunList, RowsPastIntMaxAreConsumedAndReportedNotListed) {
     EXPECT_EQ(s.pos, s.data.size());
 }
 
+TEST(RunList, RowsFrom0xFFFFFFF9PixelsHaveAPackedLengthOfZero) {
+    // count + 7 wraps in 32 bits: the packed length is 0, so such a row reads
+    // nothing, and the literal carried from the row before stays carried.
+    for (const unsigned int count : {0xFFFFFFF9u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        FakeStream s(Bytes{0x03, 0xFF, 0x00, 0xF0, 0x0F});
+        Pack codec(&s, 1);
+        std::vector<int> runs(slotsFor(16), kSentinel);
+        EXPECT_EQ(codec.decompress(runs.data(), 16), 2);
+        EXPECT_EQ(content(runs), (std::vector<int>{1, 0, 8}));
+        EXPECT_EQ(s.remaining(), 2u);
+        EXPECT_EQ(codec.decompress(runs.data(), count), 0);
+        EXPECT_EQ(runs[0], 0);
+        EXPECT_EQ(codec.error(), CQdPackBits::kRunListTooLong);
+        EXPECT_EQ(s.remaining(), 2u);
+        EXPECT_EQ(codec.decompress(runs.data(), 16), 2);
+        EXPECT_EQ(content(runs), (std::vector<int>{2, 0, 4, 12, 16}));
+        EXPECT_EQ(s.remaining(), 0u);
+    }
+}
+
 TEST(RunList, ScratchBufferOnlyGrows) {
     Bytes stream;
     for (int i = 0; i < 40; ++i) stream.insert(stream.end(), {0x81, 0x00});

@@ -24,7 +24,10 @@ all=(
   python3-dev pybind11-dev python3-numpy  # the python package
   python3-pytest python3-pil python3-tifffile python3-numcodecs python3-entrypoints \
     python3-zarr python3-distributed      # its tests, benchmark and Dask example
+  emscripten nodejs chromium            # the wasm package, its node tests, the web page's browser test
 )
+# npm comes with some builds of nodejs (NodeSource's); Debian's is a package of its own.
+command -v npm >/dev/null 2>&1 || all+=(npm)
 case "${1:-}" in
   "") ;;
   --all) packages+=("${all[@]}") ;;

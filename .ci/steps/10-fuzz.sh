@@ -4,7 +4,8 @@
 # fuzz/corpus/<name>/, two at a time. A crash, a broken check or a hang fails
 # the step, and the input that caused it is printed into the log (hex and
 # base64) so it can be added to the corpus. The image readers' targets run
-# under tighter memory limits: no input may make them take much memory.
+# under tighter memory limits: no input may make them take much memory (the
+# readers' own libpng and libtiff limits are the tool's).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/jobs.sh
@@ -29,7 +30,7 @@ fuzz_one() {
   cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
   local limits=(-rss_limit_mb=2048)
   case "$name" in
-    fuzz_pnm_decode | fuzz_png_decode) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+    fuzz_pnm_decode | fuzz_png_decode | fuzz_tiff_decode) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
   esac
   "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || rc=$?

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark, once over: builds it in the default build and runs every
-# benchmark for a few iterations, then bench/batch_speed on a few files. Every result is still verified; timings are
+# benchmark for a few iterations, the recognition benchmark briefly, then
+# bench/batch_speed on a few files. Every result is still verified; timings are
 # printed but not judged (a missed target, exit 2, does not fail CI). Then the
 # python package's benchmark, once over.
 set -euo pipefail
@@ -15,6 +16,11 @@ if [ "$rc" -ne 0 ] && [ "$rc" -ne 2 ]; then
   exit 1
 fi
 echo "bench smoke: every benchmark ran and verified its results"
+
+# The recognition benchmark, short: it fails if a stream is not served by its path.
+cmake --build "$build" --target rowpack_recognition_bench
+"$build/bench/rowpack_recognition_bench" 100000
+echo "bench smoke: rowpack_recognition_bench ran"
 
 # The batch-mode speed script, small: it checks that every way writes the same bytes.
 FILES=20 REPETITIONS=1 BUILD_DIR="$build" bench/batch_speed

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -386,44 +388,85 @@ inline Bytes packRows(std::uint32_t width, std::uint32_t rows, unsigned char val
     return stream.take();
 }
 
-// A little-endian TIFF with its directory first, then two strips: 8-bit
-// grey, 16 x 8, 4 rows per strip. Changes to its fields make bad files that
-// libtiff still opens.
-struct HandTiff {
-    static constexpr unsigned kEntries = 9;
-    static constexpr std::uint32_t kArrays = 8 + 2 + kEntries * 12 + 4;  // after the directory
-    static constexpr std::uint32_t kData = kArrays + 16;                 // after the two arrays
+// A little-endian PackBits TIFF built field by field, for files libtiff
+// would not write: the directory at byte 8 (width, height, bits, compression,
+// photometric, strip offsets, rows per strip, strip byte counts), the strip
+// arrays after it when there is more than one strip, then `data`, into which
+// the strip offsets point. By default one bilevel row of 8 pixels.
+struct TiffBuilder {
+    std::uint32_t width = 8, height = 1, rowsPerStrip = 1;
+    std::uint16_t bits = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_PACKBITS;
+    std::vector<std::uint32_t> offsets{0}, counts{2};  // offsets from the start of `data`
+    Bytes data{0x00, 0x55};
+    std::uint32_t nextImage = 0;
 
-    Bytes strips[2] = {packRows(16, 4, 0x20), packRows(16, 4, 0xC0)};
-    std::uint32_t stripOffset[2] = {kData, kData + static_cast<std::uint32_t>(strips[0].size())};
-    std::uint32_t stripBytes[2] = {static_cast<std::uint32_t>(strips[0].size()),
-                                   static_cast<std::uint32_t>(strips[1].size())};
-    std::uint16_t compression = COMPRESSION_PACKBITS;
-    std::uint32_t width = 16;
+    // 8-bit grey, 16 x 8, in two strips of 4 rows made by the library. Changes
+    // to its fields make bad files that libtiff still opens.
+    static TiffBuilder greyStrips() {
+        TiffBuilder t;
+        t.width = 16;
+        t.height = 8;
+        t.rowsPerStrip = 4;
+        t.bits = 8;
+        t.photometric = PHOTOMETRIC_MINISBLACK;
+        t.setStrips({packRows(16, 4, 0x20), packRows(16, 4, 0xC0)});
+        return t;
+    }
+
+    // `strips` one after another as the data, each strip's offset and count.
+    void setStrips(const std::vector<Bytes>& strips) {
+        data.clear();
+        offsets.clear();
+        counts.clear();
+        for (const Bytes& s : strips) {
+            offsets.push_back(static_cast<std::uint32_t>(data.size()));
+            counts.push_back(static_cast<std::uint32_t>(s.size()));
+            data.insert(data.end(), s.begin(), s.end());
+        }
+    }
+
+    // Where `data` starts in the file.
+    std::uint32_t dataStart() const { return kArrays + 8 * static_cast<std::uint32_t>(offsets.size()); }
 
     std::string bytes() const {
+        const std::uint32_t n = static_cast<std::uint32_t>(offsets.size());
+        const std::uint32_t dataAt = dataStart();
         Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
         auto u16 = [&](unsigned v) { out.push_back(v & 0xFF), out.push_back(v >> 8 & 0xFF); };
         auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
         auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-            u16(tag), u16(type), u32(count), type == 3 && count == 1 ? (u16(value), u16(0)) : u32(value);
+            u16(tag), u16(type), u32(count), type == 3 ? (u16(value), u16(0)) : u32(value);
         };
         u16(kEntries);
-        entry(256, 4, 1, width);        // width
-        entry(257, 4, 1, 8);            // height
-        entry(258, 3, 1, 8);            // bits per sample
-        entry(259, 3, 1, compression);  // compression
-        entry(262, 3, 1, 1);            // min-is-black
-        entry(273, 4, 2, kArrays);      // strip offsets
-        entry(277, 3, 1, 1);            // samples per pixel
-        entry(278, 4, 1, 4);            // rows per strip
-        entry(279, 4, 2, kArrays + 8);  // strip byte counts
-        u32(0);
-        u32(stripOffset[0]), u32(stripOffset[1]), u32(stripBytes[0]), u32(stripBytes[1]);
-        for (const Bytes& s : strips) out.insert(out.end(), s.begin(), s.end());
+        entry(256, 4, 1, width);
+        entry(257, 4, 1, height);
+        entry(258, 3, 1, bits);
+        entry(259, 3, 1, compression);
+        entry(262, 3, 1, photometric);
+        entry(273, 4, n, n == 1 ? dataAt + offsets[0] : kArrays);
+        entry(278, 4, 1, rowsPerStrip);
+        entry(279, 4, n, n == 1 ? counts[0] : kArrays + 4 * n);
+        u32(nextImage);
+        for (std::uint32_t o : offsets) u32(dataAt + o);
+        for (std::uint32_t c : counts) u32(c);
+        out.insert(out.end(), data.begin(), data.end());
         return std::string(out.begin(), out.end());
     }
+
+private:
+    static constexpr unsigned kEntries = 8;
+    static constexpr std::uint32_t kArrays = 8 + 2 + kEntries * 12 + 4;  // after the directory
 };
+
+// The bytes of the file at `path`, or "" if it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }  // namespace interop
 

@@ -8,14 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
-#include "input_file.h"
 #include "interop_support.h"
-#include "spool.h"
+#include "io/input_file.h"
+#include "io/spool.h"
 #include "tool_runner.h"
 
 namespace {
@@ -24,15 +22,6 @@ using namespace interop;
 
 const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kData = ROWPACK_DATA_DIR;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(kTool, args, options);
@@ -112,8 +101,8 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
 }
 
 TEST(Pipes, NoPartialImageReachesStandardOutput) {
-    HandTiff shortStrip;
-    shortStrip.stripBytes[1] = 3;  // the last rows run out of data
+    TiffBuilder shortStrip = TiffBuilder::greyStrips();
+    shortStrip.counts[1] = 3;  // the last rows run out of data
     const std::string cutPgm = "P5\n4 3\n255\n" + std::string(9, 'x');
     const struct {
         const char* name;

@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "interop_support.h"
-#include "tiff_file.h"
-#include "tiff_reader.h"
-#include "tiff_writer.h"
+#include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_reader.h"
+#include "formats/tiff/tiff_writer.h"
 
 namespace {
 
@@ -98,14 +98,14 @@ TEST(LibtiffWrites, PacketsMayCrossRowsButNotStrips) {
     // into row 1 and one replicate packet of 54 copies, 10 more than the
     // strip's rows need. The overhang is dropped, not carried into strip 1,
     // and noted.
-    HandTiff tiff;
+    TiffBuilder tiff = TiffBuilder::greyStrips();
     Bytes literal;
     for (unsigned char i = 0; i < 20; ++i) literal.push_back(static_cast<unsigned char>(0x80 + i));
-    tiff.strips[0] = {19};
-    tiff.strips[0].insert(tiff.strips[0].end(), literal.begin(), literal.end());
-    tiff.strips[0].insert(tiff.strips[0].end(), {static_cast<unsigned char>(257 - 54), 0x33});
-    tiff.stripOffset[1] = HandTiff::kData + static_cast<std::uint32_t>(tiff.strips[0].size());
-    tiff.stripBytes[0] = static_cast<std::uint32_t>(tiff.strips[0].size());
+    Bytes stripZeroPackets{19};
+    for (unsigned char c : literal) stripZeroPackets.push_back(c);
+    stripZeroPackets.push_back(static_cast<unsigned char>(257 - 54));
+    stripZeroPackets.push_back(0x33);
+    tiff.setStrips({stripZeroPackets, packRows(16, 4, 0xC0)});
     const std::string bytes = tiff.bytes();
 
     Bytes stripZero = literal;

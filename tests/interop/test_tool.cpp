@@ -8,19 +8,19 @@
 #include <png.h>
 #include <zlib.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "input_file.h"
+#include "formats/pnm/pnm_io.h"
 #include "interop_support.h"
-#include "pnm_io.h"
+#include "io/input_file.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -31,112 +31,8 @@ const std::string kData = ROWPACK_DATA_DIR;
 const std::string kTiffcp = ROWPACK_TIFFCP_PATH;
 const char* const kSamples[] = {"page_crop.pbm", "camera_crop.pgm", "astronaut_crop.ppm"};
 
-struct Result {
-    int code = -1;  // the exit status, 128 + the signal, or -1 if it had to be killed
-    std::string out, err;
-    long maxRssKb = 0;  // peak resident memory, from wait4's rusage
-    double cpuSeconds = 0;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct RunOptions {
-    const std::string* pipeInput = nullptr;  // stdin from a pipe holding these bytes, else /dev/null
-    bool keepPipeOpen = false;               // the pipe stays open until wait()
-    uid_t user = 0;                          // run as this user if not 0 (the tests run as root)
-};
-
-// A program running with stdout and stderr collected in files.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-        const std::string out = io_ / "stdout", err = io_ / "stderr";
-        int in[2] = {-1, -1};
-        if (options.pipeInput && pipe(in) != 0) throw std::runtime_error("pipe failed");
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int input = options.pipeInput ? in[0] : open("/dev/null", O_RDONLY);
-            dup2(input, 0);
-            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-            if (options.pipeInput) close(in[1]);
-            if (options.user && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        if (options.pipeInput) {
-            close(in[0]);
-            signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
-            const std::string& data = *options.pipeInput;
-            for (std::size_t done = 0; done < data.size();) {
-                const ssize_t n = write(in[1], data.data() + done, data.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            if (options.keepPipeOpen)
-                pipeWriter_ = in[1];
-            else
-                close(in[1]);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            wait(0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // Waits up to `seconds` for the program to end, then kills it.
-    Result wait(double seconds = 120) {
-        Result r;
-        int status = 0;
-        struct rusage usage {};
-        bool killed = false;
-        for (int waitedMs = 0; wait4(pid_, &status, WNOHANG, &usage) != pid_; waitedMs += 10) {
-            if (waitedMs > seconds * 1000) {
-                kill(pid_, SIGKILL);
-                wait4(pid_, &status, 0, &usage);
-                killed = true;
-                break;
-            }
-            usleep(10000);
-        }
-        waited_ = true;
-        if (pipeWriter_ >= 0) close(pipeWriter_);
-        r.code = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.maxRssKb = usage.ru_maxrss;
-        r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        r.out = readFile(io_ / "stdout");
-        r.err = readFile(io_ / "stderr");
-        return r;
-    }
-
-private:
-    ScratchDir io_;
-    pid_t pid_ = -1;
-    int pipeWriter_ = -1;
-    bool waited_ = false;
-};
-
-Result run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return Child(program, args, options).wait();
-}
-
 Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run(kTool, args, options);
+    return runProgram(kTool, args, options);
 }
 
 // A PNM's format and rows, through the tool's reader (tested against
@@ -262,7 +158,7 @@ TEST(Tool, DecodesPackBitsTiffsWrittenByTiffcp) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir / "plain.tif");
         args.push_back(dir / "packbits.tif");
-        ASSERT_EQ(run(kTiffcp, args).code, 0);
+        ASSERT_EQ(runProgram(kTiffcp, args).code, 0);
         TIFF* t = TIFFOpen((dir / "packbits.tif").c_str(), "r");
         std::uint16_t compression = 0;
         TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
@@ -308,7 +204,7 @@ TEST(Tool, RunsMatchThePixelsForPbmAndTiff) {
     EXPECT_EQ(rowpack({"runs", dir / "white0.tif"}).out, expected);
     if (!kTiffcp.empty()) {
         writeUncompressed(dir / "black0-plain.tif", page, PHOTOMETRIC_MINISBLACK);
-        ASSERT_EQ(run(kTiffcp, {"-c", "packbits", dir / "black0-plain.tif", dir / "black0.tif"}).code, 0);
+        ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "black0-plain.tif", dir / "black0.tif"}).code, 0);
         EXPECT_EQ(rowpack({"runs", dir / "black0.tif"}).out, expected);
     }
 
@@ -582,7 +478,7 @@ TEST(Tool, EncodesPngDepthsAlphaPalettesAndResolution) {
         Result r = rowpack({"encode", dir / "in.png", dir / "out.tif"});
         ASSERT_EQ(r.code, 0) << r.err;
         if (!tiffinfo.empty()) {
-            const Result info = run(tiffinfo, {"-D", dir / "out.tif"});
+            const Result info = runProgram(tiffinfo, {"-D", dir / "out.tif"});
             EXPECT_EQ(info.code, 0);
             EXPECT_EQ(info.err, "");  // no warning from libtiff
         }
@@ -656,7 +552,7 @@ TEST(Tool, PagesBothWays) {
     TIFF* t = TIFFOpen((dir / "three.tif").c_str(), "r");
     EXPECT_EQ(TIFFNumberOfDirectories(t), 3);
     TIFFClose(t);
-    if (!tiffinfoPath().empty()) EXPECT_EQ(run(tiffinfoPath(), {"-D", dir / "three.tif"}).err, "");
+    if (!tiffinfoPath().empty()) EXPECT_EQ(runProgram(tiffinfoPath(), {"-D", dir / "three.tif"}).err, "");
 
     // The first page by default, with a note; --page N from 0.
     r = rowpack({"decode", dir / "three.tif", dir / "first.pnm"});
@@ -761,12 +657,14 @@ std::string pngFile(const ScratchDir& dir, png_uint_32 format) {
 
 TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
     ScratchDir make;
-    const std::string goodTiff = HandTiff().bytes();
+    const std::string goodTiff = TiffBuilder::greyStrips().bytes();
     const std::string goodPng = pngFile(make, PNG_FORMAT_GRAY);
-    HandTiff offsetPastEnd, emptyStrip, shortStrip, hugeRows, lzwHand;
-    offsetPastEnd.stripOffset[1] = 100000;
-    emptyStrip.stripBytes[0] = 0;
-    shortStrip.stripBytes[1] = 3;
+    TiffBuilder offsetPastEnd = TiffBuilder::greyStrips(), emptyStrip = offsetPastEnd, shortStrip = offsetPastEnd,
+                hugeRows = offsetPastEnd, lzwHand = offsetPastEnd;
+    const std::uint32_t lastStrip = offsetPastEnd.counts[1];
+    offsetPastEnd.offsets[1] = 100000;
+    emptyStrip.counts[0] = 0;
+    shortStrip.counts[1] = 3;
     hugeRows.width = 1u << 26;  // rows no file this small could hold
     lzwHand.compression = COMPRESSION_LZW;
     // Runs of 0 that decode to a MiB a page: a turned page, and two pages.
@@ -805,7 +703,7 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"header only", "decode", goodTiff.substr(0, 8), "out.pnm", "truncated or corrupt TIFF (libtiff: "},
         {"cut in the directory", "decode", goodTiff.substr(0, 40), "out.pnm", "truncated or corrupt TIFF (libtiff: "},
         {"cut in the last strip", "decode", goodTiff.substr(0, goodTiff.size() - 4), "out.pnm", "ran out of data"},
-        {"cut before the last strip", "decode", goodTiff.substr(0, goodTiff.size() - shortStrip.strips[1].size()),
+        {"cut before the last strip", "decode", goodTiff.substr(0, goodTiff.size() - lastStrip),
          "out.pnm", "past the end of the file"},
         {"strip offset past the end", "decode", offsetPastEnd.bytes(), "out.pnm", "past the end of the file"},
         {"strip of 0 bytes", "decode", emptyStrip.bytes(), "out.pnm", "strip 0 is empty"},
@@ -965,7 +863,7 @@ TEST(Tool, CorruptStripsNeverCrashTheDecoder) {
         std::size_t dataStart, step;
         std::vector<std::string> options;
     } bases[] = {
-        {HandTiff().bytes(), HandTiff::kData, 1, {}},
+        {TiffBuilder::greyStrips().bytes(), TiffBuilder::greyStrips().dataStart(), 1, {}},
         {readFile(dir / "layout.tif"), 8, 5, {"--all-pages"}},
     };
     for (const auto& base : bases) {
@@ -999,40 +897,6 @@ TEST(Tool, CorruptStripsNeverCrashTheDecoder) {
 // A little-endian bilevel or grey PackBits TIFF built field by field: the
 // directory at byte 8, the strip arrays after it, then `data`, into which
 // the strip offsets point.
-struct RawTiff {
-    std::uint32_t width = 8, height = 1, rowsPerStrip = 1;
-    std::uint16_t bits = 1, photometric = PHOTOMETRIC_MINISWHITE;
-    std::vector<std::uint32_t> offsets{0}, counts{2};
-    Bytes data{0x00, 0x55};
-    std::uint32_t nextImage = 0;
-
-    std::string bytes() const {
-        constexpr unsigned kEntries = 8;
-        const std::uint32_t n = static_cast<std::uint32_t>(offsets.size());
-        const std::uint32_t arrays = 8 + 2 + kEntries * 12 + 4, dataAt = arrays + 8 * n;
-        Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-        auto u16 = [&](unsigned v) { out.push_back(v & 0xFF), out.push_back(v >> 8 & 0xFF); };
-        auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-        auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-            u16(tag), u16(type), u32(count), type == 3 ? (u16(value), u16(0)) : u32(value);
-        };
-        u16(kEntries);
-        entry(256, 4, 1, width);
-        entry(257, 4, 1, height);
-        entry(258, 3, 1, bits);
-        entry(259, 3, 1, COMPRESSION_PACKBITS);
-        entry(262, 3, 1, photometric);
-        entry(273, 4, n, n == 1 ? dataAt + offsets[0] : arrays);
-        entry(278, 4, 1, rowsPerStrip);
-        entry(279, 4, n, n == 1 ? counts[0] : arrays + 4 * n);
-        u32(nextImage);
-        for (std::uint32_t o : offsets) u32(dataAt + o);
-        for (std::uint32_t c : counts) u32(c);
-        out.insert(out.end(), data.begin(), data.end());
-        return std::string(out.begin(), out.end());
-    }
-};
-
 // `count` replicate packets of 128 bytes of `value`.
 Bytes replicatePackets(std::size_t count, unsigned char value) {
     Bytes out;
@@ -1043,7 +907,7 @@ Bytes replicatePackets(std::size_t count, unsigned char value) {
 // A bilevel TIFF one row of 2^27 pixels wide, whose one strip of 256 KiB of
 // replicate packets holds exactly that row.
 std::string wideBilevelRow(std::uint16_t photometric, unsigned char value) {
-    RawTiff t;
+    TiffBuilder t;
     t.width = 1u << 27;
     t.photometric = photometric;
     t.data = replicatePackets((t.width / 8) / 128, value);
@@ -1054,7 +918,7 @@ std::string wideBilevelRow(std::uint16_t photometric, unsigned char value) {
 // `strips` strips of `rowsPerStrip` rows of `width` 8-bit (or with `bilevel`,
 // 1-bit) pixels, all pointing at the same 8 KiB of replicate packets.
 std::string overlappingStrips(std::uint32_t strips, std::uint32_t width, std::uint32_t rowsPerStrip, bool bilevel) {
-    RawTiff t;
+    TiffBuilder t;
     t.width = width;
     t.rowsPerStrip = rowsPerStrip;
     t.height = strips * rowsPerStrip;
@@ -1145,7 +1009,7 @@ TEST(Tool, HostileFilesCannotBuyMemoryOrTime) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(a == "IN" ? input : a.find('.') != std::string::npos ? out / a : a);
         RunOptions options;
-        if (c.viaPipe) options.pipeInput = &c.input;
+        if (c.viaPipe) options.input = &c.input;
         const Result r = rowpack(args, options);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_LE(r.maxRssKb, kCeilingKb);
@@ -1176,6 +1040,20 @@ TEST(Tool, LimitsNameTheirFlagAndTheFlagRaisesThem) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("over the memory limit of 1 MiB (raise it with --max-memory MIB)"), std::string::npos)
         << r.err;
+}
+
+// The librowpack this program loaded, which the tool loads too.
+std::string loadedLibrowpack() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (std::filesystem::path(name).filename().string().rfind("librowpack.so", 0) != 0) return 0;
+            *static_cast<std::string*>(found) = name;
+            return 1;
+        },
+        &path);
+    return path;
 }
 
 TEST(Tool, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKilled) {
@@ -1214,9 +1092,18 @@ TEST(Tool, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKilled) {
     writeFile(dir / "readonly.pgm", "kept");
     ASSERT_EQ(chown((dir / "readonly.pgm").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod((dir / "readonly.pgm").c_str(), 0444), 0);
+    // That user may not reach the build tree (a clone under /root is 0700), so
+    // it runs a copy of the tool and its library from a directory it can read.
+    ScratchDir bin;
+    const std::string library = loadedLibrowpack();
+    ASSERT_FALSE(library.empty());
+    std::filesystem::copy_file(kTool, bin / "rowpack");
+    std::filesystem::copy_file(library, bin / std::filesystem::path(library).filename().string());
+    std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
     RunOptions asNobody;
     asNobody.user = 65534;
-    r = rowpack({"decode", tif, dir / "readonly.pgm"}, asNobody);
+    asNobody.libraryPath = bin.path().c_str();
+    r = runProgram(bin / "rowpack", {"decode", tif, dir / "readonly.pgm"}, asNobody);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("readonly.pgm: cannot write: Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(dir / "readonly.pgm"), "kept");
@@ -1227,8 +1114,8 @@ TEST(Tool, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKilled) {
     for (int sig : {SIGKILL, SIGTERM, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(sig);
         RunOptions slow;
-        slow.pipeInput = &header;
-        slow.keepPipeOpen = true;
+        slow.input = &header;
+        slow.keepInputOpen = true;
         Child child(kTool, {"encode", "/dev/stdin", dir / "big.tif"}, slow);
         // Wait until the output is open: one of its descriptors is in `dir`.
         bool open = false;
@@ -1249,7 +1136,7 @@ TEST(Tool, LeftoverFaults) {
 
     // runs on a file that fails part way: the rows before are printed, and
     // the one line says where the output stops.
-    RawTiff partly;
+    TiffBuilder partly;
     partly.height = 12;
     partly.rowsPerStrip = 4;
     partly.data = {0xFD, 0xF0, 0xFD, 0x0F};
@@ -1263,7 +1150,7 @@ TEST(Tool, LeftoverFaults) {
 
     // A palette image without a colour map is refused, not read as grey;
     // a next-image link past the end of the file is not a second image.
-    RawTiff palette;
+    TiffBuilder palette;
     palette.bits = 8;
     palette.photometric = PHOTOMETRIC_PALETTE;
     palette.data = {0x07, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -1272,7 +1159,7 @@ TEST(Tool, LeftoverFaults) {
     r = rowpack({"decode", dir / "palette.tif", dir / "out.ppm"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("palette image without a colour map"), std::string::npos) << r.err;
-    RawTiff dangling;
+    TiffBuilder dangling;
     dangling.nextImage = 1000000;
     writeFile(dir / "dangling.tif", dangling.bytes());
     r = rowpack({"decode", dir / "dangling.tif", dir / "out.pbm"});
@@ -1302,7 +1189,7 @@ TEST(Tool, LeftoverFaults) {
     // Run lists stop at INT_MAX pixels.
     const std::string wide = "P4 2147483656 1\n";
     RunOptions piped;
-    piped.pipeInput = &wide;
+    piped.input = &wide;
     r = rowpack({"runs", "--max-pixels", "4294967296", "/dev/stdin"}, piped);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("too wide for run lists (at most 2147483647)"), std::string::npos) << r.err;

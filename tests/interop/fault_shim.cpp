@@ -1,0 +1,65 @@
+// Loaded into the rowpack program with LD_PRELOAD by the interop tests, to
+// make faults that a test cannot otherwise make happen when it needs them:
+//   ROWPACK_FAULT_NO_TMPFILE=1    open() with O_TMPFILE fails with
+//                                 EOPNOTSUPP, as on a file system without it;
+//   ROWPACK_FAULT_RENAME_SIGNAL=N the first rename() raises signal N first.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool refuseTmpfile(int flags) {
+    const char* v = std::getenv("ROWPACK_FAULT_NO_TMPFILE");
+    return (flags & O_TMPFILE) == O_TMPFILE && v && *v == '1';
+}
+
+// open() or open64(), as `name`, with the mode read only where there is one.
+int openAs(const char* name, const char* path, int flags, va_list ap) {
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    if (refuseTmpfile(flags)) return errno = EOPNOTSUPP, -1;
+    return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = openAs("open", path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = openAs("open64", path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+int rename(const char* from, const char* to) {
+    static bool raised = false;
+    if (const char* sig = std::getenv("ROWPACK_FAULT_RENAME_SIGNAL"); sig && !raised) {
+        raised = true;
+        std::raise(std::atoi(sig));
+    }
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+}  // extern "C"

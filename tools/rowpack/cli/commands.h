@@ -1,0 +1,46 @@
+// cli: the command line, main() and one source file per command; it may use
+// the formats (formats/pnm, formats/png, formats/tiff) and io/.
+//
+// The tool's commands. Each throws BadInput (exit code 2) or Failure (exit
+// code 1) with a one-line message; on success the output exists and is whole.
+// Names may be "-" for standard input or output.
+
+#ifndef ROWPACK_TOOL_COMMANDS_H
+#define ROWPACK_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "io/run_state.h"
+
+namespace rowpack_tool {
+
+// PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
+// (a PNM file may hold several).
+void encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
+
+// PackBits TIFF `in` to `out` in the format its name or options.format
+// names (PNM for "-" without one), converted as output_format.h says.
+void decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options);
+
+// The same for each of `inputs`, into the existing directory `dir` under the
+// input's name with the new extension, on `threads` worker threads; one
+// line on stderr for each failure and a summary line. Returns the exit
+// status: 2 if any input was bad, otherwise 1 if anything failed, otherwise
+// 0. Throws BadInput for a fault of the command line, before any work.
+int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
+               const ConvertOptions& options);
+int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
+               const ConvertOptions& options);
+
+// The run lists of a bilevel image's black pixels, one line per row, on stdout.
+void runsCommand(const std::string& in, bool json);
+
+// Encodes `in` (the built-in sample if empty) into a TIFF in memory, decodes
+// it back, checks every row, and prints sizes, ratio and throughput, and a
+// command to try next; `program` is how the tool was invoked (argv[0]).
+void demoCommand(const std::string& in, const std::string& program);
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_COMMANDS_H

@@ -1,0 +1,120 @@
+#include "cli/convert.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "cli/batch.h"
+#include "formats/png/png_io.h"
+#include "io/budget.h"
+#include "io/errors.h"
+#include "io/file_type.h"
+#include "io/output_file.h"
+
+namespace rowpack_tool {
+
+std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes) {
+    auto pnm = std::make_unique<PnmReader>(file);
+    if (pnm->scaled() && notes)
+        notes->add(file.name() + ": maxval " + std::to_string(pnm->maxval()) + " scaled to " +
+                   (pnm->maxval() > 255 ? "65535" : "255"));
+    return pnm;
+}
+
+OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha) {
+    unsigned char magic[8];
+    const std::size_t n = file->peek(magic, sizeof magic);
+    const std::string& name = file->name();
+    if (n == 0) throw BadInput(name, "empty file");
+    OpenImage image;
+    const FileType type = sniffFileType(magic, n);
+    switch (type) {
+        case FileType::Pnm:
+            image.reader = openPnm(*file, notes);
+            image.pnm = true;
+            break;
+        case FileType::Png: {
+            auto png = std::make_unique<PngReader>(*file, dropAlpha);
+            if (png->droppedAlpha() && notes) notes->add(name + ": transparency dropped");
+            image.reader = std::move(png);
+            break;
+        }
+        case FileType::Tiff:
+            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM or PNG here "
+                                 "(rowpack decode reads TIFF)");
+        default: throw BadInput(name, notWanted("a PBM, PGM, PPM or PNG image", type));
+    }
+    image.file = std::move(file);
+    return image;
+}
+
+void refuseSameFile(const std::string& in, const std::string& out) {
+    if (in != "-" && out != "-" && sameFile(in, out))
+        throw BadInput(out, "is the input file; choose another output");
+}
+
+void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress) {
+    const ImageFormat& f = reader.format();
+    const MemoryCharge charge(in, rowBytes(f), "a row");
+    std::vector<unsigned char> row(rowBytes(f));
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        reader.readRow(row.data());
+        writer.writeRow(row.data());
+        if (progress) progress->update(y + 1);
+    }
+}
+
+namespace {
+
+// `dir` without the slashes it may end in ("/" stays).
+std::string directoryName(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// `path`'s last component without its extension.
+std::string stem(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    return base;
+}
+
+}  // namespace
+
+int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& dirArg,
+                unsigned threads, const ConvertOptions& options) {
+    const std::string dir = directoryName(dirArg);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw BadInput("-o " + dirArg, "not a directory; -o names an existing directory to write into");
+    for (const std::string& in : inputs)
+        if (in == "-")
+            throw BadInput("-", "standard input cannot be one of many inputs; give it alone, without -o");
+
+    // Outputs named after their inputs; a second input with the same name fails.
+    std::vector<BatchJob> jobs;
+    std::map<std::string, std::string> firstInput;  // output -> the input that makes it
+    std::map<std::size_t, std::string> clashes;     // job -> the input that made its output first
+    for (const std::string& in : inputs) {
+        BatchJob job{in, (dir == "/" ? "" : dir) + "/" + stem(in) + "." + many.extension};
+        const auto [it, fresh] = firstInput.emplace(job.out, in);
+        if (!fresh) clashes[jobs.size()] = it->second;
+        jobs.push_back(std::move(job));
+    }
+    const BatchResult result = runBatch(many.command, jobs, threads, [&](const BatchJob& job, BatchFileContext& context) {
+        const auto clash = clashes.find(static_cast<std::size_t>(&job - jobs.data()));
+        if (clash != clashes.end())
+            throw BadInput(job.in, "would be written to " + job.out + " too (the output of " + clash->second +
+                                       "); rename one of them");
+        RunState run;
+        run.options = options;
+        run.rows = context.rows;
+        many.convert(job.in, job.out, run);
+        context.notes = run.notes.texts();
+    });
+    return result.exitCode();
+}
+
+}  // namespace rowpack_tool

@@ -1,0 +1,65 @@
+// What the commands share: opening an input image by its first bytes,
+// passing rows from a reader to a writer, and running a conversion over many
+// files in one process.
+
+#ifndef ROWPACK_TOOL_CONVERT_H
+#define ROWPACK_TOOL_CONVERT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+#include "formats/pnm/pnm_io.h"
+#include "io/image.h"
+#include "io/input_file.h"
+#include "io/run_state.h"
+
+namespace rowpack_tool {
+
+// An image file and the reader its first bytes call for.
+struct OpenImage {
+    std::unique_ptr<InputFile> file;
+    std::unique_ptr<RowReader> reader;
+    bool pnm = false;  // the file may hold further images (PnmReader::moreImages)
+};
+
+// A PNM image; what the user should know goes to `notes`, if given.
+std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes);
+
+// Opens a PNM or PNG image; what the user should know goes to `notes`, if
+// given. `dropAlpha` drops a PNG's transparency instead of keeping it.
+// Throws BadInput for an empty file or one of another type.
+OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha = false);
+
+// Throws BadInput when `in` and `out` (neither "-") are the same file.
+void refuseSameFile(const std::string& in, const std::string& out);
+
+// Passes every row from `reader` to `writer` (the caller finishes it), with
+// a row buffer charged to `in`; `progress`, if given, counts the rows.
+void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress);
+
+// The formats decode writes, for messages that refuse another.
+constexpr const char* kDecodeWrites = "rowpack decode writes pbm, pgm, ppm, pnm, pam and png";
+
+// Converts the file `in` into `out`, in the state `run`.
+using ConvertFile = void (*)(const std::string& in, const std::string& out, RunState& run);
+
+// A conversion of many files: `command` names it in messages ("decode"),
+// `convert` converts one, and each output is named after its input with
+// `extension`.
+struct ManyFiles {
+    const char* command;
+    ConvertFile convert;
+    std::string extension;
+};
+
+// Runs `many` on each of `inputs` into the existing directory `dir`, on
+// `threads` threads (batch.h), with `options`. Returns the exit status;
+// throws BadInput for a fault of the command line, before any work.
+int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& dir,
+                unsigned threads, const ConvertOptions& options);
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_CONVERT_H

@@ -1,0 +1,110 @@
+#include "cli/help.h"
+
+namespace rowpack_tool {
+
+namespace {
+
+const char* const kNoPartialOutput =
+    "A failed command leaves no output file behind and no partial image on standard\n"
+    "output (but see 'Pipes').";
+
+}  // namespace
+
+const char* const kProgramSummary =
+    "rowpack: encode images as PackBits TIFF and decode them back, every row "
+    "through the rowpack library.";
+
+const char* const kProgramFooter =
+    "The --max options may come after the command too; going over one is bad input.\n"
+    "Run 'rowpack COMMAND --help' for one command, 'rowpack demo' to see it work.";
+
+const char* const kExitStatus =
+    "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
+    "format cannot hold, or a wrong command line), 1 any other failure.";
+
+const CommandHelp kCommandHelp[kCommandCount] = {
+    {"encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
+     "Reads P4, P5 and P6 with any maxval (1, 3, 15, 255 and 65535 kept as 1-, 2-,\n"
+     "4-, 8- and 16-bit; others scaled to 8 or 16 bits), and every PNG: 16-bit\n"
+     "samples kept, alpha and tRNS transparency kept as unassociated alpha (unless\n"
+     "--drop-alpha), a palette as a palette TIFF of the PNG's depth. Writes a\n"
+     "baseline TIFF in PackBits strips of about 8 KiB of rows, with the PNG's\n"
+     "resolution (pHYs), or 72 dpi. Each image becomes a page: several inputs, or\n"
+     "a PNM file holding several images, make a multi-page TIFF.\n"
+     "\n"
+     "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
+     "output: the TIFF is assembled in a temporary file with no name and copied out\n"
+     "once it is complete; never to a terminal. If the far end closes or a write\n"
+     "fails while it is copied out, what was written stays written, and the exit\n"
+     "status says so.\n"
+     "\n"
+     "Many files: with -o DIR every FILE is an input, written to DIR/NAME.tif, on -j N\n"
+     "threads. One file's failure does not stop the others: each gets a line on\n"
+     "stderr, a summary line ends the run, and the exit status is 2 if any input was\n"
+     "bad, otherwise 1 if anything else failed.",
+     kNoPartialOutput},
+    {"decode", "Decode a PackBits TIFF to PBM, PGM, PPM, PAM or PNG",
+     "Reads PackBits TIFFs in strips or tiles, samples contiguous or planar-\n"
+     "separate, either fill order and byte order: grey of 1 to 16 bits (either\n"
+     "sense), palette of 1 to 16 bits (written as RGB), RGB of up to 16 bits, CMYK\n"
+     "(made RGB as libtiff does, with a note) and 8-bit YCbCr, subsampled or not,\n"
+     "each with or without alpha (associated or not). The Orientation tag is\n"
+     "applied, as viewers do. Without --page or --all-pages, the first page is\n"
+     "decoded, with a note if there are more.\n"
+     "\n"
+     "Writes the format that OUT's extension or --format names: .pbm, .pgm, .ppm,\n"
+     ".pnm (P4, P5 or P6, as the image is), .pam or .png, at the image's depth\n"
+     "(maxval up to 65535; PNG of 1 to 16 bits), with alpha in PAM and PNG (made\n"
+     "unassociated) and dropped with a note in PBM, PGM and PPM; the resolution as\n"
+     "PNG's pHYs. Bilevel and grey images widen into .ppm, bilevel into .pgm (0 and\n"
+     "255); what a format cannot hold (RGB into .pgm, anything but bilevel into\n"
+     ".pbm) is refused, never written as another.\n"
+     "\n"
+     "Pipes: IN may be '-', a pipe, a FIFO or a device: the TIFF is first read into\n"
+     "memory (past 64 MiB into a temporary file with no name), up to --max-spool\n"
+     "MiB; a stream that does not start as a TIFF is refused at once. OUT '-' is standard\n"
+     "output (PNM unless --format says otherwise): every row is decoded once before\n"
+     "the first byte goes out, so a bad TIFF writes nothing there. If the far end\n"
+     "closes or a write fails midway, what was written stays written, and the exit\n"
+     "status says so. Never to a terminal.\n"
+     "\n"
+     "Many files: with -o DIR and --format, every FILE is an input, written to\n"
+     "DIR/NAME.FORMAT, on -j N threads; failures as for encode.",
+     kNoPartialOutput},
+    {"runs", "Print the runs of black pixels of a bilevel image",
+     "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
+     "with rows and pixels counted from 0 and END one past the run's last pixel.\n"
+     "IN '-' is standard input.",
+     "Lines go to standard output as the rows are read: on a bad row, those before\n"
+     "it have been printed."},
+    {"demo", "Round-trip a sample image and print sizes and speed",
+     "Encodes the image into a PackBits TIFF in memory, decodes it back, checks that\n"
+     "every row is identical, and prints the sizes, the compression ratio and the\n"
+     "throughput. Without IN it uses a crop of a scanned text page built into rowpack;\n"
+     "IN '-' is standard input.",
+     "It writes no file."},
+};
+
+const OptionHelp kOptionHelp = {
+    /* maxPixels */ "refuse images of more pixels than this",
+    /* maxMemory */ "MiB of buffers one input may hold (each, with -o)",
+    /* maxWork */ "bytes a TIFF may decode to per byte of the file",
+    /* maxPages */ "pages of a TIFF that --all-pages may decode",
+    /* maxSpool */ "MiB of a TIFF read from a pipe or device (held in memory or a temporary file)",
+    /* outputDir */ "write each input into DIR, named after it with the new extension",
+    /* jobs */ "with -o: worker threads (default: the number of cores)",
+    /* format */
+    "the output format, where the name does not say it: pbm, pgm, ppm, pnm,\n"
+    "pam or png (decode), tiff (encode)",
+    /* dropAlpha */ "drop a PNG's transparency (alpha channel or tRNS) instead of keeping it",
+    /* page */ "decode page N, counting from 0 as tiffcp and libtiff do",
+    /* allPages */
+    "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"
+    "%03d for 000, 001, ...; pages from 0), else all into one multi-image PNM",
+    /* keepOrientation */ "write rows in stored order, ignoring the Orientation tag",
+    /* runsIn */ "PBM or bilevel PackBits TIFF to read",
+    /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
+    /* demoIn */ "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)",
+};
+
+}  // namespace rowpack_tool

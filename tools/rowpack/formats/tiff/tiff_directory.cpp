@@ -1,0 +1,318 @@
+#include "formats/tiff/tiff_directory.h"
+
+#include <algorithm>
+
+#include "io/errors.h"
+
+namespace rowpack_tool {
+
+namespace {
+
+std::string str(std::uint64_t v) { return std::to_string(v); }
+
+// What the current directory holds as the file stores it, where libtiff
+// reports something else: it turns a palette image without a colour map
+// into grey, and it has no call for the next directory's offset.
+struct RawDirectory {
+    std::uint16_t photometric = 0xFFFF;  // none found
+    std::uint64_t next = 0;              // offset of the next directory, 0 for none
+};
+
+RawDirectory readRawDirectory(TiffFile& file) {
+    TIFF* t = file.tiff();
+    RawDirectory d;
+    unsigned char order = 0, buf[20];
+    if (file.readAt(0, &order, 1) != 1) return d;
+    const auto get = [&](const unsigned char* p, unsigned n) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v |= std::uint64_t(p[order == 'I' ? i : n - 1 - i]) << (8 * i);
+        return v;
+    };
+    const bool big = TIFFIsBigTIFF(t);
+    const unsigned countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueAt = big ? 12 : 8;
+    const std::uint64_t at = TIFFCurrentDirOffset(t);
+    if (file.readAt(at, buf, countBytes) != countBytes) return d;
+    // libtiff has read this directory already, so its entries are there.
+    const std::uint64_t entries = std::min<std::uint64_t>(get(buf, countBytes), 1u << 16);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (file.readAt(at + countBytes + i * entryBytes, buf, entryBytes) != entryBytes) return d;
+        if (get(buf, 2) == TIFFTAG_PHOTOMETRIC) d.photometric = static_cast<std::uint16_t>(get(buf + valueAt, 2));
+    }
+    if (file.readAt(at + countBytes + entries * entryBytes, buf, valueAt - 4) == valueAt - 4)
+        d.next = get(buf, valueAt - 4);
+    return d;
+}
+
+// The tags of a photometric interpretation's own: the ink set, the YCbCr
+// subsampling and coefficients, the colour map (of `d.bits` 1 to 16 only:
+// libtiff holds 2^bits entries).
+void readPhotometricTags(TIFF* t, TiffDirectory& d) {
+    if (d.photometric == PHOTOMETRIC_SEPARATED) TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &d.inkSet);
+    if (d.photometric == PHOTOMETRIC_YCBCR) {
+        d.subH = d.subV = 2;
+        TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &d.subH, &d.subV);
+        float* luma = nullptr;
+        float* reference = nullptr;
+        TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+        TIFFGetFieldDefaulted(t, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+        d.hasCoefficients = luma && reference && luma[1] != 0;
+        if (d.hasCoefficients) {
+            std::copy(luma, luma + 3, d.luma.begin());
+            std::copy(reference, reference + 6, d.referenceBlackWhite.begin());
+        }
+    }
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (d.photometric == PHOTOMETRIC_PALETTE && d.bits >= 1 && d.bits <= 16 &&
+        TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
+        d.colourMap.resize(std::size_t(1) << d.bits);
+        for (std::size_t i = 0; i < d.colourMap.size(); ++i) d.colourMap[i] = {r[i], g[i], b[i]};
+    }
+}
+
+void readResolution(TIFF* t, Resolution& resolution) {
+    float xres = 0, yres = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) || xres <= 0 ||
+        yres <= 0)
+        return;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    resolution.x = xres;
+    resolution.y = yres;
+    resolution.unit = unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre
+                      : unit == RESUNIT_NONE     ? Resolution::Unit::None
+                                                 : Resolution::Unit::Inch;
+}
+
+// The samples: their format and depth, and the photometric interpretation.
+void checkSamples(const TiffDirectory& d, const std::string& name) {
+    if (d.paletteWithoutMap) throw BadInput(name, "palette image without a colour map");
+    if (d.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        throw BadInput(name, "floating-point samples (" + str(d.bits) + " bits) are not supported; rowpack "
+                             "reads unsigned integer samples of up to 16 bits");
+    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID)
+        throw BadInput(name, "sample format " + str(d.sampleFormat) +
+                                 " is not supported; rowpack reads unsigned integer samples");
+    if (d.bits == 0 || d.bits > 16)
+        throw BadInput(name, "samples of " + str(d.bits) + " bits are not supported; rowpack reads up to 16 bits");
+    const auto valid = [](unsigned n) { return n == 1 || n == 2 || n == 4; };
+    switch (d.photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_PALETTE:
+        case PHOTOMETRIC_RGB: break;
+        case PHOTOMETRIC_SEPARATED:
+            if (d.inkSet != INKSET_CMYK)
+                throw BadInput(name, "separated colour with ink set " + str(d.inkSet) +
+                                         " is not supported; rowpack reads CMYK (ink set 1)");
+            break;
+        case PHOTOMETRIC_YCBCR:
+            // 8-bit, contiguous, subsampled h x v with h and v 1, 2 or 4.
+            if (d.bits != 8 || !valid(d.subH) || !valid(d.subV) || d.subV > d.subH ||
+                (subsampled(d) && (d.planar == PLANARCONFIG_SEPARATE || d.samples != 3)))
+                throw BadInput(name, "YCbCr of " + str(d.bits) + " bits subsampled " + str(d.subH) + " x " +
+                                         str(d.subV) + (d.planar == PLANARCONFIG_SEPARATE ? " in planes" : "") +
+                                         " is not supported; rowpack reads 8-bit YCbCr, subsampled 1, 2 or "
+                                         "4 across and no more down (without extra samples or planes)");
+            if (!d.hasCoefficients) throw BadInput(name, "corrupt: YCbCr without usable coefficients");
+            break;
+        default:
+            throw BadInput(name, "photometric interpretation " + str(d.photometric) +
+                                     " is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
+    }
+    if (d.samples < colourSamples(photometricPath(d)))
+        throw BadInput(name, str(d.samples) + " samples per pixel are too few for photometric " + str(d.photometric));
+}
+
+// The strips or tiles against the image, and the image against the limits.
+void checkLayout(const TiffDirectory& d, const std::string& name) {
+    const StrileSize size = strileSize(d);
+    if (subsampled(d) && ((d.tiled && size.width % d.subH) || (size.length % d.subV && size.length < d.height)))
+        throw BadInput(name, "corrupt: strips or tiles of " + str(size.width) + " x " + str(size.length) +
+                                 " pixels do not hold whole blocks of " + str(d.subH) + " x " + str(d.subV));
+    const StrileLayout l = strileLayout(d);
+    checkSize(name, d.width, d.height, l.bitsPerPixel);
+    if (l.tiled && l.strileWidth > d.width) checkSize(name, l.strileWidth, 1, l.bitsPerPixel);
+    if (d.photometric == PHOTOMETRIC_PALETTE && d.colourMap.empty())
+        throw BadInput(name, "palette image without a colour map");
+}
+
+}  // namespace
+
+TiffDirectory readDirectory(TiffFile& file) {
+    TIFF* t = file.tiff();
+    const std::string& name = file.name();
+    std::uint16_t compression = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_PACKBITS) {
+        const TIFFCodec* codec = TIFFFindCODEC(compression);
+        throw BadInput(name, std::string("compression is ") + (codec ? codec->name : "unknown") + " (" +
+                                 str(compression) + "), not PackBits (32773)");
+    }
+    TiffDirectory d;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &d.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &d.samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &d.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &d.sampleFormat);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &d.fillOrder);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &d.orientation);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &d.photometric))
+        throw BadInput(name, "no photometric interpretation tag");
+    const RawDirectory raw = readRawDirectory(file);
+    d.paletteWithoutMap = raw.photometric == PHOTOMETRIC_PALETTE && d.photometric != PHOTOMETRIC_PALETTE;
+    d.nextImage = raw.next;
+    readPhotometricTags(t, d);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraTypes)
+        d.extraSamples.assign(extraTypes, extraTypes + extraCount);
+    d.tiled = TIFFIsTiled(t);
+    if (d.tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &d.tileWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &d.tileLength);
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
+    }
+    d.bigEndian = TIFFIsBigEndian(t);
+    readResolution(t, d.resolution);
+    checkSamples(d, name);
+    checkLayout(d, name);
+    return d;
+}
+
+Photometric photometricPath(const TiffDirectory& d) {
+    switch (d.photometric) {
+        case PHOTOMETRIC_PALETTE: return Photometric::Palette;
+        case PHOTOMETRIC_RGB: return Photometric::Rgb;
+        case PHOTOMETRIC_SEPARATED: return Photometric::Cmyk;
+        case PHOTOMETRIC_YCBCR: return Photometric::YCbCr;
+        default: return Photometric::Gray;
+    }
+}
+
+unsigned colourSamples(Photometric path) {
+    switch (path) {
+        case Photometric::Rgb:
+        case Photometric::YCbCr: return 3;
+        case Photometric::Cmyk: return 4;
+        default: return 1;
+    }
+}
+
+ExtraSamples extraSamples(const TiffDirectory& d) {
+    ExtraSamples x;
+    const unsigned colours = colourSamples(photometricPath(d));
+    for (unsigned e = 0; e + colours < d.samples; ++e) {
+        const unsigned type = e < d.extraSamples.size() ? d.extraSamples[e] : EXTRASAMPLE_UNSPECIFIED;
+        if (x.alpha < 0 && (type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA)) {
+            x.alpha = static_cast<int>(colours + e);
+            x.associated = type == EXTRASAMPLE_ASSOCALPHA;
+        } else {
+            ++x.dropped;
+        }
+    }
+    return x;
+}
+
+bool subsampled(const TiffDirectory& d) { return d.subH > 1 || d.subV > 1; }
+
+bool separatePlanes(const TiffDirectory& d) { return d.samples > 1 && d.planar == PLANARCONFIG_SEPARATE; }
+
+StrileSize strileSize(const TiffDirectory& d) {
+    if (d.tiled) return {d.tileWidth, d.tileLength};
+    return {d.width, std::min(std::max<std::uint32_t>(d.rowsPerStrip, 1), d.height)};
+}
+
+ImageFormat imageFormat(const TiffDirectory& d) {
+    ImageFormat f;
+    f.width = d.width;
+    f.height = d.height;
+    f.resolution = d.resolution;
+    const bool deep = d.bits > 8, alpha = extraSamples(d).alpha >= 0;
+    switch (photometricPath(d)) {
+        case Photometric::Gray:
+            if (alpha)
+                f.kind = deep ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
+            else if (d.bits == 1)
+                f.kind = PixelKind::Bilevel;
+            else if (d.bits == 2)
+                f.kind = PixelKind::Gray2;
+            else if (d.bits == 4)
+                f.kind = PixelKind::Gray4;
+            else
+                f.kind = deep ? PixelKind::Gray16 : PixelKind::Gray8;
+            break;
+        case Photometric::Palette: f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24; break;
+        case Photometric::Rgb:
+        case Photometric::Cmyk:
+        case Photometric::YCbCr:
+            f.kind = deep ? (alpha ? PixelKind::Rgba64 : PixelKind::Rgb48) : (alpha ? PixelKind::Rgba32 : PixelKind::Rgb24);
+            break;
+    }
+    return f;
+}
+
+StrileLayout strileLayout(const TiffDirectory& d) {
+    const bool separate = separatePlanes(d);
+    const unsigned blockSamples = d.subH * d.subV + 2;
+    const StrileSize size = strileSize(d);
+    StrileLayout l;
+    l.width = (d.width + d.subH - 1) / d.subH;
+    l.height = (d.height + d.subV - 1) / d.subV;
+    l.planes = separate ? d.samples : 1;
+    l.bitsPerPixel = separate ? d.bits : d.bits * (subsampled(d) ? blockSamples : d.samples);
+    l.oneSample = separate || d.samples == 1;
+    l.reverseBits = d.fillOrder == FILLORDER_LSB2MSB;
+    l.tiled = d.tiled;
+    l.strileWidth = (size.width + d.subH - 1) / d.subH;
+    l.strileLength = (size.length + d.subV - 1) / d.subV;
+    return l;
+}
+
+std::uint64_t decodedBytes(const TiffDirectory& d) {
+    const StrileLayout l = strileLayout(d);
+    return std::uint64_t(d.height) * l.planes * ((std::uint64_t(d.width) * l.bitsPerPixel + 7) / 8);
+}
+
+std::vector<std::array<std::uint16_t, 3>> paletteColours(const TiffDirectory& d) {
+    int shift = 0;
+    for (const auto& c : d.colourMap)
+        if (c[0] > 255 || c[1] > 255 || c[2] > 255) shift = 8;
+    std::vector<std::array<std::uint16_t, 3>> colours(d.colourMap.size());
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        for (int j = 0; j < 3; ++j) colours[i][j] = static_cast<std::uint16_t>(d.colourMap[i][j] >> shift);
+    return colours;
+}
+
+int orientationOf(const TiffDirectory& d) { return d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1; }
+
+std::vector<std::string> conversionNotes(const TiffDirectory& d) {
+    std::vector<std::string> notes;
+    const unsigned dropped = extraSamples(d).dropped;
+    if (dropped) notes.push_back(str(dropped) + " extra sample" + (dropped > 1 ? "s" : "") + " of each pixel dropped (not alpha)");
+    const Photometric path = photometricPath(d);
+    if (path == Photometric::Cmyk) notes.push_back("CMYK converted to RGB (no colour management)");
+    if (path != Photometric::Palette && d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16)
+        notes.push_back(str(d.bits) + "-bit samples scaled to " + (d.bits > 8 ? "16" : "8") + " bits");
+    return notes;
+}
+
+std::string describe(const TiffDirectory& d) {
+    const bool minIsWhite = d.photometric == PHOTOMETRIC_MINISWHITE;
+    std::string what;
+    switch (photometricPath(d)) {
+        case Photometric::Gray:
+            what = d.bits == 1 ? "bilevel" : str(d.bits) + "-bit grey";
+            if (d.bits == 1) return what + (minIsWhite ? " (0 = white)" : " (0 = black)");
+            if (minIsWhite) what += " (0 = white)";
+            break;
+        case Photometric::Palette: what = str(d.bits) + "-bit palette"; break;
+        case Photometric::Rgb: what = str(3 * d.bits) + "-bit RGB"; break;
+        case Photometric::Cmyk: what = str(d.bits) + "-bit CMYK"; break;
+        case Photometric::YCbCr: what = "24-bit YCbCr"; break;
+    }
+    return extraSamples(d).alpha >= 0 ? what + " + alpha" : what;
+}
+
+}  // namespace rowpack_tool

@@ -1,0 +1,115 @@
+// One TIFF directory as the tool reads it: readDirectory() takes the tags it
+// uses from libtiff once, into a plain struct, and checks them; small pure
+// functions then tell what the reader makes of it (which photometric path,
+// which pixels, where the rows are, how many bytes they decode to).
+
+#ifndef ROWPACK_TOOL_TIFF_DIRECTORY_H
+#define ROWPACK_TOOL_TIFF_DIRECTORY_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_striles.h"
+#include "io/image.h"
+
+namespace rowpack_tool {
+
+// The tags the tool uses, with libtiff's defaults for those absent.
+struct TiffDirectory {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1;
+    std::uint16_t photometric = 0;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    std::uint16_t orientation = 1;             // as stored, maybe out of range
+    std::vector<std::uint16_t> extraSamples;   // the ExtraSamples types
+
+    bool tiled = false;
+    std::uint32_t tileWidth = 0, tileLength = 0;  // tiled only
+    std::uint32_t rowsPerStrip = 0;               // strips only
+    bool bigEndian = false;                    // the byte order of 16-bit samples
+
+    std::uint16_t inkSet = INKSET_CMYK;        // separated (CMYK) only
+    std::uint16_t subH = 1, subV = 1;          // YCbCr only: pixels a block across and down
+    bool hasCoefficients = false;              // YCbCr: usable YCbCrCoefficients and ReferenceBlackWhite
+    std::array<float, 3> luma{};               // YCbCr: the red, green and blue weights
+    std::array<float, 6> referenceBlackWhite{};  // YCbCr: the codes of black and white
+
+    std::vector<std::array<std::uint16_t, 3>> colourMap;  // palette: the ColorMap as stored, 2^bits entries
+    Resolution resolution;
+
+    // As the file stores them, where libtiff reports otherwise.
+    bool paletteWithoutMap = false;  // photometric palette but no colour map (libtiff says grey)
+    std::uint64_t nextImage = 0;     // offset of the next directory, 0 for none
+};
+
+// Reads the current directory of `file` and checks that the tool can read
+// its image: PackBits, unsigned samples of 1 to 16 bits, a photometric
+// interpretation it knows with the samples it needs, whole blocks of
+// subsampled YCbCr in each strip or tile, a size within the pixel limit, a
+// colour map for a palette. Throws BadInput naming the first fault.
+TiffDirectory readDirectory(TiffFile& file);
+
+// The photometric paths the reader converts from.
+enum class Photometric { Gray, Palette, Rgb, Cmyk, YCbCr };
+
+// Of a checked directory.
+Photometric photometricPath(const TiffDirectory& d);
+
+// Colour samples per pixel of `path`: 1, 3 or 4.
+unsigned colourSamples(Photometric path);
+
+// The extra samples of a pixel: the first alpha among them is kept (its
+// sample index, or -1 for none); the others are dropped.
+struct ExtraSamples {
+    int alpha = -1;
+    bool associated = false;  // the alpha is premultiplied into the colours
+    unsigned dropped = 0;
+};
+ExtraSamples extraSamples(const TiffDirectory& d);
+
+bool subsampled(const TiffDirectory& d);
+
+// True when each sample has a plane of its own.
+bool separatePlanes(const TiffDirectory& d);
+
+// A strip's or tile's width and length in pixels: a tile's as stored; a
+// strip's the image's width by its rows per strip, 1 to the height.
+struct StrileSize {
+    std::uint32_t width, length;
+};
+StrileSize strileSize(const TiffDirectory& d);
+
+// The rows as the reader delivers them (image.h): width, height, kind and resolution.
+ImageFormat imageFormat(const TiffDirectory& d);
+
+// Where the rows are kept, in the decoder's terms: subsampled YCbCr is
+// stored in blocks of subH x subV pixels (their Y, then one Cb and one Cr),
+// so a row of blocks is a row to the decoder and a block a pixel.
+StrileLayout strileLayout(const TiffDirectory& d);
+
+// The bytes the whole image decodes to, every plane's.
+std::uint64_t decodedBytes(const TiffDirectory& d);
+
+// The palette's colours at 8 bits: the colour map's values as they are when
+// none needs more than 8 bits (some writers store 8-bit maps), otherwise
+// their top 8 bits.
+std::vector<std::array<std::uint16_t, 3>> paletteColours(const TiffDirectory& d);
+
+// The Orientation tag, 1 to 8; 1 when out of range.
+int orientationOf(const TiffDirectory& d);
+
+// What the reader does to the pixels that the user should know (samples
+// dropped, CMYK converted, depths scaled), each a phrase for a note.
+std::vector<std::string> conversionNotes(const TiffDirectory& d);
+
+// What the file holds, for messages: "8-bit palette", "bilevel (0 = white)"...
+std::string describe(const TiffDirectory& d);
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_TIFF_DIRECTORY_H

@@ -1,0 +1,100 @@
+// The stored rows of one TIFF image, put together from its strips or tiles
+// ("striles"): every strile has its own stream over the file and its own
+// rowpack decoder, and row y of a plane is row y of each strile across it,
+// the last one cropped at the image's right edge. Only one row of striles
+// per plane is open at a time, each with a read chunk of at most 64 KiB and
+// never more than the strile could need.
+
+#ifndef ROWPACK_TOOL_TIFF_STRILES_H
+#define ROWPACK_TOOL_TIFF_STRILES_H
+
+#include <rowpack/packbits/packbits.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/budget.h"
+#include "io/errors.h"
+#include "formats/tiff/tiff_file.h"
+
+namespace rowpack_tool {
+
+// Where a TIFF directory keeps its rows.
+struct StrileLayout {
+    std::uint32_t width = 0, height = 0;              // the image
+    std::uint32_t strileWidth = 0, strileLength = 0;  // a tile, or the width x rows per strip
+    std::uint32_t planes = 1;       // samples per pixel when planar-separate, else 1
+    unsigned bitsPerPixel = 8;      // of one plane
+    bool oneSample = true;          // a plane's pixel is one sample
+    bool tiled = false;
+    bool reverseBits = false;       // fill order 2
+
+    std::uint32_t across() const { return (width + strileWidth - 1) / strileWidth; }
+    std::uint32_t down() const { return (height + strileLength - 1) / strileLength; }
+};
+
+class StrileRows {
+public:
+    // Checks that the directory has every strile the layout needs and that
+    // the first ones can hold their rows. `file` is borrowed. Throws BadInput.
+    StrileRows(TiffFile& file, const StrileLayout& layout);
+    ~StrileRows();
+
+    // Bytes of one decoded plane row: packed as stored, except that 4-bit
+    // samples, one a pixel, come widened to a byte each (the decoder's 4-bit
+    // output). Other 4-bit pixels (1-bit x 4, 2-bit x 2) stay packed: they go
+    // through an 8-bit decoder as bytes.
+    std::size_t rowBytes() const { return rowBytes_; }
+    bool widened() const { return layout_.bitsPerPixel == 4 && layout_.oneSample; }
+
+    // Decodes the next row of every plane; plane(p) holds it until the next
+    // call. Throws BadInput when a strile is missing, unreadable or too short.
+    void next();
+    const unsigned char* plane(std::uint32_t p) const { return rows_[p].data(); }
+
+    // True when a row can come straight from the decoder as a run list: one
+    // plane of 1-bit pixels in strips.
+    bool runsDirect() const;
+
+    // The next row as the decoder's run list of its 1 bits, valid until the
+    // next call (runsDirect() images only).
+    const int* nextRuns();
+
+    // Striles whose data went on past their last row, as one line for a note,
+    // or "" if none did. Complete only after the last row.
+    std::string overrunNote() const;
+
+private:
+    class Stream;
+    struct Strile;
+
+    void startRow(std::uint32_t stripRow);
+    void startStrile(Strile& s, std::uint32_t index, std::uint32_t rows);
+    void endStrile(Strile& s);
+    void decodeInto(Strile& s, void* out, bool runs);
+    std::size_t decodedBytes(std::uint32_t pixels) const;
+    // 4-bit pixels that are not one sample: an 8-bit decoder takes their bytes.
+    bool packedAsBytes() const { return layout_.bitsPerPixel == 4 && !layout_.oneSample; }
+    BadInput fault(const std::string& what) const;
+
+    TiffFile& file_;
+    StrileLayout layout_;
+    std::size_t rowBytes_ = 0;      // one plane row, decoded
+    std::size_t strileRowBytes_ = 0;  // one strile row, decoded
+    std::uint64_t packedStrileRow_ = 0;  // one strile row as stored
+    MemoryCharge charge_;           // everything below but runs_
+    MemoryCharge runsCharge_;       // runs_ and the decoder's scratch row
+    std::vector<Strile> striles_;   // planes x across, the open row of striles
+    std::vector<std::vector<unsigned char>> rows_;  // one per plane
+    std::vector<unsigned char> tileRow_;
+    std::vector<int> runs_;
+    std::uint32_t row_ = 0;         // rows decoded so far
+    std::uint32_t overruns_ = 0;    // striles with data past their rows
+    std::string firstOverrun_;
+};
+
+}  // namespace rowpack_tool
+
+#endif  // ROWPACK_TOOL_TIFF_STRILES_H

@@ -1,0 +1,18 @@
+#include "io/budget.h"
+
+namespace rowpack_tool {
+
+void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize) {
+    if (decoded / limits().work <= fileSize) return;
+    throw BadInput(file, std::string(what) + " " + std::to_string(decoded) + " bytes from a file of " +
+                             std::to_string(fileSize) + ", over the work limit of " + std::to_string(limits().work) +
+                             " bytes per byte of the file (raise it with --max-work N)");
+}
+
+void checkPageCount(const std::string& file, std::uint64_t pages) {
+    if (pages <= limits().pages) return;
+    throw BadInput(file, "has " + std::to_string(pages) + " pages, over the page limit of " +
+                             std::to_string(limits().pages) + " (raise it with --max-pages N)");
+}
+
+}  // namespace rowpack_tool

@@ -1,0 +1,165 @@
+// The C functions the WebAssembly module exports: rowpack's CQdPackBits over a
+// CQdMemoryStream, driven a row at a time exactly as a C++ host drives it. The
+// JavaScript wrapper (rowpack.js) copies the caller's bytes into the module's
+// buffers, calls one of these, and copies the result out.
+//
+// The buffers live for the life of the module and only grow, so a caller that
+// decodes many strips of one size allocates once. One call at a time (a
+// module instance is single-threaded).
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "codec/memory_stream.h"
+#include "packbits/packbits.h"
+
+#define ROWPACK_EXPORT extern "C" __attribute__((used, visibility("default")))
+
+namespace {
+
+// A block of module memory that is reused from call to call and grows to the
+// largest size asked for.
+struct Buffer {
+    unsigned char* data = nullptr;
+    std::uint32_t capacity = 0;
+
+    unsigned char* reserve(std::uint32_t size) {
+        if (size <= capacity) return data;
+        void* bigger = std::realloc(data, size);
+        if (!bigger) return nullptr;
+        data = static_cast<unsigned char*>(bigger);
+        capacity = size;
+        return data;
+    }
+};
+
+Buffer input;   // the caller's packed bytes, or rows to encode
+Buffer output;  // decoded rows
+Buffer row;     // one row: the failure search's trial output
+
+Buffer runList;                 // one row's run list, as the codec writes it (ints)
+Buffer runs;                    // (row, start, end) triples of every row (int32s)
+std::uint32_t runsCount = 0;    // triples in `runs`
+CQdMemoryStream encoded;        // the encoder's output; clear() keeps its capacity
+
+// Bytes of the row the data ended in that decoded in full, in the last call
+// that ran short.
+std::uint32_t failedDecoded = 0;
+
+// The data ran out in row `r` of rows of `rowBytes` bytes each. Finds how many
+// bytes of row r decode from what is there: decoding rows 0..r-1 again to reach
+// the codec's state at the start of row r, then the longest prefix of row r
+// that decodes without a shortfall (a decode reads no byte its pixels do not
+// need, so a prefix that decodes is followed only by shorter ones that do).
+// If `out` is not null, rows 0..r-1 and that prefix of row r are written there
+// (rows 0..r-1 as the first pass wrote them).
+void findShortfall(std::uint32_t size, std::uint32_t r, std::uint32_t rowBytes, unsigned char* out) {
+    CQdMemoryStream stream(input.data, size);
+    CQdPackBits codec(&stream, 8);
+    unsigned char* scratch = row.reserve(rowBytes ? rowBytes : 1);
+    for (std::uint32_t y = 0; y < r; ++y)
+        codec.decompress(out ? out + std::size_t(y) * rowBytes : scratch, rowBytes);
+    const std::size_t at = stream.position();
+
+    std::uint32_t good = 0, bad = rowBytes;  // a prefix of `good` bytes decodes, of `bad` not
+    while (bad - good > 1) {
+        const std::uint32_t mid = good + (bad - good) / 2;
+        stream.setInput(input.data + at, size - at);
+        CQdPackBits trial(codec);  // a copy reads `stream` from where the codec stopped
+        trial.decompress(scratch, mid);
+        (trial.error() ? bad : good) = mid;
+    }
+    if (out && good) {
+        stream.setInput(input.data + at, size - at);
+        CQdPackBits trial(codec);
+        trial.decompress(out + std::size_t(r) * rowBytes, good);
+    }
+    failedDecoded = good;
+}
+
+}  // namespace
+
+// Room for `size` bytes in buffer 0 (input) or 1 (output); null if the module
+// cannot get the memory. What the buffer held is kept up to its old size.
+ROWPACK_EXPORT unsigned char* rowpack_buffer(int which, std::uint32_t size) {
+    return (which == 0 ? input : output).reserve(size ? size : 1);
+}
+
+// Decodes `rows` rows of `rowBytes` bytes from the `size` bytes in the input
+// buffer into the output buffer (which must hold rows x rowBytes bytes), one
+// codec for all rows, so a packet cut by a row end carries into the next row.
+// Returns the number of rows decoded in full: `rows`, or the row the data ended
+// in, when rowpack_failed_decoded tells how much of it decoded; with `partial`
+// set the output then also holds that row's prefix that did decode.
+ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t rows,
+                                            std::uint32_t rowBytes, int partial) {
+    CQdMemoryStream stream(input.data, size);
+    CQdPackBits codec(&stream, 8);
+    unsigned char* out = output.data;
+    for (std::uint32_t y = 0; y < rows; ++y, out += rowBytes) {
+        codec.decompress(out, rowBytes);
+        if (codec.error()) {
+            findShortfall(size, y, rowBytes, partial ? output.data : nullptr);
+            return y;
+        }
+    }
+    return rows;
+}
+
+// The run lists of `rows` 1-bit rows of `width` pixels from the `size` bytes in
+// the input buffer, as (row, first black pixel, one past the last) triples:
+// rowpack_runs_data() points at them. Returns the number of rows decoded in
+// full, as rowpack_decode does, or UINT32_MAX if no memory could be had.
+ROWPACK_EXPORT std::uint32_t rowpack_runs(std::uint32_t size, std::uint32_t rows, std::uint32_t width) {
+    runsCount = 0;
+    const std::uint64_t slots = rowpackRunListSlots(width);
+    if (slots * sizeof(int) > UINT32_MAX || !runList.reserve(std::uint32_t(slots * sizeof(int))))
+        return UINT32_MAX;
+    int* list = reinterpret_cast<int*>(runList.data);
+    CQdMemoryStream stream(input.data, size);
+    CQdPackBits codec(&stream, 1);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        codec.decompress(list, width);
+        if (codec.error()) {
+            findShortfall(size, y, (width + 7) / 8, nullptr);
+            return y;
+        }
+        const std::uint32_t count = std::uint32_t(list[0]);
+        const std::uint64_t bytes = (std::uint64_t(runsCount) + count) * 3 * sizeof(std::int32_t);
+        if (bytes > runs.capacity) {
+            // Grow by half again at least, so that appending row after row stays linear.
+            const std::uint64_t want = bytes + bytes / 2;
+            if (want > UINT32_MAX || !runs.reserve(std::uint32_t(want))) return UINT32_MAX;
+        }
+        std::int32_t* triple = reinterpret_cast<std::int32_t*>(runs.data) + std::size_t(runsCount) * 3;
+        for (std::uint32_t i = 0; i < count; ++i, triple += 3) {
+            triple[0] = std::int32_t(y);
+            triple[1] = list[1 + 2 * i];
+            triple[2] = list[2 + 2 * i];
+        }
+        runsCount += count;
+    }
+    return rows;
+}
+
+ROWPACK_EXPORT const std::int32_t* rowpack_runs_data() {
+    return reinterpret_cast<const std::int32_t*>(runs.data);
+}
+ROWPACK_EXPORT std::uint32_t rowpack_runs_count() { return runsCount; }
+
+ROWPACK_EXPORT std::uint32_t rowpack_failed_decoded() { return failedDecoded; }
+
+// Encodes `rows` rows of `rowBytes` bytes from the input buffer, each row one
+// compress() call of an 8-bit codec. Returns the encoded size, the bytes being
+// at rowpack_encoded_data(); UINT32_MAX if no memory could be had.
+ROWPACK_EXPORT std::uint32_t rowpack_encode(std::uint32_t rows, std::uint32_t rowBytes) {
+    encoded.clear();
+    const std::uint64_t bound = std::uint64_t(rows) * rowpackPackBitsBound(rowBytes);
+    if (bound > UINT32_MAX || !encoded.reserve(std::size_t(bound))) return UINT32_MAX;
+    CQdPackBits codec(&encoded, 8);
+    unsigned char* in = input.data;
+    for (std::uint32_t y = 0; y < rows; ++y, in += rowBytes) codec.compress(in, rowBytes);
+    return codec.error() ? UINT32_MAX : std::uint32_t(encoded.size());
+}
+
+ROWPACK_EXPORT const unsigned char* rowpack_encoded_data() { return encoded.data(); }

@@ -1,0 +1,168 @@
+// geotiff.js with the rowpack decoder reads PackBits TIFFs written by libtiff
+// (tiffcp) and by the rowpack tool to the pixels the tool's own decode gives;
+// a TIFF whose strips hold 0x80 no-ops reads correctly with rowpack and not
+// with geotiff's built-in PackBits decoder.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { before, describe, test } from 'node:test';
+
+import { addDecoder, BaseDecoder, fromArrayBuffer, getDecoder } from 'geotiff';
+
+import { outputDir, packageDir, readPnm, rowpack, writeTiff } from './support.js';
+
+const { register, decoderParameters, default: RowpackDecoder } = await import(pathToFileURL(join(packageDir, 'geotiff.js')).href);
+
+const tool = process.env.ROWPACK_TOOL;
+const tiffcp = process.env.ROWPACK_TIFFCP;
+const dataDir = process.env.ROWPACK_DATA;
+const dir = join(outputDir, 'geotiff');
+mkdirSync(dir, { recursive: true });
+
+// geotiff's own PackBits decoder class, taken before rowpack replaces it, so
+// that a test can switch between the two.
+const builtin = (await getDecoder(32773, { predictor: 1 })).constructor;
+const useBuiltin = () => addDecoder(32773, async () => builtin);
+const useRowpack = () => register(addDecoder, BaseDecoder);
+
+const path = (name) => join(dir, name);
+const run = (program, ...args) => execFileSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+
+// The samples geotiff reads, pixel-interleaved, as plain numbers.
+async function readWithGeotiff(file) {
+  const bytes = readFileSync(file);
+  const tiff = await fromArrayBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+  const image = await tiff.getImage();
+  const raster = await image.readRasters({ interleave: true });
+  return { width: image.getWidth(), height: image.getHeight(), samples: Array.from(raster) };
+}
+
+// The tool's own decode of `file`, as samples.
+function readWithTool(file) {
+  const out = `${file}.pnm`;
+  run(tool, 'decode', file, out);
+  return readPnm(readFileSync(out));
+}
+
+async function expectSamePixels(file) {
+  const ours = await readWithGeotiff(file);
+  const truth = readWithTool(file);
+  assert.equal(ours.width, truth.width);
+  assert.equal(ours.height, truth.height);
+  assert.equal(ours.samples.length, truth.samples.length);
+  const i = ours.samples.findIndex((v, k) => v !== truth.samples[k]);
+  assert.equal(i, -1, `sample ${i}: geotiff with rowpack ${ours.samples[i]}, the tool ${truth.samples[i]}`);
+}
+
+// A 16-bit grey image from the camera crop: high byte the photo, low byte a
+// ramp, so that both bytes of a sample matter.
+function writeGray16() {
+  const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
+  const header = Buffer.from(`P5\n${width} ${height}\n65535\n`);
+  const body = Buffer.alloc(2 * width * height);
+  samples.forEach((v, i) => { body[2 * i] = v; body[2 * i + 1] = (i * 3) & 0xff; });
+  writeFileSync(path('gray16.pgm'), Buffer.concat([header, body]));
+}
+
+// Name, how it is made from the tool's TIFFs (tool.tif: what the tool wrote).
+const cases = [
+  ['tool: 8-bit grey, strips, odd width', 'camera.tif'],
+  ['tool: RGB, strips', 'astronaut.tif'],
+  ['tool: 1-bit, strips, the last strip shorter', 'page.tif'],
+  ['tool: 16-bit grey, strips', 'gray16.tif'],
+  ['libtiff: 8-bit grey, strips of 1 row', 'camera.tif', '-r', '1'],
+  ['libtiff: 8-bit grey, 16 x 16 tiles, edge tiles cropped', 'camera.tif', '-t', '-w', '16', '-l', '16'],
+  ['libtiff: RGB, 64 x 48 tiles', 'astronaut.tif', '-t', '-w', '64', '-l', '48'],
+  ['libtiff: RGB, planar strips of 7 rows', 'astronaut.tif', '-p', 'separate', '-r', '7'],
+  ['libtiff: RGB, planar 32 x 32 tiles', 'astronaut.tif', '-p', 'separate', '-t', '-w', '32', '-l', '32'],
+  ['libtiff: 1-bit, 64-row strips', 'page.tif', '-r', '64'],
+  ['libtiff: 1-bit, 128 x 64 tiles', 'page.tif', '-t', '-w', '128', '-l', '64'],
+  ['libtiff: 16-bit grey, 32 x 16 tiles', 'gray16.tif', '-t', '-w', '32', '-l', '16'],
+  ['libtiff: 16-bit grey, big-endian file', 'gray16.tif', '-B', '-r', '9'],
+];
+
+describe('geotiff.js with the rowpack decoder reads what libtiff and the tool write', () => {
+  before(() => {
+    writeGray16();
+    run(tool, 'encode', join(dataDir, 'camera_crop.pgm'), path('camera.tif'));
+    run(tool, 'encode', join(dataDir, 'astronaut_crop.ppm'), path('astronaut.tif'));
+    run(tool, 'encode', join(dataDir, 'page_crop.pbm'), path('page.tif'));
+    run(tool, 'encode', path('gray16.pgm'), path('gray16.tif'));
+    useRowpack();
+  });
+
+  cases.forEach(([what, source, ...options], i) => {
+    test(what, { skip: options.length > 0 && !tiffcp ? 'no tiffcp' : false }, async () => {
+      let file = path(source);
+      if (options.length) {
+        file = path(`libtiff-${i}.tif`);
+        run(tiffcp, '-c', 'packbits', ...options, path(source), file);
+      }
+      await expectSamePixels(file);
+    });
+  });
+});
+
+describe('0x80 and damaged strips', () => {
+  // An 8-bit grey image whose every row is two 0x80 no-ops, then the row's
+  // packets. geotiff's own decoder reads each 0x80 as a header of 129 copies,
+  // the next byte (here the second 0x80) their value, and carries on in step:
+  // no error, and every row 129 bytes late.
+  const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
+  const rowsPerStrip = 16;
+  const strips = [];
+  for (let top = 0; top < height; top += rowsPerStrip) {
+    const parts = [];
+    for (let y = top; y < Math.min(top + rowsPerStrip, height); ++y) {
+      parts.push(0x80, 0x80, ...rowpack.encode(Uint8Array.from(samples.slice(y * width, (y + 1) * width)), width));
+    }
+    strips.push(Uint8Array.from(parts));
+  }
+  const noOps = path('noops.tif');
+  writeFileSync(noOps, writeTiff({ width, height, rowsPerStrip, strips }));
+
+  test('rowpack reads a TIFF with 0x80 no-ops as the tool does; geotiff\'s own decoder does not', async () => {
+    assert.deepEqual(readWithTool(noOps).samples, samples, 'the tool reads the image that was written');
+    useBuiltin();
+    const builtinRead = (await readWithGeotiff(noOps).finally(useRowpack)).samples;
+    assert.deepEqual(builtinRead.slice(0, 129), Array(129).fill(0x80), 'geotiff\'s decoder: 129 bytes of 0x80 first');
+    assert.notEqual(samples[0], 0x80);
+    assert.notDeepEqual(builtinRead, samples);
+    assert.deepEqual((await readWithGeotiff(noOps)).samples, samples);
+  });
+
+  test('a strip cut short rejects with a RowpackDataError naming the row', async () => {
+    const cut = strips.map((s, i) => (i === 2 ? s.subarray(0, s.length - 10) : s));
+    const file = path('cut.tif');
+    writeFileSync(file, writeTiff({ width, height, rowsPerStrip, strips: cut }));
+    useRowpack();
+    await assert.rejects(readWithGeotiff(file), (error) => {
+      assert.equal(error.name, 'RowpackDataError');
+      assert.equal(error.row, rowsPerStrip - 1);
+      return true;
+    });
+  });
+
+  test('a horizontal predictor is undone when registered with geotiff\'s BaseDecoder', async () => {
+    // Each row as differences from the sample to its left (TIFF Predictor 2).
+    const differenced = [];
+    for (let top = 0; top < height; top += rowsPerStrip) {
+      const parts = [];
+      for (let y = top; y < Math.min(top + rowsPerStrip, height); ++y) {
+        const row = samples.slice(y * width, (y + 1) * width).map((v, x, r) => (x ? (v - r[x - 1]) & 0xff : v));
+        parts.push(...rowpack.encode(Uint8Array.from(row), width));
+      }
+      differenced.push(Uint8Array.from(parts));
+    }
+    const file = path('predictor.tif');
+    writeFileSync(file, writeTiff({ width, height, rowsPerStrip, strips: differenced, predictor: 2 }));
+    useRowpack();
+    assert.deepEqual((await readWithGeotiff(file)).samples, samples);
+
+    // Registered without BaseDecoder, the decoder refuses rather than return the differences.
+    addDecoder(32773, async () => RowpackDecoder, decoderParameters, false);
+    await assert.rejects(readWithGeotiff(file).finally(useRowpack), /a predictor needs register\(addDecoder, BaseDecoder\)/);
+  });
+});
