@@ -1,3 +1,13 @@
+// The PackBits codec. In order:
+//   - word helpers and the encoder's scans (groupLength, findTriple);
+//   - the call-by-call byte source and the decoder's row for it; the read
+//     window's slow exits (the buffered row itself, per instruction-set tier,
+//     is in window_row_*.cpp over row_kernels.h, chosen in tiers.cpp);
+//   - the encoder's byte sinks, call by call and into the write window, and
+//     its packet loop;
+//   - the class's members: copies, reset, decompress/decode (run lists and
+//     4-bit widening around the row decoders), PackedBitsToRuns, compress/encode.
+
 #include "packbits/packbits.h"
 
 #include <climits>
@@ -11,12 +21,16 @@
 #include "codec/info_text.h"
 #include "codec/stream_ops.h"
 #include "packbits/bit_ops.h"
+#include "packbits/row_kernels.h"
 #include "packbits/run_table.h"
+#include "packbits/tiers.h"
 
 using rowpack::detail::asBuffered;
 using rowpack::detail::countTrailingZeros;
 using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
+using rowpack::detail::ReadWindow;
+using rowpack::detail::Span;
 using rowpack::detail::tailMask;
 using rowpack::detail::readByte;
 using rowpack::detail::writeBlock;
@@ -25,9 +39,6 @@ using rowpack::detail::writeByte;
 namespace {
 
 const unsigned short kPackBitsInfo[] = {'P', 'a', 'c', 'k', 'B', 'i', 't', 's'};
-
-constexpr unsigned char kNoOpHeader = 0x80;
-constexpr unsigned int kMaxPacket = 128;
 
 // Word helpers. The word loops below only ever load 8 bytes that lie inside
 // the buffer; the tails are handled byte by byte or through a zero-padded copy.
@@ -66,129 +77,6 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
     return i - pos;
 }
 
-// Stores `value` over p[0..m), for w <= m <= 4w where w = sizeof(Word): four
-// w-byte stores at offsets 0, min(w, m-w), min(2w, m-w) and m-w, so the
-// length costs no branch.
-template <class Word>
-inline void fourStores(unsigned char* p, Word value, std::uint32_t m) {
-    constexpr std::uint32_t w = sizeof(Word);
-    const std::uint32_t last = m - w;
-    std::memcpy(p, &value, w);
-    std::memcpy(p + (last < w ? last : w), &value, w);
-    std::memcpy(p + (last < 2 * w ? last : 2 * w), &value, w);
-    std::memcpy(p + last, &value, w);
-}
-
-// Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m), which GCC
-// expands into rep stosq, whose start-up costs more than these rows' runs:
-// 2-byte stores up to 8 bytes, 8-byte stores up to 32, and longer runs 32
-// bytes a step, then the last 32 again.
-inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
-    if (m <= 8) {
-        if (m < 2)
-            p[0] = v;
-        else
-            fourStores(p, static_cast<std::uint16_t>(0x0101u * v), m);
-        return;
-    }
-    const std::uint64_t word = 0x0101010101010101ull * v;
-    if (m <= 32) {
-        fourStores(p, word, m);
-        return;
-    }
-    unsigned char* const tail = p + m - 32;
-    for (; p < tail; p += 32) fourStores(p, word, 32);
-    fourStores(tail, word, 32);
-}
-
-// Copies m bytes from s to d (distinct buffers). Equivalent to memcpy(d, s, m),
-// which GCC expands into rep movsb when it can bound m, as here (see
-// fillRun), and which as a call costs more than these packets' copies: long
-// copies move 32 bytes a step and then the last 32 again, shorter ones are
-// four overlapping 16-byte moves, or two of 8, 4 or 2 bytes. Nothing is
-// stored outside d[0..m), except that when m < 16 and wide() returns true
-// (the caller's word that s[0..16) may be read and d[m..16) will be written
-// again) it moves 16 bytes in one go.
-template <class Wide>
-[[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
-                                             std::uint32_t m, Wide wide) {
-    auto pair = [&](auto word) {
-        constexpr std::uint32_t w = sizeof word;
-        decltype(word) a, b;
-        std::memcpy(&a, s, w);
-        std::memcpy(&b, s + m - w, w);
-        std::memcpy(d, &a, w);
-        std::memcpy(d + m - w, &b, w);
-    };
-    struct Block {
-        unsigned char b[16];
-    };
-    if (m > 64) {
-        // 32 bytes a step, then the last 32 again.
-        const std::uint32_t last = m - 32;
-        for (std::uint32_t i = 0; i < last; i += 32) {
-            Block b0, b1;
-            std::memcpy(&b0, s + i, 16);
-            std::memcpy(&b1, s + i + 16, 16);
-            std::memcpy(d + i, &b0, 16);
-            std::memcpy(d + i + 16, &b1, 16);
-        }
-        Block b0, b1;
-        std::memcpy(&b0, s + last, 16);
-        std::memcpy(&b1, s + last + 16, 16);
-        std::memcpy(d + last, &b0, 16);
-        std::memcpy(d + last + 16, &b1, 16);
-    } else if (m >= 16) {
-        // Four moves at 0, min(16, last), min(32, last) and last = m - 16.
-        const std::uint32_t last = m - 16;
-        const std::uint32_t at1 = last < 16 ? last : 16, at2 = last < 32 ? last : 32;
-        Block b0, b1, b2, b3;
-        std::memcpy(&b0, s, 16);
-        std::memcpy(&b1, s + at1, 16);
-        std::memcpy(&b2, s + at2, 16);
-        std::memcpy(&b3, s + last, 16);
-        std::memcpy(d, &b0, 16);
-        std::memcpy(d + at1, &b1, 16);
-        std::memcpy(d + at2, &b2, 16);
-        std::memcpy(d + last, &b3, 16);
-    } else if (wide()) {
-        Block b;
-        std::memcpy(&b, s, 16);
-        std::memcpy(d, &b, 16);
-    } else if (m >= 8) {
-        pair(std::uint64_t());
-    } else if (m >= 4) {
-        pair(std::uint32_t());
-    } else if (m >= 2) {
-        pair(std::uint16_t());
-    } else if (m) {
-        d[0] = s[0];
-    }
-}
-
-[[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
-                                             std::uint32_t m) {
-    copyBytes(d, s, m, [] { return false; });
-}
-
-// Whether p[0..count) holds no byte 0x80, the no-op header; count <= 32,
-// and p[0..32) lies in the buffer.
-inline bool noNoOpIn(const unsigned char* p, std::uint32_t count) {
-#if defined(__SSE2__)
-    const __m128i noOp = _mm_set1_epi8(static_cast<char>(kNoOpHeader));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const std::uint32_t found =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, noOp))) |
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, noOp))) << 16;
-    return (found & ((std::uint64_t(1) << count) - 1)) == 0;
-#else
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (p[i] == kNoOpHeader) return false;
-    return true;
-#endif
-}
-
 // First i >= from at which three equal bytes begin, or length if none.
 // Equivalent to testing data[i] == data[i+1] == data[i+2] for each i.
 inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
@@ -221,135 +109,36 @@ inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
     return length;
 }
 
-// The decoder's byte sources. Both read the stream exactly as getByte and Read
-// would: header() a header byte; packet(literal, target, m) a literal's m bytes
-// into target, or a replicate packet's value byte, which it returns; block()
-// the rest of a carried literal.
-
-// Call by call: one ReadBytes per header, per value and per literal piece.
+// Call by call: one ReadBytes per header, per value and per literal piece
+// (see WindowSource in row_kernels.h for the source's operations).
 struct CallSource {
     CQdBaseIO* io;
     std::uint32_t& errorCode;
 
     unsigned char header() { return readByte(io, errorCode); }
-    // One read either way: a literal's data straight into the row, or a
-    // replicate packet's value byte.
-    unsigned char packet(bool literal, unsigned char* target, std::uint32_t m, std::uint32_t) {
-        if (!literal) return readByte(io, errorCode);
-        readBlock(io, errorCode, target, m);
-        return 0;
-    }
-    void block(unsigned char* target, std::uint32_t m) { readBlock(io, errorCode, target, m); }
+    unsigned char value() { return readByte(io, errorCode); }
+    void literal(unsigned char* target, std::uint32_t m) { readBlock(io, errorCode, target, m); }
     void finish() {}
 };
 
-// A window [next, end) held in registers; the stream's own window fields
-// are behind by what was taken since the last sync.
-struct Window {
-    const unsigned char* next;
-    const unsigned char* end;
-};
+// A call-by-call row: the carried packet, then the exact loop.
+void decodeCallRow(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char* out,
+                   std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+    CallSource src{io, errorCode};
+    const std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
+    exactPackets(src, out, pos, length, pendingCount, repeatValue);
+}
 
-// In place from a CQdBufferedIO's read window. Only a read the window cannot
-// serve goes through the stream's ReadBytes (final, so the same rules and
-// the same refill() calls), after which the window is taken up again. The
-// window goes in and out by value and the slow paths capture nothing of the
-// source, so that the window stays in registers.
-struct WindowSource {
-    CQdBufferedIO* io;
-    std::uint32_t& errorCode;
-    Window w;
-
-    template <class Read>
-    [[gnu::noinline]] static Window through(CQdBufferedIO* io, Window w, Read read) {
-        io->readNext = w.next;
-        read();
-        return {io->readNext, io->readEnd};
-    }
-
-    [[gnu::always_inline]] unsigned char header() {
-        if (w.next != w.end) return *w.next++;
-        unsigned char value = 0;
-        w = through(io, w, [&value, io = io, &ec = errorCode] { value = readByte(io, ec); });
-        return value;
-    }
-    [[gnu::always_inline]] unsigned char packet(bool literal, unsigned char* target,
-                                                std::uint32_t m, std::uint32_t room) {
-        if (!literal) return header();
-        if (std::size_t(w.end - w.next) >= m) {
-            // A literal shorter than 16 bytes may be one 16-byte move: the
-            // bytes it stores past its end are rewritten by the packets that
-            // follow (see covers()).
-            copyBytes(target, w.next, m, [&] { return room >= 16 && covers(m, 16 - m); });
-            w.next += m;
-            return 0;
-        }
-        block(target, m);
-        return 0;
-    }
-    [[gnu::always_inline]] void block(unsigned char* target, std::uint32_t m) {
-        if (std::size_t(w.end - w.next) >= m) {
-            copyBytes(target, w.next, m);
-            w.next += m;
-            return;
-        }
-        w = through(io, w, [io = io, &ec = errorCode, target, m] { readBlock(io, ec, target, m); });
-    }
-    // Whether the packets after one that reads `k` more bytes are certain to
-    // produce the next `d` < 16 bytes of output (or end the row) before any
-    // read could fall short. Each packet reads at most 2 bytes per byte it
-    // produces, so those producing the d bytes have their headers in the 2d
-    // bytes after this one; none is a no-op if none of those bytes is 0x80,
-    // and the window holds them whole if it holds 32 + 129 bytes more.
-    [[gnu::always_inline]] bool covers(std::uint32_t k, std::uint32_t d) const {
-        return std::size_t(w.end - w.next) >= k + 32 + kMaxPacket + 1 &&
-               noNoOpIn(w.next + k, 2 * d);
-    }
-    void finish() { io->readNext = w.next; }
-};
-
-// The packets of one row from `src` into out[0..length): first what is left
-// of the packet the previous row cut off, then packet after packet.
-template <class Source>
-void decodePackets(Source& src, unsigned char* out, std::uint32_t length,
-                   std::int32_t& pendingCount, std::uint8_t& repeatValue) {
-    std::uint32_t pos = 0;
-    if (pendingCount > 0) {
-        std::uint32_t m = std::uint32_t(pendingCount) < length ? pendingCount : length;
-        src.block(out, m);
-        pendingCount -= static_cast<std::int32_t>(m);
-        pos = m;
-    } else if (pendingCount < 0) {
-        std::uint32_t m = std::uint32_t(-pendingCount) < length ? -pendingCount : length;
-        if (m) fillRun(out, repeatValue, m);
-        pendingCount += static_cast<std::int32_t>(m);
-        pos = m;
-    }
-
-    // Invariant: out[0..pos) is produced and pendingCount is 0 whenever the
-    // loop test runs, so the next stream byte is a header. Each packet
-    // produces at most length - pos bytes; a packet the row's end cuts leaves
-    // what it still owes in pendingCount for the next row.
-    while (pos < length) {
-        const unsigned char h = src.header();
-        if (h == kNoOpHeader) continue;
-        const bool literal = h < kNoOpHeader;
-        const std::uint32_t n = literal ? h + 1u : 257u - h;
-        const std::uint32_t room = length - pos;
-        const std::uint32_t m = n < room ? n : room;
-        const unsigned char value = src.packet(literal, out + pos, m, room);
-        if (!literal) {
-            repeatValue = value;
-            fillRun(out + pos, value, m);
-        }
-        pos += m;
-        if (m < n) {
-            pendingCount = literal ? static_cast<std::int32_t>(n - m)
-                                   : -static_cast<std::int32_t>(n - m);
-            break;
-        }
-    }
-    src.finish();
+// The one slow exit of both windows: the window in registers is written
+// back to the stream's fields (`next`), `op` reads or writes through the
+// stream, and the window is taken up again. Out of line, so that the row
+// loops keep their windows in registers.
+template <class Ptr, class Op>
+[[gnu::noinline]] Span<Ptr> through(CQdBufferedIO* io, Ptr CQdBufferedIO::*next,
+                                    Ptr CQdBufferedIO::*end, Span<Ptr> w, Op op) {
+    io->*next = w.next;
+    op();
+    return {io->*next, io->*end};
 }
 
 // The encoder's byte sinks. Both write the stream exactly as putByte and
@@ -377,19 +166,14 @@ struct CallSink {
 // the same drain() calls), as the call-by-call sink would send it. The room
 // is kept in registers as the source keeps its window.
 struct WindowSink {
-    struct Room {
-        unsigned char* next;
-        unsigned char* end;
-    };
+    using Room = Span<unsigned char*>;
     CQdBufferedIO* io;
     std::uint32_t& errorCode;
     Room r;
 
     template <class Write>
-    [[gnu::noinline]] static Room through(CQdBufferedIO* io, Room r, Write write) {
-        io->writeNext = r.next;
-        write();
-        return {io->writeNext, io->writeEnd};
+    [[gnu::always_inline]] static Room through(CQdBufferedIO* io, Room r, Write write) {
+        return ::through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r, write);
     }
 
     [[gnu::always_inline]] void run(unsigned char h, unsigned char v) {
@@ -465,6 +249,21 @@ std::uint32_t encodePackets(Sink& sink, const unsigned char* data, std::uint32_t
 
 }  // namespace
 
+rowpack::detail::ReadWindow rowpack::detail::readByteThrough(CQdBufferedIO* io,
+                                                             std::uint32_t& errorCode,
+                                                             ReadWindow w, unsigned char& value) {
+    return through(io, &CQdBufferedIO::readNext, &CQdBufferedIO::readEnd, w,
+                   [&] { value = readByte(io, errorCode); });
+}
+
+rowpack::detail::ReadWindow rowpack::detail::readBlockThrough(CQdBufferedIO* io,
+                                                              std::uint32_t& errorCode,
+                                                              ReadWindow w, unsigned char* target,
+                                                              std::uint32_t m) {
+    return through(io, &CQdBufferedIO::readNext, &CQdBufferedIO::readEnd, w,
+                   [&] { readBlock(io, errorCode, target, m); });
+}
+
 CQdPackBits::CQdPackBits(CQdBaseIO* stream, unsigned long depth)
     : CCompressionClass(stream, depth),
       scratch(nullptr),
@@ -538,13 +337,10 @@ int CQdPackBits::decompress(void* out, unsigned int count) {
 
 int CQdPackBits::decode(unsigned char* out, unsigned int length) {
     // A buffered stream is read in place; any other stream call by call.
-    if (CQdBufferedIO* buffered = asBuffered(io)) {
-        WindowSource src{buffered, errorCode, {buffered->readNext, buffered->readEnd}};
-        decodePackets(src, out, length, pendingCount, repeatValue);
-    } else {
-        CallSource src{io, errorCode};
-        decodePackets(src, out, length, pendingCount, repeatValue);
-    }
+    if (CQdBufferedIO* buffered = asBuffered(io))
+        rowpack::detail::windowRow()(buffered, errorCode, out, length, pendingCount, repeatValue);
+    else
+        decodeCallRow(io, errorCode, out, length, pendingCount, repeatValue);
 
     // Widen 4-bit pixels to a byte each, from the back so that no packed byte
     // is overwritten before it is read.
