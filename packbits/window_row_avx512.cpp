@@ -1,8 +1,8 @@
 // The buffered row function of the AVX-512BW/VL tier (compiled with
-// -mavx512bw -mavx512vl; run only on a processor that has both): 32-byte
-// moves whose last piece is byte-masked, so that a copy or fill of n bytes
-// loads and stores exactly n bytes and needs no overlapping or over-wide
-// move. 64-byte masked moves were slower on random data.
+// -mavx512bw -mavx512vl; run only on a processor that has both): a packet of
+// up to 32 bytes is one byte-masked move, which loads and stores exactly its
+// bytes, so short packets need no branch on their length and no over-wide
+// store. 64-byte masked moves were slower on random data.
 
 #include <immintrin.h>
 
@@ -14,21 +14,39 @@ namespace {
 // Bytes 0..n-1 of a 32-byte move, 1 <= n <= 32.
 inline __mmask32 firstBytes(std::uint32_t n) { return _cvtu32_mask32(0xFFFFFFFFu >> (32 - n)); }
 
-// Equivalent to memcpy and memset of n >= 1 bytes: 32 bytes a step while
-// more than 32 are left, then one masked move of the rest.
+// Equivalent to memcpy and memset of 1 <= n <= 128 bytes (a packet): up to
+// 32 bytes one masked move; more, four 32-byte moves at 0, min(32, last),
+// min(64, last) and last = n - 32, which overlap but store inside d[0..n),
+// so the length costs no loop.
 struct Avx512Moves {
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
-        for (; n > 32; n -= 32, d += 32, s += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
-        const __mmask32 k = firstBytes(n);
-        _mm256_mask_storeu_epi8(d, k, _mm256_maskz_loadu_epi8(k, s));
+        if (n <= 32) {
+            const __mmask32 k = firstBytes(n);
+            _mm256_mask_storeu_epi8(d, k, _mm256_maskz_loadu_epi8(k, s));
+            return;
+        }
+        const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at2));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), e);
     }
     [[gnu::always_inline]] static void fill(unsigned char* d, unsigned char v, std::uint32_t n) {
         const __m256i x = _mm256_set1_epi8(static_cast<char>(v));
-        for (; n > 32; n -= 32, d += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
-        _mm256_mask_storeu_epi8(d, firstBytes(n), x);
+        if (n <= 32) {
+            _mm256_mask_storeu_epi8(d, firstBytes(n), x);
+            return;
+        }
+        const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), x);
     }
 };
 
