@@ -4,8 +4,6 @@
 // bytes, so short packets need no branch on their length and no over-wide
 // store. 64-byte masked moves were slower on random data.
 
-#include <immintrin.h>
-
 #include "packbits/row_kernels.h"
 #include "packbits/tiers.h"
 
@@ -15,9 +13,7 @@ namespace {
 inline __mmask32 firstBytes(std::uint32_t n) { return _cvtu32_mask32(0xFFFFFFFFu >> (32 - n)); }
 
 // Equivalent to memcpy and memset of 1 <= n <= 128 bytes (a packet): up to
-// 32 bytes one masked move; more, four 32-byte moves at 0, min(32, last),
-// min(64, last) and last = n - 32, which overlap but store inside d[0..n),
-// so the length costs no loop.
+// 32 bytes one masked move, more four overlapping 32-byte moves.
 struct Avx512Moves {
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
@@ -26,15 +22,7 @@ struct Avx512Moves {
             _mm256_mask_storeu_epi8(d, k, _mm256_maskz_loadu_epi8(k, s));
             return;
         }
-        const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at2));
-        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), b);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), c);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), e);
+        copy32x4(d, s, n);
     }
     [[gnu::always_inline]] static void fill(unsigned char* d, unsigned char v, std::uint32_t n) {
         const __m256i x = _mm256_set1_epi8(static_cast<char>(v));
@@ -42,11 +30,7 @@ struct Avx512Moves {
             _mm256_mask_storeu_epi8(d, firstBytes(n), x);
             return;
         }
-        const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), x);
+        fill32x4(d, x, n);
     }
 };
 
