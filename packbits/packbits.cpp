@@ -1,10 +1,10 @@
 // The PackBits codec. In order:
-//   - word helpers and the encoder's scans (groupLength, findTriple);
-//   - the call-by-call byte source and the decoder's row for it; the read
-//     window's slow exits (the buffered row itself, per instruction-set tier,
-//     is in window_row_*.cpp over row_kernels.h, chosen in tiers.cpp);
-//   - the encoder's byte sinks, call by call and into the write window, and
-//     its packet loop;
+//   - the call-by-call byte source and the decoder's row for it;
+//   - the call-by-call byte sink (the encoder's packet loop and scans are in
+//     encode_kernels.h);
+//   - the windows' slow exits, through() (the buffered rows themselves, per
+//     instruction-set tier, are in window_row_*.cpp over row_kernels.h and
+//     encode_kernels.h, chosen in tiers.cpp);
 //   - the class's members: copies, reset, decompress/decode (run lists and
 //     4-bit widening around the row decoders), PackedBitsToRuns, compress/encode.
 
@@ -13,14 +13,11 @@
 #include <climits>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "codec/buffered_cast.h"
 #include "codec/info_text.h"
 #include "codec/stream_ops.h"
 #include "packbits/bit_ops.h"
+#include "packbits/encode_kernels.h"
 #include "packbits/row_kernels.h"
 #include "packbits/run_table.h"
 #include "packbits/tiers.h"
@@ -31,6 +28,7 @@ using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
 using rowpack::detail::ReadWindow;
 using rowpack::detail::Span;
+using rowpack::detail::WriteWindow;
 using rowpack::detail::tailMask;
 using rowpack::detail::readByte;
 using rowpack::detail::writeBlock;
@@ -48,65 +46,6 @@ inline std::uint64_t reverseBitsInBytes(std::uint64_t v) {
     v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
     v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
     return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-}
-
-// Index of the lowest byte of a nonzero little-endian word that is nonzero.
-inline unsigned firstNonzeroByte(std::uint64_t v) {
-    return static_cast<unsigned>(countTrailingZeros(v)) >> 3;
-}
-
-// 0x80 in every byte of v that is zero, 0 elsewhere (exact, no carries
-// between bytes: the sum of two 7-bit halves cannot leave its byte).
-inline std::uint64_t zeroBytes(std::uint64_t v) {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((v & low7) + low7) | v | low7);
-}
-
-// Length of the group of bytes equal to data[pos]; pos < length.
-// Equivalent to: while (i < length && data[i] == data[pos]) ++i.
-inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
-                                 std::uint32_t length) {
-    const std::uint64_t pattern = 0x0101010101010101ull * data[pos];
-    std::uint32_t i = pos + 1;
-    while (length - i >= 8) {
-        std::uint64_t diff = load64le(data + i) ^ pattern;
-        if (diff) return i + firstNonzeroByte(diff) - pos;
-        i += 8;
-    }
-    while (i < length && data[i] == data[pos]) ++i;
-    return i - pos;
-}
-
-// First i >= from at which three equal bytes begin, or length if none.
-// Equivalent to testing data[i] == data[i+1] == data[i+2] for each i.
-inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
-                                std::uint32_t length) {
-    std::uint32_t i = from;
-#if defined(__SSE2__)
-    // Sixteen starts at a time: lane j of same is set when data[i+j],
-    // data[i+j+1] and data[i+j+2] are equal; the loads end at data[i+17].
-    while (length - i >= 18) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
-        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same));
-        if (mask) return i + static_cast<unsigned>(countTrailingZeros(mask));
-        i += 16;
-    }
-#endif
-    // A word holds data[i..i+7]: byte j of x is data[i+j] ^ data[i+j+1] for
-    // j < 7, so a triple starting at i+j (j <= 5) is zero bytes j and j+1.
-    while (length - i >= 8) {
-        std::uint64_t w = load64le(data + i);
-        std::uint64_t eq = zeroBytes(w ^ (w >> 8));
-        std::uint64_t triple = eq & (eq >> 8) & 0x0000808080808080ull;
-        if (triple) return i + firstNonzeroByte(triple);
-        i += 6;
-    }
-    for (; length - i >= 3; ++i)
-        if (data[i] == data[i + 1] && data[i + 1] == data[i + 2]) return i;
-    return length;
 }
 
 // Call by call: one ReadBytes per header, per value and per literal piece
@@ -161,92 +100,6 @@ struct CallSink {
     void finish() {}
 };
 
-// In place into a CQdBufferedIO's write window; a packet the window cannot
-// take whole goes through the stream's WriteBytes (final: the same rules and
-// the same drain() calls), as the call-by-call sink would send it. The room
-// is kept in registers as the source keeps its window.
-struct WindowSink {
-    using Room = Span<unsigned char*>;
-    CQdBufferedIO* io;
-    std::uint32_t& errorCode;
-    Room r;
-
-    template <class Write>
-    [[gnu::always_inline]] static Room through(CQdBufferedIO* io, Room r, Write write) {
-        return ::through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r, write);
-    }
-
-    [[gnu::always_inline]] void run(unsigned char h, unsigned char v) {
-        if (r.end - r.next >= 2) {
-            r.next[0] = h;
-            r.next[1] = v;
-            r.next += 2;
-            return;
-        }
-        r = through(io, r, [io = io, &ec = errorCode, h, v] { CallSink{io, ec}.run(h, v); });
-    }
-    [[gnu::always_inline]] void literal(unsigned char h, const unsigned char* p,
-                                        std::uint32_t len) {
-        if (std::size_t(r.end - r.next) > len) {
-            *r.next++ = h;
-            copyBytes(r.next, p, len);
-            r.next += len;
-            return;
-        }
-        r = through(io, r, [io = io, &ec = errorCode, h, p, len] {
-            CallSink{io, ec}.literal(h, p, len);
-        });
-    }
-    void finish() { io->writeNext = r.next; }
-};
-
-// The packets of length >= 1 bytes at data into `sink`; returns the bytes
-// offered, headers included.
-template <class Sink>
-std::uint32_t encodePackets(Sink& sink, const unsigned char* data, std::uint32_t length) {
-    std::uint32_t offered = 0;
-
-    // Literal of `len` bytes at `p`: full 128-byte pieces first, then the rest.
-    auto writeLiteral = [&](const unsigned char* p, std::uint32_t len) {
-        for (; len > kMaxPacket; len -= kMaxPacket, p += kMaxPacket) {
-            sink.literal(kMaxPacket - 1, p, kMaxPacket);
-            offered += kMaxPacket + 1;
-        }
-        sink.literal(static_cast<unsigned char>(len - 1), p, len);
-        offered += len + 1;
-    };
-    // Run of k >= 2 copies of c: 128-copy packets first, then the rest; a
-    // rest of 1 becomes header 0x00 and the byte, a one-byte literal.
-    auto writeRun = [&](unsigned char c, std::uint32_t k) {
-        for (; k > kMaxPacket; k -= kMaxPacket) {
-            sink.run(static_cast<unsigned char>(257 - kMaxPacket), c);
-            offered += 2;
-        }
-        sink.run(static_cast<unsigned char>((1 - k) & 0xFF), c);
-        offered += 2;
-    };
-
-    // The row is cut into maximal groups of equal bytes. At the top of the
-    // loop pos starts a group and no literal is pending. Runs of three or more
-    // become replicate packets; a pair becomes one only here, with no literal
-    // pending. A single byte opens a literal, which absorbs every single byte
-    // and pair up to the next run of three (or the row's end).
-    std::uint32_t pos = 0;
-    while (pos < length) {
-        const std::uint32_t k = groupLength(data, pos, length);
-        if (k >= 2) {
-            writeRun(data[pos], k);
-            pos += k;
-            continue;
-        }
-        const std::uint32_t end = findTriple(data, pos + 1, length);
-        writeLiteral(data + pos, end - pos);
-        pos = end;
-    }
-    sink.finish();
-    return offered;
-}
-
 }  // namespace
 
 rowpack::detail::ReadWindow rowpack::detail::readByteThrough(CQdBufferedIO* io,
@@ -262,6 +115,19 @@ rowpack::detail::ReadWindow rowpack::detail::readBlockThrough(CQdBufferedIO* io,
                                                               std::uint32_t m) {
     return through(io, &CQdBufferedIO::readNext, &CQdBufferedIO::readEnd, w,
                    [&] { readBlock(io, errorCode, target, m); });
+}
+
+WriteWindow rowpack::detail::writeRunThrough(CQdBufferedIO* io, std::uint32_t& errorCode,
+                                             WriteWindow r, unsigned char h, unsigned char v) {
+    return through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r,
+                   [&] { CallSink{io, errorCode}.run(h, v); });
+}
+
+WriteWindow rowpack::detail::writeLiteralThrough(CQdBufferedIO* io, std::uint32_t& errorCode,
+                                                 WriteWindow r, unsigned char h,
+                                                 const unsigned char* p, std::uint32_t len) {
+    return through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r,
+                   [&] { CallSink{io, errorCode}.literal(h, p, len); });
 }
 
 CQdPackBits::CQdPackBits(CQdBaseIO* stream, unsigned long depth)
@@ -406,10 +272,8 @@ int CQdPackBits::compress(void* in, unsigned int count) {
 int CQdPackBits::encode(unsigned char* data, unsigned int length) {
     if (length == 0) return 0;
     // A buffered stream is written in place; any other stream call by call.
-    if (CQdBufferedIO* buffered = asBuffered(io)) {
-        WindowSink sink{buffered, errorCode, {buffered->writeNext, buffered->writeEnd}};
-        return static_cast<int>(encodePackets(sink, data, length));
-    }
+    if (CQdBufferedIO* buffered = asBuffered(io))
+        return static_cast<int>(rowpack::detail::windowEncode()(buffered, errorCode, data, length));
     CallSink sink{io, errorCode};
     return static_cast<int>(encodePackets(sink, data, length));
 }

@@ -34,6 +34,16 @@ WindowRow rowOf(Tier tier) {
     }
 }
 
+WindowEncode encoderOf(Tier tier) {
+    switch (tier) {
+#if defined(ROWPACK_X86_TIERS)
+    case Tier::avx2: return windowEncodeAvx2;
+    case Tier::avx512: return windowEncodeAvx512;
+#endif
+    default: return windowEncodeBaseline;
+    }
+}
+
 Tier widestTier() {
     return tierAvailable(Tier::avx512) ? Tier::avx512
            : tierAvailable(Tier::avx2) ? Tier::avx2
@@ -82,6 +92,15 @@ WindowRow windowRow() {
 #else
     // One guarded load per row once the choice is made.
     static const WindowRow chosen = rowOf(chosenTier());
+    return chosen;
+#endif
+}
+
+WindowEncode windowEncode() {
+#if defined(ROWPACK_TIER_HOOK)
+    return encoderOf(currentTier());
+#else
+    static const WindowEncode chosen = encoderOf(chosenTier());
     return chosen;
 #endif
 }

@@ -1,7 +1,7 @@
 // Internal: the instruction-set tiers of the in-window row decoder, and the
 // one that serves. Not installed.
 //
-// The buffered row function is built once per tier: the baseline (portable
+// The buffered row functions (decode and encode) are built once per tier: the baseline (portable
 // C++; SSE2 on x86-64) everywhere, and on x86-64 with GCC or Clang outside
 // Windows also AVX2 and AVX-512BW/VL. The first buffered row call picks the
 // widest tier the processor has (__builtin_cpu_supports) and keeps the choice
@@ -39,12 +39,25 @@ using WindowRow = void (*)(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned
                            std::uint8_t& repeatValue);
 WindowRow windowRow();
 
+// The buffered encoded row: the packets of data[0..length), length >= 1,
+// into the write window of `io`; returns the bytes offered.
+using WindowEncode = std::uint32_t (*)(CQdBufferedIO* io, std::uint32_t& errorCode,
+                                       const unsigned char* data, std::uint32_t length);
+WindowEncode windowEncode();
+
 void windowRowBaseline(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
                        std::int32_t&, std::uint8_t&);
 void windowRowAvx2(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
                    std::int32_t&, std::uint8_t&);
 void windowRowAvx512(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
                      std::int32_t&, std::uint8_t&);
+
+std::uint32_t windowEncodeBaseline(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
+                                   std::uint32_t);
+std::uint32_t windowEncodeAvx2(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
+                               std::uint32_t);
+std::uint32_t windowEncodeAvx512(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
+                                 std::uint32_t);
 
 #if defined(ROWPACK_TIER_HOOK)
 // Test builds only: the tier every later row call runs, until the next

@@ -1,6 +1,8 @@
-// The buffered row function of the AVX2 tier (compiled with -mavx2; run only
-// on a processor that has it): 32-byte moves and fills in the fast loop.
+// The buffered row functions, decode and encode, of the AVX2 tier (compiled
+// with -mavx2; run only on a processor that has it): 32-byte moves and fills
+// in the decoder's fast loop, 32-byte scans in the encoder.
 
+#include "packbits/encode_kernels.h"
 #include "packbits/row_kernels.h"
 #include "packbits/tiers.h"
 
@@ -42,4 +44,9 @@ void rowpack::detail::windowRowAvx2(CQdBufferedIO* io, std::uint32_t& errorCode,
                                     unsigned char* out, std::uint32_t length,
                                     std::int32_t& pendingCount, std::uint8_t& repeatValue) {
     decodeWindowRow<Avx2Moves>(io, errorCode, out, length, pendingCount, repeatValue);
+}
+
+std::uint32_t rowpack::detail::windowEncodeAvx2(CQdBufferedIO* io, std::uint32_t& errorCode,
+                                                const unsigned char* data, std::uint32_t length) {
+    return encodeWindowRow(io, errorCode, data, length);
 }
