@@ -328,7 +328,8 @@ void decodeLibtiff(benchmark::State& state, const Subject* s, int k) {
 }
 
 template <class Stream>
-void encodeRowpack(benchmark::State& state, const Subject* s) {
+void encodeRowpack(benchmark::State& state, const Subject* s, Tier tier) {
+    rowpack::detail::forceTier(tier);
     Stream stream;
     encodeRows(s->image, stream, nullptr);  // the buffer reaches its size once
     for (auto _ : state) {
@@ -687,6 +688,10 @@ int main(int argc, char** argv) {
                           return std::unique_ptr<Decoder>(new OurDecoder(a, tier, false));
                       }));
             add("decode/buffered_" + tn + "/" + n, decodeRowpack<CQdMemoryStream>, s, tier);
+            add("encode/buffered_" + tn + "/" + n, encodeRowpack<CQdMemoryStream>, s, tier);
+            rows.push_back({Comparison::Speed, n, "encode, buffered (" + tn + ")",
+                            "encode/buffered_" + tn + "/" + n, "encode/libtiff_64/" + n,
+                            "libtiff encode, 64 rows/strip", 0});
             if (tier != best)
                 rows.push_back({Comparison::Speed, n, "decode, buffered (" + tn + "), interleaved",
                                 "mixed/buffered_" + tn + "/" + n, libtiff64,
@@ -700,8 +705,8 @@ int main(int argc, char** argv) {
         add("decode/buffered/" + n, decodeRowpack<CQdMemoryStream>, s, best);
         add("decode/libtiff_64/" + n, decodeLibtiff, s, 1);
         add("decode/libtiff_1/" + n, decodeLibtiff, s, 0);
-        add("encode/rowpack/" + n, encodeRowpack<CallByCallStream>, s);
-        add("encode/buffered/" + n, encodeRowpack<CQdMemoryStream>, s);
+        add("encode/rowpack/" + n, encodeRowpack<CallByCallStream>, s, best);
+        add("encode/buffered/" + n, encodeRowpack<CQdMemoryStream>, s, best);
         add("encode/libtiff_64/" + n, encodeLibtiff, s, 1);
         add("encode/libtiff_1/" + n, encodeLibtiff, s, 0);
         add("memcpy/" + n, copyBytes, &s->image);

@@ -101,9 +101,24 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
 inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
                                 std::uint32_t length) {
     std::uint32_t i = from;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: lane j of same is set when data[i+j],
+    // data[i+j+1] and data[i+j+2] are equal; the loads end at data[i+17].
+    // With AVX2, one such step and then 32 starts at a time (most literals
+    // in photos and pages are short; going wide from the first byte lost
+    // there).
+    auto sixteen = [&](std::uint32_t at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c));
+        return static_cast<unsigned>(_mm_movemask_epi8(same));
+    };
 #if defined(__AVX2__)
-    // 32 starts at a time: lane j of same is set when data[i+j], data[i+j+1]
-    // and data[i+j+2] are equal; the loads end at data[i+33].
+    if (length - i >= 18) {
+        if (const unsigned mask = sixteen(i)) return i + lowestBit(mask);
+        i += 16;
+    }
     while (length - i >= 34) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
@@ -114,15 +129,8 @@ inline std::uint32_t findTriple(const unsigned char* data, std::uint32_t from,
         i += 32;
     }
 #endif
-#if defined(__SSE2__)
-    // Sixteen starts at a time, likewise; the loads end at data[i+17].
     while (length - i >= 18) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
-        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same));
-        if (mask) return i + lowestBit(mask);
+        if (const unsigned mask = sixteen(i)) return i + lowestBit(mask);
         i += 16;
     }
 #endif
