@@ -656,7 +656,8 @@ int main(int argc, char** argv) {
         const std::string n = s->image.name;
         const std::string bestName = rowpack::detail::tierName(best);
 
-        // The headline: interleaved samples, the widest tier.
+        // The headline: interleaved samples, the widest tier (the library's
+        // choice on this processor).
         const std::string libtiff64 = "mixed/libtiff_64/" + n, libtiff1 = "mixed/libtiff_1/" + n;
         addManual(libtiff64, interleaved,
                   &all, i, MakeDecoder([](const std::vector<const Subject*>& a) {
@@ -670,14 +671,14 @@ int main(int argc, char** argv) {
                   &all, i, MakeDecoder([best](const std::vector<const Subject*>& a) {
                       return std::unique_ptr<Decoder>(new OurDecoder(a, best, true));
                   }));
-        rows.push_back({Comparison::Speed, n, "decode, buffered (" + bestName + "), interleaved",
+        rows.push_back({Comparison::Speed, n, "decode, buffered, interleaved",
                         "mixed/buffered_" + bestName + "/" + n, libtiff64,
                         "libtiff decode, 64 rows/strip, interleaved", t.interleaved64});
         rows.push_back({Comparison::Speed, n,
                         "decode, buffered, 1-row strips (setInput, reset), interleaved",
                         "mixed/strips_1/" + n, libtiff1, "libtiff decode, 1 row/strip, interleaved",
                         t.interleaved1});
-        rows.push_back({Comparison::Speed, n, "decode, buffered (" + bestName + "), interleaved",
+        rows.push_back({Comparison::Speed, n, "decode, buffered, interleaved",
                         "mixed/buffered_" + bestName + "/" + n, "memcpy/" + n, "memcpy", 0});
         // Each tier, interleaved and back to back.
         for (Tier tier : tiers) {

@@ -38,9 +38,6 @@ namespace {
 
 const unsigned short kPackBitsInfo[] = {'P', 'a', 'c', 'k', 'B', 'i', 't', 's'};
 
-// Word helpers. The word loops below only ever load 8 bytes that lie inside
-// the buffer; the tails are handled byte by byte or through a zero-padded copy.
-
 // v with the bit order inside each byte reversed (bit 7 becomes bit 0).
 inline std::uint64_t reverseBitsInBytes(std::uint64_t v) {
     v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
@@ -70,21 +67,19 @@ void decodeCallRow(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char* out,
 
 // The one slow exit of both windows: the window in registers is written
 // back to the stream's fields (`next`), `op` reads or writes through the
-// stream, and the window is taken up again. Out of line, so that the row
-// loops keep their windows in registers.
+// stream, and the window is taken up again. The exits below that use it are
+// out-of-line functions, so that the row loops keep their windows in
+// registers.
 template <class Ptr, class Op>
-[[gnu::noinline]] Span<Ptr> through(CQdBufferedIO* io, Ptr CQdBufferedIO::*next,
+Span<Ptr> through(CQdBufferedIO* io, Ptr CQdBufferedIO::*next,
                                     Ptr CQdBufferedIO::*end, Span<Ptr> w, Op op) {
     io->*next = w.next;
     op();
     return {io->*next, io->*end};
 }
 
-// The encoder's byte sinks. Both write the stream exactly as putByte and
-// Write would: run(h, v) a replicate header and its value, one byte each;
-// literal(h, p, len) a literal header, then its len bytes in one block.
-
-// Call by call: one WriteBytes per header, per value and per literal piece.
+// Call by call: one WriteBytes per header, per value and per literal piece
+// (see WindowSink in encode_kernels.h for the sink's operations).
 struct CallSink {
     CQdBaseIO* io;
     std::uint32_t& errorCode;

@@ -9,6 +9,14 @@
 // across threads. The library reads no setting to change it; the tests, fuzz
 // targets and benchmark link a build of the library's sources with
 // ROWPACK_TIER_HOOK defined, whose forceTier() picks a tier instead.
+//
+// Outside standard C++: the wide tiers' intrinsics and per-file target
+// flags, and __builtin_cpu_supports. The portable baseline is the default
+// and serves wherever they are not built. Who pays: every buffered row call,
+// one load of the cached choice and one indirect call; the library, about
+// 14 KB more code (the row loops three times over). test_tiers and the fuzz
+// targets run every tier the processor has against the call-by-call path,
+// with windows and rows against guard pages.
 
 #ifndef ROWPACK_PACKBITS_TIERS_H
 #define ROWPACK_PACKBITS_TIERS_H
