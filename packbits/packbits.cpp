@@ -62,7 +62,7 @@ void decodeCallRow(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char* out,
                    std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
     CallSource src{io, errorCode};
     const std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
-    exactPackets(src, out, pos, length, pendingCount, repeatValue);
+    exactPackets(src, out, pos, length, pendingCount, repeatValue, [] { return false; });
 }
 
 // The one slow exit of both windows: the window in registers is written

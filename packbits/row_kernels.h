@@ -18,6 +18,8 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace rowpack {
@@ -190,14 +192,17 @@ inline std::uint32_t finishCarried(Source& src, unsigned char* out, std::uint32_
 }
 
 // The exact loop: packets from `src` into out[pos..length), each read as
-// the call-by-call path reads it.
+// the call-by-call path reads it, until the row is done or a packet is
+// carried (returns length), or until resume() holds after a packet (returns
+// pos, the row not done, nothing carried).
 // Invariant: out[0..pos) is produced and pendingCount is 0 whenever the loop
 // test runs, so the next stream byte is a header. Each packet produces at
 // most length - pos bytes; a packet the row's end cuts leaves what it still
 // owes in pendingCount (and its value in repeatValue) for the next row.
-template <class Source>
-inline void exactPackets(Source& src, unsigned char* out, std::uint32_t pos, std::uint32_t length,
-                         std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+template <class Source, class Resume>
+inline std::uint32_t exactPackets(Source& src, unsigned char* out, std::uint32_t pos,
+                                  std::uint32_t length, std::int32_t& pendingCount,
+                                  std::uint8_t& repeatValue, Resume resume) {
     while (pos < length) {
         const unsigned char h = src.header();
         if (h == kNoOpHeader) continue;
@@ -208,7 +213,7 @@ inline void exactPackets(Source& src, unsigned char* out, std::uint32_t pos, std
             pos += m;
             if (m < n) {
                 pendingCount = static_cast<std::int32_t>(n - m);
-                break;
+                return length;
             }
         } else {
             const std::uint32_t n = 257u - h, m = n < room ? n : room;
@@ -218,12 +223,57 @@ inline void exactPackets(Source& src, unsigned char* out, std::uint32_t pos, std
             pos += m;
             if (m < n) {
                 pendingCount = -static_cast<std::int32_t>(n - m);
-                break;
+                return length;
             }
         }
+        if (resume()) return pos;
     }
-    src.finish();
+    return length;
 }
+
+// The one width trick: a literal of n < 16 bytes stored as one 16-byte move,
+// equivalent to copyBytes(d, s, n) because the 16 - n bytes stored past it
+// are written again before any read could fall short. That holds when the
+// row has room for all 16 bytes, the window holds 32 + 129 bytes more after
+// the literal, and none of the 2 (16 - n) bytes after it is the no-op header
+// 0x80: every other packet reads at most 2 bytes per byte it produces, so the
+// packets that produce those 16 - n bytes have their headers there and lie
+// whole in the window. The fast loops of the baseline and AVX2 tiers use it
+// (AVX-512 stores exactly n bytes instead). Measured in 1.1.0: +20 % on the
+// grey photo, whose short literals nearly all pass; the page paid 11 %, where
+// 0x80 is a common byte and half fail the test.
+struct ShortLiteralMove {
+    static constexpr std::size_t kAfter = 32 + kMaxPacket + 1;
+
+    // Whether the literal of n bytes whose data start at s may be moved as
+    // 16; `end` is the window's end, room the row's bytes left.
+    [[gnu::always_inline]] static bool fits(const unsigned char* s, const unsigned char* end,
+                                            std::uint32_t n, std::uint32_t room) {
+        return n < 16 && room >= 16 && std::size_t(end - (s + n)) >= kAfter &&
+               noNoOp(s + n, 2 * (16 - n));
+    }
+    [[gnu::always_inline]] static void move(unsigned char* d, const unsigned char* s) {
+        unsigned char b[16];
+        std::memcpy(b, s, 16);
+        std::memcpy(d, b, 16);
+    }
+    // No 0x80 in p[0..count), count <= 32; p[0..32) lies in the window.
+    [[gnu::always_inline]] static bool noNoOp(const unsigned char* p, std::uint32_t count) {
+#if defined(__SSE2__)
+        const __m128i noOp = _mm_set1_epi8(static_cast<char>(kNoOpHeader));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const std::uint32_t found =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, noOp))) |
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, noOp))) << 16;
+        return (found & ((std::uint64_t(1) << count) - 1)) == 0;
+#else
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (p[i] == kNoOpHeader) return false;
+        return true;
+#endif
+    }
+};
 
 // Window bytes the fast loop needs at a header: the header, its packet's
 // 128 bytes at most, and the next header.
@@ -238,7 +288,8 @@ constexpr std::size_t kFastSpan = kMaxPacket + 2;
 // the row's room. It leaves at a packet the row's end cuts, and when the
 // window's last bytes come; the exact loop takes over from there.
 // Moves::copy(d, s, n) and Moves::fill(d, v, n) store exactly d[0..n) and
-// read at most s[0..n).
+// read at most s[0..n); Moves::kShortLiteralMove says whether short literals
+// may take the ShortLiteralMove.
 template <class Moves>
 [[gnu::always_inline]] inline std::uint32_t fastPackets(rowpack::detail::ReadWindow& w,
                                                          unsigned char* out, std::uint32_t pos,
@@ -251,7 +302,10 @@ template <class Moves>
         const std::uint32_t room = length - pos;
         if (h < kNoOpHeader) {
             if (h + 1 > room) break;
-            Moves::copy(out + pos, next + 1, h + 1);
+            if (Moves::kShortLiteralMove && ShortLiteralMove::fits(next + 1, w.end, h + 1, room))
+                ShortLiteralMove::move(out + pos, next + 1);
+            else
+                Moves::copy(out + pos, next + 1, h + 1);
             pos += h + 1;
             next += h + 2;
         } else if (h > kNoOpHeader) {
@@ -294,6 +348,7 @@ template <class Moves>
 
 // The baseline tier's moves: the plain helpers above.
 struct BaselineMoves {
+    static constexpr bool kShortLiteralMove = true;
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
         copyBytes(d, s, n);
@@ -304,17 +359,23 @@ struct BaselineMoves {
 };
 
 // One buffered row (see rowpack::detail::WindowRow): the carried packet,
-// the fast loop, then the exact loop for whatever the fast loop left. The
-// replicate packets of the fast loop leave repeatValue alone: it is read
-// only while a packet is carried, and only the exact loop carries one.
+// then the fast loop, the exact loop for whatever it left, and the fast loop
+// again whenever the exact loop's reads leave a window long enough for it
+// (after a refill). The replicate packets of the fast loop leave repeatValue
+// alone: it is read only while a packet is carried, and only the exact loop
+// carries one.
 template <class Moves>
 inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
                             std::uint32_t length, std::int32_t& pendingCount,
                             std::uint8_t& repeatValue) {
     WindowSource src{io, errorCode, {io->readNext, io->readEnd}};
     std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
-    pos = fastPackets<Moves>(src.w, out, pos, length);
-    exactPackets(src, out, pos, length, pendingCount, repeatValue);
+    auto windowLong = [&src] { return std::size_t(src.w.end - src.w.next) >= kFastSpan; };
+    while (pos < length) {
+        pos = fastPackets<Moves>(src.w, out, pos, length);
+        pos = exactPackets(src, out, pos, length, pendingCount, repeatValue, windowLong);
+    }
+    src.finish();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 // bytes four overlapping 32-byte moves, from 16 two 16-byte moves, the
 // baseline's moves below that.
 struct Avx2Moves {
+    static constexpr bool kShortLiteralMove = true;
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
         if (n >= 32) {
