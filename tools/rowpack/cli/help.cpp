@@ -73,13 +73,13 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "DIR/NAME.FORMAT, on -j N threads; failures as for encode.\n"
      "\n"
      "Damaged files: --salvage writes every row that decodes intact and fills the\n"
-     "rows (or parts of rows, in tiles) whose strip or tile is missing, starts past\n"
-     "the end of the file or runs out of data: white for bilevel and min-is-white\n"
-     "grey, 0 otherwise, or --fill white|black|N. Rows before the point where a\n"
-     "strip's data ran out are kept. One line on stderr for each damaged strip or\n"
-     "tile (page, index, rows and columns, what happened), then one summary line.\n"
-     "Exit status 3: written with rows filled. A file with no intact row is still\n"
-     "refused (exit 2, nothing written).",
+     "pixels whose strip or tile is missing, starts past the end of the file or\n"
+     "runs out of data: white for bilevel and min-is-white grey, 0 otherwise, or\n"
+     "--fill white|black|N. What a strip or tile decoded before its data ran out\n"
+     "is kept. One line on stderr for each damaged strip or tile (page, index, rows\n"
+     "and columns, what happened), then one summary line. Exit status 3: written\n"
+     "with rows filled. A file of which nothing decodes is still refused (exit 2,\n"
+     "nothing written).",
      kNoPartialOutput},
     {"runs", "Print the runs of black pixels of a bilevel image",
      "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
