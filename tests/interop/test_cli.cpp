@@ -694,6 +694,119 @@ TEST(Outputs, NonRegularFilesAreWrittenInPlace) {
     EXPECT_EQ(reader.wait(30).out, "");
 }
 
+// ---- The manual page and the completions ---------------------------------
+
+// The options `rowpack ARGS --help` lists: "--page", "-o", ...
+std::vector<std::string> optionsInHelp(std::vector<std::string> args) {
+    args.push_back("--help");
+    const Result r = rowpack(args);
+    std::vector<std::string> options;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  -", 0) != 0) continue;  // an option's line starts "  -h,--help ..."
+        const std::string names = line.substr(2, line.find(' ', 2) - 2);
+        std::istringstream split(names);
+        for (std::string name; std::getline(split, name, ',');) options.push_back(name);
+    }
+    return options;
+}
+
+const std::vector<std::string> kCommands = {"encode", "decode", "runs", "demo"};
+
+TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
+    if (std::string(ROWPACK_MAN_PAGE).empty()) GTEST_SKIP() << "no manual page in this build";
+    const std::string page = readFile(ROWPACK_MAN_PAGE);
+    ASSERT_EQ(page.rfind(".TH ROWPACK 1 ", 0), 0u) << page.substr(0, 80);
+    const auto roff = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2) text.insert(at, "\\");
+        return text;
+    };
+    for (const std::string& option : optionsInHelp({})) EXPECT_NE(page.find(roff(option)), std::string::npos) << option;
+    for (const std::string& command : kCommands) {
+        const std::size_t at = page.find(".SS \"" + command + " ");
+        ASSERT_NE(at, std::string::npos) << command;
+        const std::string section = page.substr(at, page.find(".SS", at + 1) - at);
+        for (const std::string& option : optionsInHelp({command}))
+            EXPECT_NE(section.find("\\fB" + roff(option) + "\\fR"), std::string::npos) << command << " " << option;
+    }
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    // groff reads it without a warning, where it is installed.
+    if (access("/usr/bin/groff", X_OK) == 0) {
+        const Result r = runProgram("/usr/bin/groff", {"-man", "-Tutf8", "-ww", "-z", ROWPACK_MAN_PAGE});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// What bash offers for the words typed so far (the last one being completed).
+std::vector<std::string> bashOffers(const std::vector<std::string>& typed, const std::string& directory) {
+    std::string words;
+    for (const std::string& w : typed) words += " '" + w + "'";
+    const std::string script = "source '" + std::string(ROWPACK_BASH_COMPLETION) + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(typed.size() - 1) +
+                               "; _rowpack; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    RunOptions here;
+    here.directory = directory;
+    const Result r = runProgram("/bin/bash", {"--norc", "-c", script}, here);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> offers = splitLines(r.out);
+    offers.erase(std::remove(offers.begin(), offers.end(), ""), offers.end());
+    return sorted(offers);
+}
+
+TEST(Docs, BashCompletesCommandsOptionsAndTheirValues) {
+    if (std::string(ROWPACK_BASH_COMPLETION).empty()) GTEST_SKIP() << "no completions in this build";
+    ScratchDir d;
+    writeFile(d / "scan.tif", "");
+    std::filesystem::create_directory(d / "scans");
+    const struct {
+        std::vector<std::string> typed;
+        std::vector<std::string> offers;
+    } cases[] = {
+        {{"rowpack", "de"}, {"decode", "demo"}},
+        {{"rowpack", "decode", "--pa"}, {"--page"}},
+        {{"rowpack", "--max-pi"}, {"--max-pixels"}},
+        {{"rowpack", "-q", "encode", "--sk"}, {"--skip-existing"}},
+        {{"rowpack", "decode", "--format", "p"}, {"pam", "pbm", "pgm", "png", "pnm", "ppm"}},
+        {{"rowpack", "decode", "-o", "sc"}, {"scans"}},
+        {{"rowpack", "decode", "sc"}, {"scan.tif", "scans"}},
+        {{"rowpack", "decode", "--page", ""}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bashOffers(c.typed, d.path().string()), c.offers) << c.typed.back();
+    // Every option a command's --help lists, and the program's own after it.
+    for (const std::string& command : kCommands) {
+        const std::vector<std::string> offers = bashOffers({"rowpack", command, "-"}, d.path().string());
+        for (const std::string& option : optionsInHelp({command}))
+            EXPECT_TRUE(std::count(offers.begin(), offers.end(), option)) << command << " " << option;
+        EXPECT_TRUE(std::count(offers.begin(), offers.end(), "--max-memory")) << command;
+    }
+}
+
+TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
+    if (std::string(ROWPACK_ZSH_COMPLETION).empty()) GTEST_SKIP() << "no completions in this build";
+    if (access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+    const std::string file = ROWPACK_ZSH_COMPLETION;
+    Result r = runProgram("/usr/bin/zsh", {"-n", file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    // _arguments and _describe stand in for zsh's, printing what they are
+    // given; the first _arguments call moves on to the command's arguments.
+    for (const std::string& command : kCommands) {
+        const std::string script =
+            "_describe() { print -r -- describe \"$@\" }\n"
+            "_arguments() { print -rl -- \"$@\"; state=argument }\n"
+            "words=(" + command + ")\n"
+            "source '" + file + "'\n";
+        r = runProgram("/usr/bin/zsh", {"-f", "-c", script});
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const std::string& option : optionsInHelp({command})) {
+            // "--page[...", or "(-o --output-dir)-o[..." for an option of two names
+            const bool found = r.out.find("\n" + option + "[") != std::string::npos ||
+                               r.out.find(")" + option + "[") != std::string::npos;
+            EXPECT_TRUE(found) << command << " " << option;
+        }
+    }
+}
+
 // ---- Messages ------------------------------------------------------------
 
 TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
