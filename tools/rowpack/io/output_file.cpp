@@ -325,8 +325,13 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::openInPlace(const std::string& target, Delivery delivery) {
+    // The resolved path where it names the file itself, so that no link is
+    // followed again; the name as given for /proc's links to pipes.
+    struct stat resolved;
+    const bool direct = ::lstat(path_.c_str(), &resolved) == 0 && !S_ISLNK(resolved.st_mode);
+    const std::string open = direct ? path_ : target;
     path_ = target;
-    placeFd_ = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    placeFd_ = ::open(open.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (direct ? O_NOFOLLOW : 0));
     if (placeFd_ < 0) throw Failure(target, "cannot write: " + errnoText());
     inPlace_ = true;
     ownsPlace_ = true;
