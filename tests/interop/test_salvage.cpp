@@ -378,6 +378,14 @@ TEST(Salvage, ManyFilesSayWhichWereSalvaged) {
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("damaged.tif: page 0, strip 2, rows 16-23: strip missing"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 of 2 files written (1 salvaged, with rows filled)"), std::string::npos) << r.err;
+    // As JSON lines: the salvaged file's status, exit code and report.
+    r = rowpack({"decode", "--salvage", "--json", "-o", dir / "out", "--format", "pgm", dir / "in/damaged.tif"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.out.find("\"status\":\"salvaged\",\"exit_code\":3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"damage\":[\"" + dir / "in/damaged.tif" + ": page 0, strip 2, rows 16-23: strip missing"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"salvaged\":1,"), std::string::npos) << r.out;
     writeFile(dir / "in/empty.tif", "");
     r = rowpack({"decode", "--salvage", "-o", dir / "out", "--format", "pgm", dir / "in/damaged.tif",
                  dir / "in/empty.tif"});

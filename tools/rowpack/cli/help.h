@@ -46,6 +46,10 @@ struct OptionHelp {
     const char* runsIn;
     const char* json;
     const char* demoIn;
+    const char* batchJson;
+    const char* skipExisting;
+    const char* quiet;
+    const char* verbose;
     const char* infoIn;
     const char* infoJson;
 };

@@ -29,6 +29,8 @@ struct ConvertOptions {
     bool keepOrientation = false;  // decode: rows in stored order, not as the Orientation tag says
     bool salvage = false;          // decode: keep the intact rows of a damaged TIFF, fill the rest
     std::string fill;              // decode --salvage: what missing pixels become ("" for the default)
+    bool skipExisting = false;     // --skip-existing: an output that exists as a regular file is not made again
+    bool json = false;             // --json: one JSON line per input on stdout
 };
 
 // decode --salvage: one line per damaged strip or tile, and the rows kept.
@@ -106,6 +108,7 @@ struct RunState {
     WorkBudget work;                              // bytes decoded from the input so far
     SalvageReport salvage;                        // decode --salvage
     std::atomic<std::uint64_t>* rows = nullptr;   // a batch's count of rows done, if in one
+    std::uint64_t rowsWritten = 0;                // rows of the images written so far
 };
 
 }  // namespace rowpack_tool
