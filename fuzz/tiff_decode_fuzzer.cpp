@@ -6,6 +6,11 @@
 // leak, or read outside a buffer, and both readers must agree row for row:
 // the runs are sorted, do not touch, lie inside the row, and are exactly the
 // black pixels of the packed row.
+//
+// A third reader salvages (decode --salvage): once open it reads every row
+// without a refusal, its reports name rows and columns inside the image, it
+// fills no more rows than it read, and each row the first reader decoded is
+// the same from it.
 
 #include <algorithm>
 #include <cstdint>
@@ -40,9 +45,40 @@ void checkRuns(const int* runs, const std::vector<unsigned char>& row, std::uint
     for (; x < width; ++x) FUZZ_CHECK(((row[x / 8] >> (7 - x % 8)) & 1) == 0);
 }
 
+// Rows of the salvaging reader, or none if it refuses the directory.
+std::vector<std::vector<unsigned char>> salvagedRows(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::vector<unsigned char>> rows;
+    try {
+        auto file = TiffFile::openMemory(data, size, "input");
+        ImageFormat f;
+        Salvage salvage;
+        salvage.fill.mode = Fill::Mode::Level;
+        salvage.fill.level = 0x5A;
+        salvage.onDamage = [&](const StrileDamage& d) {
+            FUZZ_CHECK(d.firstRow <= d.lastRow && d.lastRow < f.height);
+            FUZZ_CHECK(d.firstColumn <= d.lastColumn && d.lastColumn < f.width);
+            FUZZ_CHECK(d.filledFrom >= d.firstRow && d.filledFrom <= d.lastRow + 1);
+            FUZZ_CHECK(!describe(d).empty());
+        };
+        TiffRowReader reader(*file, &salvage);
+        f = reader.format();
+        const std::uint64_t height =
+            std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / rowBytes(f) + 1});
+        for (std::uint32_t y = 0; y < height; ++y) {
+            rows.emplace_back(rowBytes(f));
+            reader.readRow(rows.back().data());  // throws nothing once open
+        }
+        FUZZ_CHECK(reader.rowsFilled() <= height && reader.rowsPartly() <= reader.rowsFilled());
+    } catch (const BadInput&) {
+        FUZZ_CHECK(rows.empty());
+    }
+    return rows;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::vector<unsigned char>> decoded;  // the first reader's rows, up to its first fault
     try {
         auto file = TiffFile::openMemory(data, size, "input");
         auto second = TiffFile::openMemory(data, size, "input");
@@ -70,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(rowFailed == runsFailed);
             }
             if (rowFailed) break;
+            decoded.push_back(row);
             if (bilevel) checkRuns(list, row, f.width);
             // Bits past the row's last pixel are always clear.
             if (bilevel && f.width % 8) FUZZ_CHECK((row.back() & (0xFF >> (f.width % 8))) == 0);
@@ -80,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const BadInput&) {
     }
+    const std::vector<std::vector<unsigned char>> salvaged = salvagedRows(data, size);
+    for (std::size_t y = 0; y < decoded.size() && y < salvaged.size(); ++y) FUZZ_CHECK(decoded[y] == salvaged[y]);
     return 0;
 }

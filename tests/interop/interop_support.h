@@ -458,6 +458,98 @@ private:
     static constexpr std::uint32_t kArrays = 8 + 2 + kEntries * 12 + 4;  // after the directory
 };
 
+// A little-endian classic TIFF's first directory laid out again with the
+// directory first: the header, the directory (the strip or tile arrays as
+// LONGs), the values that do not fit an entry, then every strip or tile in
+// order, as scanners and streaming writers lay them out, so that a cut
+// anywhere past the directory keeps it. The positions of each strile's
+// offset and byte count are kept, to damage them.
+struct IfdFirstTiff {
+    std::string bytes;
+    std::vector<std::uint32_t> offsets, counts;
+    std::vector<std::size_t> offsetAt, countAt;  // where in `bytes` each is stored
+    std::size_t dataStart = 0;                   // the first strile's first byte
+
+    void put32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    void setOffset(std::size_t k, std::uint32_t v) { put32(offsetAt.at(k), offsets.at(k) = v); }
+    void setCount(std::size_t k, std::uint32_t v) { put32(countAt.at(k), counts.at(k) = v); }
+
+    explicit IfdFirstTiff(const std::string& tiff) {
+        const auto u16 = [&](std::size_t at) {
+            return std::uint32_t(std::uint8_t(tiff.at(at)) | std::uint8_t(tiff.at(at + 1)) << 8);
+        };
+        const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+        if (tiff.compare(0, 4, std::string("II*\0", 4)) != 0) throw std::runtime_error("IfdFirstTiff: not a little-endian classic TIFF");
+        const std::size_t ifd = u32(4), n = u16(ifd);
+        struct Entry {
+            std::uint32_t tag, type, count;
+            std::string value;  // its bytes, inline or not
+            std::vector<std::uint32_t> longs;  // a strile array
+        };
+        static const unsigned kSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+        std::vector<Entry> entries;
+        std::vector<std::uint32_t> stroff, strcnt;
+        for (std::size_t e = 0; e < n; ++e) {
+            const std::size_t at = ifd + 2 + 12 * e;
+            Entry x{u16(at), u16(at + 2), u32(at + 4), {}, {}};
+            const std::size_t size = std::size_t(x.type < 13 ? kSize[x.type] : 1) * x.count;
+            x.value = tiff.substr(size <= 4 ? at + 8 : u32(at + 8), size);
+            const bool array = x.tag == 273 || x.tag == 279 || x.tag == 324 || x.tag == 325;
+            if (array)
+                for (std::uint32_t i = 0; i < x.count; ++i)
+                    x.longs.push_back(x.type == 3 ? u16(size <= 4 ? at + 8 + 2 * i : u32(at + 8) + 2 * i)
+                                                  : u32(size <= 4 ? at + 8 : u32(at + 8) + 4 * i));
+            if (x.tag == 273 || x.tag == 324) stroff = x.longs;
+            if (x.tag == 279 || x.tag == 325) strcnt = x.longs;
+            entries.push_back(std::move(x));
+        }
+        // The directory at 8, then the values, then the data.
+        std::string out = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+        const auto add16 = [&](std::string& to, std::uint32_t v) { to += char(v & 0xFF), to += char(v >> 8 & 0xFF); };
+        const auto add32 = [&](std::string& to, std::uint32_t v) { add16(to, v & 0xFFFF), add16(to, v >> 16); };
+        std::size_t valuesAt = 8 + 2 + 12 * n + 4;
+        std::size_t valuesEnd = valuesAt;
+        for (Entry& x : entries) {
+            if (!x.longs.empty()) x.type = 4, x.value.assign(4 * x.longs.size(), '\0');
+            if (x.value.size() > 4) valuesEnd += (x.value.size() + 1) & ~std::size_t(1);
+        }
+        dataStart = valuesEnd;
+        std::vector<std::uint32_t> newOffsets;
+        std::uint32_t at = static_cast<std::uint32_t>(dataStart);
+        for (std::size_t k = 0; k < stroff.size(); ++k) newOffsets.push_back(at), at += k < strcnt.size() ? strcnt[k] : 0;
+        std::string dir, values;
+        add16(dir, static_cast<std::uint32_t>(n));
+        for (Entry& x : entries) {
+            const bool isOffsets = x.tag == 273 || x.tag == 324, isCounts = x.tag == 279 || x.tag == 325;
+            if (isOffsets || isCounts) {
+                x.value.clear();
+                for (std::uint32_t v : isOffsets ? newOffsets : strcnt) add32(x.value, v);
+            }
+            const std::size_t entryAt = 8 + dir.size();
+            add16(dir, x.tag), add16(dir, x.type), add32(dir, x.count);
+            std::size_t valueAt = entryAt + 8;
+            if (x.value.size() <= 4) {
+                dir += x.value + std::string(4 - x.value.size(), '\0');
+            } else {
+                valueAt = valuesAt + values.size();
+                add32(dir, static_cast<std::uint32_t>(valueAt));
+                values += x.value;
+                if (values.size() % 2) values += '\0';
+            }
+            for (std::uint32_t i = 0; i < x.count && (isOffsets || isCounts); ++i)
+                (isOffsets ? offsetAt : countAt).push_back(valueAt + 4 * i);
+        }
+        add32(dir, 0);
+        out += dir + values;
+        for (std::size_t k = 0; k < stroff.size(); ++k) out += tiff.substr(stroff[k], strcnt.at(k));
+        bytes = out;
+        offsets = newOffsets;
+        counts = strcnt;
+    }
+};
+
 // The bytes of the file at `path`, or "" if it cannot be read.
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -541,7 +541,7 @@ TEST(BatchContract, JsonSaysWhatBecameOfEachInputThenSumsUp) {
         << r.out;
     EXPECT_NE(lineFor(out / "missing.pgm").find("\"status\":\"bad_input\",\"exit_code\":2"), std::string::npos) << r.out;
     EXPECT_EQ(json.back().rfind("{\"summary\":{\"command\":\"encode\",\"files\":4,\"written\":2,\"skipped\":0,"
-                                "\"bad_input\":2,\"failed\":0,\"exit_code\":2,\"seconds\":",
+                                "\"salvaged\":0,\"bad_input\":2,\"failed\":0,\"exit_code\":2,\"seconds\":",
                                 0),
               0u)
         << json.back();
@@ -812,7 +812,7 @@ TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
 TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
     const Result r = rowpack({"bogus"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "rowpack: bogus: unknown command; the commands are encode, decode, runs and demo "
+    EXPECT_EQ(r.err, "rowpack: bogus: unknown command; the commands are encode, decode, runs, demo and info "
                      "(rowpack --help)\n");
     const Result runs = rowpack({"runs", "--help"});
     EXPECT_EQ(runs.code, 0);
@@ -827,7 +827,7 @@ TEST(Messages, TheParserSpeaksInOneLineWithTheFix) {
         const char* line;
     } cases[] = {
         {{"decod", "a.tif", "a.pgm"},
-         "rowpack: decod: unknown command; did you mean decode? the commands are encode, decode, runs and demo "
+         "rowpack: decod: unknown command; did you mean decode? the commands are encode, decode, runs, demo and info "
          "(rowpack --help)"},
         {{"--page", "1", "decode", "a.tif", "a.pgm"},
          "rowpack: --page is an option of decode and goes after it: rowpack decode --page ... (rowpack decode "
@@ -845,7 +845,7 @@ TEST(Messages, TheParserSpeaksInOneLineWithTheFix) {
         {{"decode", "--format"}, "rowpack: decode: --format needs a value (rowpack decode --help)"},
         {{"runs"}, "rowpack: runs: give IN (rowpack runs --help)"},
         {{"runs", "a.pbm", "b.pbm"}, "rowpack: runs: more files than it takes (b.pbm left over) (rowpack runs --help)"},
-        {{}, "rowpack: give a command: encode, decode, runs and demo (rowpack --help)"},
+        {{}, "rowpack: give a command: encode, decode, runs, demo and info (rowpack --help)"},
         {{"-q", "runs", "-v", "a.pbm"}, "rowpack: -q says errors only and -v says more; give one of them"},
     };
     for (const auto& c : cases) {

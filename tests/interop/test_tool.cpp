@@ -932,6 +932,15 @@ std::string overlappingStrips(std::uint32_t strips, std::uint32_t width, std::ui
 
 // A PNG's signature, header and one small IDAT: a grey 8-bit image of any
 // size claimed, its pixels never there.
+// A bilevel TIFF of 2^20 rows of 8 pixels, a strip a row, every strip empty.
+std::string millionEmptyStrips() {
+    TiffBuilder t;
+    t.height = 1u << 20;
+    t.offsets.assign(t.height, 0);
+    t.counts.assign(t.height, 0);
+    return t.bytes();
+}
+
 std::string pngHeader(std::uint32_t width, std::uint32_t height, bool interlaced) {
     std::string out = "\x89PNG\r\n\x1a\n";
     auto chunk = [&](const char* type, const Bytes& body) {
@@ -1000,6 +1009,11 @@ TEST(Tool, HostileFilesCannotBuyMemoryOrTime) {
          "over the pixel limit"},
         {"256 bilevel strips on one 8 KiB, runs", overlappingStrips(256, 65536, 64, true), {"runs", "IN"}, false,
          2, "over the work limit"},
+        // Salvaging buys nothing more: filled rows count as decoded ones.
+        {"2048 strips on one 8 KiB, salvaged", overlappingStrips(2048, 8192, 64, false),
+         {"decode", "--salvage", "IN", "out.pgm"}, false, 2, "over the work limit"},
+        {"2^20 empty strips, salvaged", millionEmptyStrips(), {"decode", "--salvage", "IN", "out.pbm"}, false, 2,
+         "no row of its 1048576 is intact"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,6 +108,8 @@ void buildApp(CLI::App& app, Arguments& a) {
     page->check(wholeNumber(0, std::numeric_limits<int>::max()))->type_name("N");
     decode->add_flag("--all-pages", a.decoding.options.allPages, kOptionHelp.allPages)->excludes(page);
     decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation, kOptionHelp.keepOrientation);
+    decode->add_flag("--salvage", a.decoding.options.salvage, kOptionHelp.salvage);
+    decode->add_option("--fill", a.decoding.options.fill, kOptionHelp.fill)->type_name("VALUE")->needs("--salvage");
 
     CLI::App* runs = a.commands[kRuns] = addCommand(app, kRuns);
     runs->add_option("IN", a.in, kOptionHelp.runsIn)->required();
@@ -115,6 +117,10 @@ void buildApp(CLI::App& app, Arguments& a) {
 
     CLI::App* demo = a.commands[kDemo] = addCommand(app, kDemo);
     demo->add_option("IN", a.in, kOptionHelp.demoIn);
+
+    CLI::App* info = a.commands[kInfo] = addCommand(app, kInfo);
+    info->add_option("FILES", a.infoFiles, kOptionHelp.infoIn)->required();
+    info->add_flag("--json", a.infoJson, kOptionHelp.infoJson);
 }
 
 namespace {

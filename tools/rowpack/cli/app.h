@@ -30,6 +30,8 @@ struct Arguments {
     std::string in;
     bool json = false;
     bool quiet = false, verbose = false;
+    std::vector<std::string> infoFiles;
+    bool infoJson = false;
     Conversion encoding, decoding;
     CLI::App* commands[kCommandCount] = {};
 };

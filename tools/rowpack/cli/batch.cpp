@@ -28,10 +28,12 @@ using Clock = std::chrono::steady_clock;
 // the progress line itself is drawn by the thread that waits for the workers.
 // What became of one file, as the JSON line and the exit status name it.
 struct Outcome {
-    const char* status;  // "written", "skipped", "bad_input", "failed"
+    const char* status;  // "written", "skipped", "salvaged", "bad_input", "failed"
     int exitCode;
+    bool done() const { return exitCode == 0 || exitCode == kExitSalvaged; }  // an output was made, or was there
 };
-constexpr Outcome kWritten{"written", 0}, kSkipped{"skipped", 0}, kBadInput{"bad_input", 2}, kFailed{"failed", 1};
+constexpr Outcome kWritten{"written", 0}, kSkipped{"skipped", 0}, kSalvaged{"salvaged", kExitSalvaged},
+                  kBadInput{"bad_input", 2}, kFailed{"failed", 1};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -48,13 +50,15 @@ public:
 
     void work(const std::function<void(const BatchJob&, BatchFileContext&)>& convert) {
         for (std::size_t i; (i = next_.fetch_add(1)) < jobs_.size();) {
-            BatchFileContext context{options_.single ? nullptr : &rows_, {}};
+            BatchFileContext context;
+            context.rows = options_.single ? nullptr : &rows_;
             Outcome outcome = kWritten;
             std::string message;
             const Clock::time_point started = Clock::now();
             try {
                 convert(jobs_[i], context);
                 if (context.skipped) outcome = kSkipped;
+                if (context.salvaged) outcome = kSalvaged;
             } catch (const BadInput& e) {
                 outcome = kBadInput;
                 message = e.what();
@@ -85,7 +89,7 @@ public:
         if (options_.json)
             printJsonSummary();
         else if (!options_.single && (verbosity() == Verbosity::Verbose ||
-                                      (verbosity() == Verbosity::Normal && result_.badInput + result_.failed)))
+                                      (verbosity() == Verbosity::Normal && result_.badInput + result_.failed + result_.salvaged)))
             printSummary();
         return result_;
     }
@@ -97,9 +101,15 @@ private:
                 const std::string& message, double seconds) {
         std::lock_guard<std::mutex> hold(lock_);
         const bool quiet = verbosity() == Verbosity::Quiet, verbose = verbosity() == Verbosity::Verbose;
-        if (outcome.exitCode != 0 || (!quiet && !context.notes.empty()) || verbose) eraseProgress();
-        if (outcome.exitCode == 0) {
+        if (!outcome.done() || (!quiet && !(context.notes.empty() && context.report.empty())) || verbose)
+            eraseProgress();
+        if (outcome.done()) {
             ++(context.skipped ? result_.skipped : result_.written);
+            if (context.salvaged) ++result_.salvaged;
+            // What --salvage found, then the notes.
+            if (!quiet)
+                for (const std::string& line : context.report)
+                    std::fprintf(stderr, "rowpack: %s\n", printable(line).c_str());
             if (!quiet)
                 for (const std::string& n : context.notes)
                     std::fprintf(stderr, "rowpack: note: %s\n", printable(n).c_str());
@@ -130,6 +140,11 @@ private:
         JsonArray notes;
         for (const std::string& n : context.notes) notes.add(n);
         line.addRaw("notes", notes.str());
+        if (!context.report.empty()) {
+            JsonArray damage;
+            for (const std::string& d : context.report) damage.add(d);
+            line.addRaw("damage", damage.str());
+        }
         line.add("rows", context.rowsWritten).add("seconds", seconds);
         std::fprintf(stdout, "%s\n", line.str().c_str());
         std::fflush(stdout);
@@ -139,6 +154,7 @@ private:
         const std::size_t failed = result_.badInput + result_.failed;
         std::fprintf(stderr, "rowpack: %s: %zu of %zu files written", command_.c_str(), result_.written,
                      jobs_.size());
+        if (result_.salvaged) std::fprintf(stderr, " (%zu salvaged, with rows filled)", result_.salvaged);
         if (result_.skipped) std::fprintf(stderr, ", %zu skipped (output exists)", result_.skipped);
         if (failed)
             std::fprintf(stderr, ", %zu failed (%zu bad input, %zu other failures)", failed, result_.badInput,
@@ -152,6 +168,7 @@ private:
             .add("files", static_cast<std::uint64_t>(jobs_.size()))
             .add("written", static_cast<std::uint64_t>(result_.written))
             .add("skipped", static_cast<std::uint64_t>(result_.skipped))
+            .add("salvaged", static_cast<std::uint64_t>(result_.salvaged))
             .add("bad_input", static_cast<std::uint64_t>(result_.badInput))
             .add("failed", static_cast<std::uint64_t>(result_.failed))
             .add("exit_code", result_.exitCode())

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace rowpack_tool {
 
 struct BatchJob {
@@ -27,6 +29,8 @@ struct BatchFileContext {
     std::vector<std::string> notes;    // printed once the file has succeeded
     std::uint64_t rowsWritten = 0;     // rows of the output, once written
     bool skipped = false;              // set instead of converting: the output exists (--skip-existing)
+    std::vector<std::string> report;   // decode --salvage: its lines, printed before the notes
+    bool salvaged = false;             // written with rows filled
 };
 
 // How a batch reports.
@@ -37,8 +41,10 @@ struct BatchOptions {
 
 struct BatchResult {
     std::size_t written = 0, skipped = 0, badInput = 0, failed = 0;
-    // 2 if any input was bad, otherwise 1 if anything else failed, otherwise 0.
-    int exitCode() const { return badInput ? 2 : failed ? 1 : 0; }
+    std::size_t salvaged = 0;  // of those written
+    // 2 if any input was bad, otherwise 1 if anything else failed, otherwise
+    // kExitSalvaged if a file was written with rows filled, otherwise 0.
+    int exitCode() const { return badInput ? 2 : failed ? 1 : salvaged ? kExitSalvaged : 0; }
 };
 
 // Converts every job with `convert` on `threads` threads (at most one per

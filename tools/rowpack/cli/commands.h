@@ -15,6 +15,10 @@
 
 namespace rowpack_tool {
 
+// The exit status of a decode --salvage that wrote its output with rows
+// filled (0 when none was; 2 when no row was intact and nothing written).
+constexpr int kExitSalvaged = 3;
+
 // PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
 // (a PNM file may hold several). Returns the exit status; a failure is its
 // one line on stderr (batch.h: a batch of one).
@@ -22,7 +26,8 @@ int encodeCommand(const std::vector<std::string>& inputs, const std::string& out
 
 // PackBits TIFF `in` to `out` in the format its name or options.format
 // names (PNM for "-" or a FIFO or device without one), converted as
-// output_format.h says. Returns the exit status, as encodeCommand.
+// output_format.h says. Returns the exit status, as encodeCommand
+// (kExitSalvaged when --salvage filled rows).
 int decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options);
 
 // The same for each of `inputs`, into the existing directory `dir` under the
@@ -34,6 +39,13 @@ int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, u
                const ConvertOptions& options);
 int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options);
+
+// What each of `inputs` (TIFF, PNM or PNG) holds, page by page, with a
+// health line per page (for PackBits TIFFs, the damage decode --salvage
+// would report), on stdout: text, or with `json` one object per file.
+// Returns 0, kExitSalvaged if a page was damaged, 2 if a file could not be
+// read at all (said in its object or lines; nothing is thrown).
+int infoCommand(const std::vector<std::string>& inputs, bool json);
 
 // The run lists of a bilevel image's black pixels, one line per row, on stdout.
 void runsCommand(const std::string& in, bool json);

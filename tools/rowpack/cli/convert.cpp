@@ -94,6 +94,8 @@ void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions
     many.convert(job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs, job.out, run);
     context.notes = run.notes.texts();
     context.rowsWritten = run.rowsWritten;
+    context.report = run.salvage.report(inputName(job.in));
+    context.salvaged = run.salvage.filled() > 0;
 }
 
 }  // namespace

@@ -39,14 +39,50 @@ struct PageOutput {
     std::string target;
     OutputFormat format;
     std::string label;
+    tdir_t page;
 };
+
+// --fill: white, black, or a level from 0 to 65535.
+Fill parseFill(const std::string& text) {
+    Fill fill;
+    if (text.empty()) return fill;
+    if (text == "white" || text == "black") {
+        fill.mode = text == "white" ? Fill::Mode::White : Fill::Mode::Black;
+        return fill;
+    }
+    const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(text) > 65535)
+        throw BadInput("--fill " + text, "give white, black or a sample value from 0 to 65535");
+    fill.mode = Fill::Mode::Level;
+    fill.level = static_cast<std::uint32_t>(std::stoul(text));
+    return fill;
+}
+
+// With --salvage, refuses a file of which no pixel was intact.
+void refuseUnsalvaged(const std::string& name, const RunState& run) {
+    const SalvageReport& r = run.salvage;
+    if (!run.options.salvage || r.rows() == 0 || r.keptAny()) return;
+    const std::vector<std::string>& lines = r.lines();
+    std::string first = lines.empty() ? "" : " (" + lines.front() +
+                                                 (r.damaged() > 1 ? "; and " + std::to_string(r.damaged() - 1) +
+                                                                        " more" : "") + ")";
+    throw BadInput(name, "truncated or corrupt: no row of its " + std::to_string(r.rows()) + " is intact" + first +
+                             "; nothing to salvage");
+}
 
 // Decodes the current page of `tiff` as `to` says, in display order unless
 // the options keep the stored order; with no `to.out`, only decodes every
 // row and checks that the format can hold the image. Returns where the file
 // says a further image starts (0 for none).
 std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
-    TiffRowReader reader(tiff);
+    Salvage salvage;
+    if (run.options.salvage) {
+        salvage.fill = parseFill(run.options.fill);
+        salvage.onDamage = [&](const StrileDamage& d) {
+            run.salvage.add(tiff.name(), "page " + std::to_string(to.page) + ", " + describe(d));
+        };
+    }
+    TiffRowReader reader(tiff, run.options.salvage ? &salvage : nullptr);
     run.work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
     OrientedReader oriented(reader, run.options.keepOrientation ? 1 : reader.orientation(), tiff.name());
     const ImageFormat& f = oriented.format();
@@ -59,12 +95,14 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
             reader.readRow(row.data());
             progress.update(y + 1);
         }
+        run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(), reader.keptAny());
         return reader.nextImage();
     }
     auto writer = makeImageWriter(to.format, to.out, f, to.target);
     copyRows(tiff.name(), oriented, *writer, &progress);
     writer->finish();
     run.rowsWritten += f.height;
+    run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(), reader.keptAny());
     const std::string about = tiff.name() + to.label + ": ";
     if (hasAlpha(f.kind) && to.format != OutputFormat::Pam && to.format != OutputFormat::Png)
         run.notes.add(about + "alpha channel dropped (PBM, PGM and PPM have none; write .pam or .png to keep it)");
@@ -99,9 +137,11 @@ PagePlan planPages(const TiffFile& tiff, OutputFormat format, bool pattern, cons
 void checkPages(TiffFile& tiff, const PagePlan& plan, RunState& run) {
     for (tdir_t p : plan.wanted) {
         if (plan.choose) selectPage(tiff, p, plan.pages);
-        decodePage(tiff, {nullptr, "standard output", plan.format, plan.label(p, run.options)}, run);
+        decodePage(tiff, {nullptr, "standard output", plan.format, plan.label(p, run.options), p}, run);
     }
+    refuseUnsalvaged(tiff.name(), run);
     run.work.reset();
+    run.salvage.reset();
 }
 
 void decodeFile(const std::vector<std::string>& inputs, const std::string& out, RunState& run) {
@@ -136,8 +176,10 @@ void decodeFile(const std::vector<std::string>& inputs, const std::string& out, 
             refuseSameFile(in, target);
             outputs.push_back(std::make_unique<OutputFile>(target, OutputFile::Delivery::Stream));
         }
-        nextImage = decodePage(*tiff, {outputs.back()->stream(), outputs.back()->name(), format, plan.label(p, o)}, run);
+        nextImage =
+            decodePage(*tiff, {outputs.back()->stream(), outputs.back()->name(), format, plan.label(p, o), p}, run);
     }
+    refuseUnsalvaged(name, run);
     for (auto& output : outputs) output->commit();
     if (!plan.choose && plan.pages > 1)
         run.notes.add(name + ": holds " + std::to_string(plan.pages) + " pages; decoded the first (page 0; --page N "
@@ -149,6 +191,7 @@ void decodeFile(const std::vector<std::string>& inputs, const std::string& out, 
 }  // namespace
 
 int decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options) {
+    parseFill(options.fill);
     return convertOne({"decode", decodeFile, ""}, {in}, out, options);
 }
 
@@ -156,6 +199,7 @@ int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, u
                const ConvertOptions& options) {
     // As to standard output: without --format, PNM (P4, P5 or P6 as the image is).
     const OutputFormat format = options.format.empty() ? OutputFormat::Pnm : parseFormat(options.format);
+    parseFill(options.fill);
     if (format == OutputFormat::Tiff)
         throw BadInput("--format " + options.format,
                        std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");

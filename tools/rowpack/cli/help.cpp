@@ -21,7 +21,8 @@ const char* const kProgramFooter =
 
 const char* const kExitStatus =
     "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
-    "format cannot hold, or a wrong command line), 1 any other failure.";
+    "format cannot hold, or a wrong command line), 1 any other failure, 3 decode\n"
+    "--salvage wrote its output with rows filled.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
     {"encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
@@ -80,7 +81,16 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "\n"
      "Many files: with -o DIR every FILE is an input, written to DIR/NAME.FORMAT\n"
      "(DIR/NAME.pnm without --format: P4, P5 or P6 as the image is), on -j N threads;\n"
-     "failures, --skip-existing and --json as for encode.",
+     "failures, --skip-existing and --json as for encode.\n"
+     "\n"
+     "Damaged files: --salvage writes every row that decodes intact and fills the\n"
+     "pixels whose strip or tile is missing, starts past the end of the file or\n"
+     "runs out of data: white for bilevel and min-is-white grey, 0 otherwise, or\n"
+     "--fill white|black|N. What a strip or tile decoded before its data ran out\n"
+     "is kept. One line on stderr for each damaged strip or tile (page, index, rows\n"
+     "and columns, what happened), then one summary line. Exit status 3: written\n"
+     "with rows filled. A file of which nothing decodes is still refused (exit 2,\n"
+     "nothing written).",
      kNoPartialOutput},
     {"runs", "Print the runs of black pixels of a bilevel image",
      "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
@@ -93,6 +103,16 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "every row is identical, and prints the sizes, the compression ratio and the\n"
      "throughput. Without IN it uses a crop of a scanned text page built into rowpack;\n"
      "IN '-' is standard input.",
+     "It writes no file."},
+    {"info", "Say what TIFF, PNM and PNG files hold and whether their rows are whole",
+     "For each page: size, bits and samples, photometric, compression, layout\n"
+     "(strips or tiles and their size, planar), orientation and resolution; and a\n"
+     "health line: for a PackBits TIFF, whether every strip or tile decodes exactly\n"
+     "to its rows, or the damaged ones as decode --salvage reports them; for PNM and\n"
+     "PNG, whether every row can be read. Other TIFFs are described, not checked.\n"
+     "--json prints one JSON object per file (JSON Lines). A file that cannot be\n"
+     "read is said so in its lines or object; the others go on. Exit status 3 if a\n"
+     "page is damaged, 2 if a file cannot be read at all (over 3), else 0.",
      "It writes no file."},
 };
 
@@ -113,6 +133,8 @@ const OptionHelp kOptionHelp = {
     "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"
     "%03d for 000, 001, ...; pages from 0), else all into one multi-image PNM",
     /* keepOrientation */ "write rows in stored order, ignoring the Orientation tag",
+    /* salvage */ "write the intact rows of a damaged TIFF and fill the rest (see below)",
+    /* fill */ "with --salvage: missing pixels become white, black or this sample value",
     /* runsIn */ "PBM or bilevel PackBits TIFF to read",
     /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
     /* demoIn */ "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)",
@@ -122,6 +144,8 @@ const OptionHelp kOptionHelp = {
     /* skipExisting */ "skip an input whose output file already exists (reported as skipped)",
     /* quiet */ "print errors only: no notes, no progress line, no summary",
     /* verbose */ "also print a line for each file done, and the summary of -o",
+    /* infoIn */ "TIFF, PNM or PNG files to describe ('-' for standard input)",
+    /* infoJson */ "print one JSON object per file (schema in the manual)",
 };
 
 }  // namespace rowpack_tool

@@ -15,7 +15,7 @@ struct CommandHelp {
     const char* leaves;
 };
 
-enum Command { kEncode, kDecode, kRuns, kDemo, kCommandCount };
+enum Command { kEncode, kDecode, kRuns, kDemo, kInfo, kCommandCount };
 
 // The commands, in the order of Command.
 extern const CommandHelp kCommandHelp[kCommandCount];
@@ -41,6 +41,8 @@ struct OptionHelp {
     const char* page;
     const char* allPages;
     const char* keepOrientation;
+    const char* salvage;
+    const char* fill;
     const char* runsIn;
     const char* json;
     const char* demoIn;
@@ -48,6 +50,8 @@ struct OptionHelp {
     const char* skipExisting;
     const char* quiet;
     const char* verbose;
+    const char* infoIn;
+    const char* infoJson;
 };
 extern const OptionHelp kOptionHelp;
 

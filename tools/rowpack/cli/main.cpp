@@ -51,6 +51,7 @@ int runCommand(const Arguments& a, const char* program) {
         if (*a.commands[kDecode]) return convert("decode", a.decoding, false, decodeOne, decodeMany);
         if (*a.commands[kRuns]) runsCommand(a.in, a.json);
         if (*a.commands[kDemo]) demoCommand(a.in, program);
+        if (*a.commands[kInfo]) return infoCommand(a.infoFiles, a.infoJson);
     } catch (const BadInput& e) {
         return fail(e.what(), kExitBadInput);
     } catch (const std::bad_alloc&) {

@@ -20,7 +20,7 @@ void put16(unsigned char* p, std::uint32_t v) {
 
 }  // namespace
 
-TiffRowReader::TiffRowReader(TiffFile& file)
+TiffRowReader::TiffRowReader(TiffFile& file, const Salvage* salvage)
     : file_(file),
       dir_(readDirectory(file)),
       path_(photometricPath(dir_)),
@@ -34,7 +34,28 @@ TiffRowReader::TiffRowReader(TiffFile& file)
     // However its strips or tiles overlap, PackBits gives at most 64 bytes
     // for each byte of the file.
     checkWork(file.name(), "decodes to", decoded_, file.size());
-    striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_));
+    StrileRows::DamageSink sink;
+    if (salvage) {
+        salvage_ = true;
+        onDamage_ = salvage->onDamage;
+        setFillSamples(salvage->fill);
+        // The layout's rows and columns are blocks of subsampled YCbCr: the
+        // report names the image's pixels.
+        sink = [this](StrileDamage d) {
+            const std::uint32_t h = dir_.subH, v = dir_.subV;
+            const auto lastOf = [](std::uint32_t last, std::uint32_t n, std::uint32_t limit) {
+                return std::min<std::uint64_t>((std::uint64_t(last) + 1) * n, limit) - 1;
+            };
+            const bool filled = d.filled();
+            d.firstRow *= v;
+            d.lastRow = static_cast<std::uint32_t>(lastOf(d.lastRow, v, dir_.height));
+            d.filledFrom = filled ? d.filledFrom * v : d.lastRow + 1;
+            d.firstColumn *= h;
+            d.lastColumn = static_cast<std::uint32_t>(lastOf(d.lastColumn, h, dir_.width));
+            if (onDamage_) onDamage_(d);
+        };
+    }
+    striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_), std::move(sink));
     if (format_.kind == PixelKind::Bilevel) {
         packedCharge_ = MemoryCharge(file.name(), rowBytes(format_), "a bilevel row");
         packed_.resize(rowBytes(format_));
@@ -177,10 +198,65 @@ void TiffRowReader::yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t 
     for (int j = 0; j < 3; ++j) rgb[j] = static_cast<std::uint32_t>(std::clamp(out[j] + 0.5f, 0.0f, 255.0f));
 }
 
+void TiffRowReader::setFillSamples(const Fill& f) {
+    const unsigned bits = format_.kind == PixelKind::Gray2 ? 2 : format_.kind == PixelKind::Gray4 ? 4
+                                                                                                  : sampleBits(format_.kind);
+    const std::uint32_t top = (1u << bits) - 1;
+    const unsigned n = channels(format_.kind);
+    const bool white = f.mode == Fill::Mode::White ||
+                       (f.mode == Fill::Mode::Default && (format_.kind == PixelKind::Bilevel || minIsWhite_));
+    for (unsigned j = 0; j < n; ++j) {
+        const bool alpha = hasAlpha(format_.kind) && j == n - 1;
+        std::uint32_t v = 0;
+        if (f.mode == Fill::Mode::Level)
+            v = std::min(f.level, top);
+        else if (white || (alpha && f.mode == Fill::Mode::Black))
+            v = top;
+        fillSamples_[j] = v;
+    }
+    // Bilevel rows hold 1 for black.
+    if (format_.kind == PixelKind::Bilevel) fillSamples_[0] = fillSamples_[0] ? 0 : 1;
+}
+
+void TiffRowReader::fill(unsigned char* row) {
+    if (striles_->filled().empty()) return;
+    ++rowsFilled_;
+    // The spans in image pixels, merged (planes give the same pixels again).
+    const std::uint32_t h = dir_.subH;
+    spans_.clear();
+    for (const StrileRows::Span& s : striles_->filled())
+        spans_.push_back({s.first * h, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(s.end) * h, format_.width))});
+    std::sort(spans_.begin(), spans_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint64_t covered = 0, reach = 0;
+    for (const StrileRows::Span& s : spans_) {
+        covered += s.end > std::max<std::uint64_t>(reach, s.first) ? s.end - std::max<std::uint64_t>(reach, s.first) : 0;
+        reach = std::max<std::uint64_t>(reach, s.end);
+    }
+    if (covered < format_.width) ++rowsPartly_;
+    const unsigned n = channels(format_.kind);
+    const bool wide = sampleBits(format_.kind) == 16;
+    for (const StrileRows::Span& s : spans_) {
+        for (std::uint32_t x = s.first; x < s.end; ++x) {
+            if (format_.kind == PixelKind::Bilevel) {
+                const auto bit = static_cast<unsigned char>(0x80 >> (x % 8));
+                row[x / 8] = static_cast<unsigned char>(fillSamples_[0] ? row[x / 8] | bit : row[x / 8] & ~bit);
+                continue;
+            }
+            for (unsigned j = 0; j < n; ++j) {
+                if (wide)
+                    put16(row + 2 * (std::size_t(x) * n + j), fillSamples_[j]);
+                else
+                    row[std::size_t(x) * n + j] = static_cast<unsigned char>(fillSamples_[j]);
+            }
+        }
+    }
+}
+
 void TiffRowReader::readRow(unsigned char* row) {
     if (!subsampled(dir_)) {
         striles_->next();
         convert(row);
+        if (salvage_) fill(row);
         return;
     }
     // A row of blocks gives subV rows; each pixel takes its own Y and its
@@ -195,6 +271,7 @@ void TiffRowReader::readRow(unsigned char* row) {
         yCbCrToRgb(b[inBlock + x % subH], b[subH * subV], b[subH * subV + 1], rgb);
         for (unsigned j = 0; j < 3; ++j) row[3 * std::size_t(x) + j] = static_cast<unsigned char>(rgb[j]);
     }
+    if (salvage_) fill(row);
     ++row_;
 }
 

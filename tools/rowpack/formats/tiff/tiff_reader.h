@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,23 @@
 namespace rowpack_tool {
 
 class RunLister;
+
+// What the pixels a salvaged image lacks become, in the terms of the rows
+// delivered: by default white for bilevel and min-is-white grey (every
+// sample at its largest, alpha opaque), otherwise 0 (black, transparent);
+// White and Black are opaque; Level sets every sample, alpha too, to
+// `level` capped at the sample's largest value (bilevel: 0 black, else white).
+struct Fill {
+    enum class Mode { Default, White, Black, Level } mode = Mode::Default;
+    std::uint32_t level = 0;
+};
+
+// Salvaging: damaged strips and tiles are reported to `onDamage` (rows and
+// columns in the image's stored pixels) and their pixels filled.
+struct Salvage {
+    Fill fill;
+    std::function<void(const StrileDamage&)> onDamage;
+};
 
 // Decodes the current directory of a TIFF: PackBits (32773) strips or
 // tiles, contiguous or planar-separate samples of 1 to 16 bits, as grey
@@ -39,8 +57,10 @@ class RunLister;
 class TiffRowReader : public RowReader {
 public:
     // Checks the directory; throws BadInput naming what the tool cannot read.
-    // `file` is borrowed and must outlive the reader.
-    explicit TiffRowReader(TiffFile& file);
+    // `file` is borrowed and must outlive the reader. With `salvage`
+    // (borrowed too), rows are salvaged as StrileRows does, and readRow()
+    // throws only for faults of the directory.
+    explicit TiffRowReader(TiffFile& file, const Salvage* salvage = nullptr);
     ~TiffRowReader() override;
 
     const ImageFormat& format() const override { return format_; }
@@ -57,6 +77,13 @@ public:
     // Where the file says a further image starts: 0 for none. It may lie past
     // the end of the file.
     std::uint64_t nextImage() const { return dir_.nextImage; }
+
+    // Salvaging: rows read so far that had pixels filled, those of them
+    // that kept some (in tiles, or up to where a strip's data ran out), and
+    // whether any pixel at all decoded.
+    std::uint32_t rowsFilled() const { return rowsFilled_; }
+    std::uint32_t rowsPartly() const { return rowsPartly_; }
+    bool keptAny() const { return striles_->keptAny(); }
 
     // What the file holds, for messages: "8-bit palette", "bilevel
     // (0 = white)" and so on.
@@ -85,6 +112,9 @@ private:
     unsigned colour(std::uint32_t pixel, std::uint32_t max, std::uint32_t* c) const;
     // Colour `rgb` (0 to 255 each) of the 8-bit codes y, cb, cr.
     void yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t cr, std::uint32_t* rgb) const;
+    // Salvaging: sets the filled pixels of `row`, and counts it if it has any.
+    void fill(unsigned char* row);
+    void setFillSamples(const Fill& fill);
 
     TiffFile& file_;
     const TiffDirectory dir_;
@@ -97,6 +127,11 @@ private:
     std::vector<std::string> notes_;
     std::vector<std::array<std::uint16_t, 3>> palette_;
     std::uint32_t row_ = 0;        // rows read (subsampled YCbCr)
+    bool salvage_ = false;
+    std::function<void(const StrileDamage&)> onDamage_;
+    std::array<std::uint32_t, 4> fillSamples_{};  // a filled pixel's samples in the row's layout
+    std::uint32_t rowsFilled_ = 0, rowsPartly_ = 0;
+    std::vector<StrileRows::Span> spans_;  // the filled pixels of a row, merged
 
     std::unique_ptr<StrileRows> striles_;
     std::unique_ptr<RunLister> runLister_;  // bilevel rows not read as runs directly; made on first use

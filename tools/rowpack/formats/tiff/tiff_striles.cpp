@@ -36,6 +36,26 @@ class StrileCodec : public CQdPackBits {
 public:
     using CQdPackBits::CQdPackBits;
     bool inPacket() const { return pendingCount != 0; }
+    // Bytes the packet cut by the last row still owed: literal bytes still
+    // in the stream (> 0) or copies of a replicate packet (< 0).
+    std::int32_t owed() const { return pendingCount; }
+    // Ready for the next strile: no packet carried over, and no shortfall
+    // of the last one (the code is sticky, and a salvaging reader goes on).
+    void startOver() {
+        reset();
+        errorCode = 0;
+    }
+    // What a row starts from, to decode it again.
+    struct State {
+        std::int32_t pending;
+        std::uint8_t repeat;
+    };
+    State state() const { return {pendingCount, repeatValue}; }
+    void restore(State s) {
+        pendingCount = s.pending;
+        repeatValue = s.repeat;
+        errorCode = 0;
+    }
 };
 
 }  // namespace
@@ -57,6 +77,14 @@ public:
 
     // Strile bytes not yet delivered.
     std::uint64_t left() const { return left_ + static_cast<std::uint64_t>(readEnd - readNext); }
+
+    // The file offset of the next byte the decoder gets, and a start again
+    // from there (the strile ending at the same byte).
+    std::uint64_t position() const { return next_ - static_cast<std::uint64_t>(readEnd - readNext); }
+    void restart(std::uint64_t offset) {
+        const std::uint64_t end = next_ + left_;
+        start(offset, end - offset, chunk_.size());
+    }
 
 protected:
     // The next chunk, when the decoder has used up the last.
@@ -91,9 +119,48 @@ struct StrileRows::Strile {
     std::uint32_t index = 0;     // in the directory's arrays
     std::uint32_t rowsLeft = 0;  // image rows still to decode
     bool whole = false;          // all its stored rows are image rows
+    // Salvaging: what is known of it, and whether its rows are filled from
+    // report.filledFrom on.
+    StrileDamage report;
+    bool bad = false;
+    std::uint64_t shortBy = 0;   // bytes its size claims past the end of the file
+    std::uint64_t rowStart = 0;  // the stream's position at the start of the row being decoded
+    StrileCodec::State state{};  // the decoder's at the same point
 };
 
-StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout) : file_(file), layout_(layout) {
+std::string describe(const StrileDamage& d) {
+    const char* unit = d.tiled ? "tile" : "strip";
+    const auto range = [](std::uint32_t a, std::uint32_t b) { return a == b ? str(a) : str(a) + "-" + str(b); };
+    std::string text = std::string(unit) + " " + str(d.index);
+    if (d.planes > 1) text += " (plane " + str(d.plane) + ")";
+    text += (d.firstRow == d.lastRow ? ", row " : ", rows ") + range(d.firstRow, d.lastRow);
+    if (d.tiled) text += (d.firstColumn == d.lastColumn ? ", column " : ", columns ") + range(d.firstColumn, d.lastColumn);
+    text += ": ";
+    switch (d.kind) {
+        case StrileDamage::Kind::Missing: text += std::string(unit) + " missing"; break;
+        case StrileDamage::Kind::PastEnd:
+            text += "offset past the end of the file (byte " + str(d.offset) + " of a file of " + str(d.fileSize) +
+                    " bytes)";
+            break;
+        case StrileDamage::Kind::EndsEarly:
+            // Bytes known missing where the file ends inside the strile;
+            // otherwise its size is too small, or its packets are damaged.
+            text += d.bytes ? "data ends " + str(d.bytes) + " bytes early (the file ends), in row " + str(d.filledFrom)
+                            : "data ends in row " + str(d.filledFrom) + ", after its " + str(d.size) + " bytes";
+            break;
+        case StrileDamage::Kind::Overrun:
+            text += "packets overrun the " + std::string(unit) + "'s rows by " + str(d.bytes) + " bytes";
+            break;
+        case StrileDamage::Kind::LeftOver: text += str(d.bytes) + " bytes left over after its rows"; break;
+    }
+    if (!d.filled()) return text + "; rows kept";
+    if (d.filledFrom == d.firstRow) return text + "; filled";
+    const auto rows = [&](std::uint32_t a, std::uint32_t b) { return (a == b ? "row " : "rows ") + range(a, b); };
+    return text + "; " + rows(d.firstRow, d.filledFrom - 1) + " kept, " + range(d.filledFrom, d.lastRow) + " filled";
+}
+
+StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage)
+    : file_(file), layout_(layout), onDamage_(std::move(onDamage)) {
     const StrileLayout& l = layout_;
     const char* unit = l.tiled ? "tile" : "strip";
     if (l.strileWidth == 0 || l.strileLength == 0)
@@ -106,7 +173,8 @@ StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout) : file_(file)
                     "tile widths that are multiples of 8 pixels");
     const std::uint64_t needed = std::uint64_t(l.planes) * l.across() * l.down();
     const std::uint64_t present = l.tiled ? TIFFNumberOfTiles(file.tiff()) : TIFFNumberOfStrips(file.tiff());
-    if (present < needed)
+    present_ = present;
+    if (present < needed && !onDamage_)
         throw fault("truncated or corrupt: " + str(present) + " " + unit + "s for " + str(needed));
     // Each strile holds at least one byte of its own, so a directory that
     // claims more than the file has bytes is corrupt; this also bounds the
@@ -165,32 +233,78 @@ void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows)
     const StrileLayout& l = layout_;
     std::string what = std::string(l.tiled ? "tile " : "strip ") + str(index);
     if (l.planes > 1) what += " (plane " + str(index / (l.across() * l.down())) + ")";
+    s.index = index;
+    s.rowsLeft = rows;
+    s.whole = !l.tiled || rows == l.strileLength;
+    s.bad = false;
+    s.shortBy = 0;
+    s.codec->startOver();
+    if (onDamage_) {
+        const std::uint32_t perPlane = l.across() * l.down(), inPlane = index % perPlane;
+        StrileDamage& r = s.report;
+        r = StrileDamage{};
+        r.tiled = l.tiled;
+        r.index = index;
+        r.plane = index / perPlane;
+        r.planes = l.planes;
+        r.firstRow = inPlane / l.across() * l.strileLength;
+        r.lastRow = r.firstRow + rows - 1;
+        r.firstColumn = inPlane % l.across() * l.strileWidth;
+        r.lastColumn = std::min(r.firstColumn + l.strileWidth, l.width) - 1;
+        r.filledFrom = r.lastRow + 1;
+    }
     int offsetErr = 0, countErr = 0;
-    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(file_.tiff(), index, &offsetErr);
-    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(file_.tiff(), index, &countErr);
+    const std::uint64_t offset = index < present_ ? TIFFGetStrileOffsetWithErr(file_.tiff(), index, &offsetErr) : 0;
+    const std::uint64_t bytes = index < present_ ? TIFFGetStrileByteCountWithErr(file_.tiff(), index, &countErr) : 0;
+    const std::uint64_t fileSize = file_.size();
+    if (onDamage_ && (index >= present_ || offsetErr || countErr || bytes == 0)) return damage(s, StrileDamage::Kind::Missing);
+    if (onDamage_ && offset >= fileSize) {
+        s.report.offset = offset;
+        s.report.fileSize = fileSize;
+        return damage(s, StrileDamage::Kind::PastEnd, bytes);
+    }
     if (offsetErr || countErr) throw fault("corrupt: the offset or size of " + what + " cannot be read");
     if (bytes == 0) throw fault("truncated or corrupt: " + what + " is empty");
-    const std::uint64_t fileSize = file_.size();
     if (offset >= fileSize)
         throw fault("truncated: " + what + " starts at byte " + str(offset) + ", past the end of the file (" +
                     str(fileSize) + " bytes)");
     const std::uint64_t avail = std::min(bytes, fileSize - offset);
-    if (rows * packedStrileRow_ > mostDecodedFrom(avail))
+    s.shortBy = bytes - avail;
+    s.report.size = avail;
+    // Salvaging, a strile too short for its rows decodes until it runs out.
+    if (!onDamage_ && rows * packedStrileRow_ > mostDecodedFrom(avail))
         throw fault("truncated or corrupt: " + what + " has " + str(avail) + " bytes, too few for its " + str(rows) +
                     " rows of " + str(packedStrileRow_) + " bytes");
     // The chunk never exceeds what the strile's rows could be encoded in.
     const std::uint64_t worst = rowpackPackBitsBound(std::uint64_t(l.strileLength) * packedStrileRow_);
     s.stream->start(offset, avail, static_cast<std::size_t>(std::min<std::uint64_t>({kChunkBytes, avail, worst})));
-    s.codec->reset();
-    s.index = index;
-    s.rowsLeft = rows;
-    s.whole = !l.tiled || rows == l.strileLength;
+}
+
+void StrileRows::damage(Strile& s, StrileDamage::Kind kind, std::uint64_t bytes) {
+    s.bad = true;
+    s.report.kind = kind;
+    s.report.bytes = bytes;
+    s.report.filledFrom = std::max(s.report.firstRow, row_);
 }
 
 void StrileRows::endStrile(Strile& s) {
+    if (s.bad) {
+        onDamage_(s.report);
+        return;
+    }
     // Only a strile whose every stored row was decoded can tell that its
     // data went on past them.
     if (!s.whole || (!s.codec->inPacket() && s.stream->left() == 0)) return;
+    if (onDamage_) {
+        // What the last packet still owed past the last row, and what follows it.
+        const std::int32_t owed = s.codec->owed();
+        const std::uint64_t literal = owed > 0 ? std::min<std::uint64_t>(owed, s.stream->left()) : 0;
+        s.report.kind = owed ? StrileDamage::Kind::Overrun : StrileDamage::Kind::LeftOver;
+        s.report.bytes = owed ? static_cast<std::uint64_t>(owed > 0 ? owed : -std::int64_t(owed))
+                              : s.stream->left() - literal;
+        onDamage_(s.report);
+        return;
+    }
     if (overruns_++ == 0) firstOverrun_ = std::string(layout_.tiled ? "tile " : "strip ") + str(s.index);
 }
 
@@ -201,9 +315,74 @@ std::string StrileRows::overrunNote() const {
     return text + (overruns_ > 1 ? " hold" : " holds") + " data past the last row; it was ignored";
 }
 
+std::uint32_t StrileRows::decodedPrefix(Strile& s, unsigned char* out) {
+    // The decoder writes a row in order and, once its stream runs dry, writes
+    // nothing more; so the row decoded again over 0x00 and over 0xFF is the
+    // same in exactly the bytes it decoded.
+    const std::size_t bytes = decodedBytes(layout_.strileWidth);
+    if (replay_.empty()) {
+        replayCharge_ = MemoryCharge(file_.name(), bytes, "a row decoded again");
+        replay_.resize(bytes);
+    }
+    const unsigned count = packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth;
+    unsigned char* pass[2] = {replay_.data(), out};
+    for (int k = 0; k < 2; ++k) {
+        s.stream->restart(s.rowStart);
+        s.codec->restore(s.state);
+        std::memset(pass[k], k ? 0xFF : 0x00, bytes);
+        s.codec->decompress(pass[k], count);
+    }
+    std::size_t same = 0;
+    while (same < bytes && replay_[same] == out[same]) ++same;
+    // A replicate packet whose value byte is missing repeats the decoder's
+    // stand-in byte, the same in both passes: what ends the row in it is
+    // not kept (nor a run of the same byte that really ends there).
+    const unsigned char none = CCompressionClass::kNoDataByte;
+    if (widened())
+        while (same >= 2 && out[same - 2] == (none >> 4) && out[same - 1] == (none & 15)) same -= 2;
+    else
+        while (same > 0 && out[same - 1] == none) --same;
+    // Whole pixels only.
+    const std::uint64_t pixels = widened() ? same : std::uint64_t(same) * 8 / layout_.bitsPerPixel;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pixels, layout_.strileWidth));
+}
+
 void StrileRows::decodeInto(Strile& s, void* out, bool runs) {
-    s.codec->SetBitlineOutput(runs ? 0 : 1);
-    s.codec->decompress(out, packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth);
+    std::uint32_t from = 0;  // the first pixel of this row to fill
+    if (!s.bad) {
+        if (onDamage_) {
+            s.rowStart = s.stream->position();
+            s.state = s.codec->state();
+        }
+        s.codec->SetBitlineOutput(runs ? 0 : 1);
+        s.codec->decompress(out, packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth);
+        if (!s.codec->error()) {
+            keptAny_ = true;
+        } else if (onDamage_) {
+            damage(s, StrileDamage::Kind::EndsEarly, s.shortBy);
+            from = runs ? 0 : decodedPrefix(s, static_cast<unsigned char*>(out));
+            if (from) keptAny_ = true;
+            // An edge tile's row may have decoded as far as the image goes.
+            if (s.report.firstColumn + from > s.report.lastColumn) {
+                ++s.report.filledFrom;
+                if (--s.rowsLeft == 0) endStrile(s);
+                return;
+            }
+        }
+    }
+    if (s.bad) {
+        // What a damaged strile's row did not decode is 0 and listed as filled.
+        const std::size_t keep = widened() ? from : (std::size_t(from) * layout_.bitsPerPixel + 7) / 8;
+        std::memset(static_cast<unsigned char*>(out) + (runs ? 0 : keep), 0,
+                    runs ? sizeof(int) : decodedBytes(layout_.strileWidth) - keep);
+        const Span span{s.report.firstColumn + from, s.report.lastColumn + 1};
+        if (filled_.empty() || filled_.back().end < span.first || filled_.back().first > span.first)
+            filled_.push_back(span);
+        else
+            filled_.back().end = std::max(filled_.back().end, span.end);
+        if (--s.rowsLeft == 0) endStrile(s);
+        return;
+    }
     if (s.codec->error())
         throw fault("truncated or corrupt: " + std::string(layout_.tiled ? "tile " : "strip ") + str(s.index) +
                     " ran out of data in row " + str(row_) + " (decoder error " + str(s.codec->error()) + ")");
@@ -214,6 +393,7 @@ void StrileRows::next() {
     const StrileLayout& l = layout_;
     if (row_ >= l.height) throw std::logic_error("StrileRows: read past the last row");
     if (row_ % l.strileLength == 0 && row_) startRow(row_ / l.strileLength);
+    filled_.clear();
     const std::uint32_t across = l.across();
     for (std::uint32_t p = 0; p < l.planes; ++p) {
         if (!l.tiled) {

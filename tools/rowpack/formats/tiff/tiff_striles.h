@@ -11,6 +11,7 @@
 #include <rowpack/packbits/packbits.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,11 +36,49 @@ struct StrileLayout {
     std::uint32_t down() const { return (height + strileLength - 1) / strileLength; }
 };
 
+// A strip or tile whose data does not decode to exactly its rows, as a
+// salvaging reader finds it. Rows and columns are the layout's (blocks of
+// subsampled YCbCr), counted from 0 in stored order; `last` ones included.
+struct StrileDamage {
+    enum class Kind {
+        Missing,    // no offset or size, or 0 bytes
+        PastEnd,    // starts at or past the end of the file
+        EndsEarly,  // the data ran out before the rows did
+        Overrun,    // the last packet goes on past the last row (rows kept)
+        LeftOver,   // bytes after the packets of the last row (rows kept)
+    };
+    Kind kind = Kind::Missing;
+    bool tiled = false;
+    std::uint32_t index = 0;  // in the directory's arrays
+    std::uint32_t plane = 0;
+    std::uint32_t planes = 1;
+    std::uint32_t firstRow = 0, lastRow = 0;
+    std::uint32_t firstColumn = 0, lastColumn = 0;
+    std::uint32_t filledFrom = 0;  // the first row filled; lastRow + 1 when none was
+    std::uint64_t bytes = 0;       // missing (0: not known), overrun or left over
+    std::uint64_t size = 0;        // its bytes in the file
+    std::uint64_t offset = 0;      // PastEnd: where the strile starts
+    std::uint64_t fileSize = 0;    // PastEnd
+
+    bool filled() const { return filledFrom <= lastRow; }
+};
+
+// The damage as a phrase for a report line: "strip 3, rows 96-127: data
+// ends 812 bytes early; rows 101-127 filled".
+std::string describe(const StrileDamage& d);
+
 class StrileRows {
 public:
     // Checks that the directory has every strile the layout needs and that
     // the first ones can hold their rows. `file` is borrowed. Throws BadInput.
-    StrileRows(TiffFile& file, const StrileLayout& layout);
+    // With `onDamage`, the rows are salvaged instead: a strile that is
+    // missing, past the end of the file or runs out of data is reported to
+    // it (once its last row is passed) and its rows from there on are
+    // filled (filled() says which pixels of each row), and one whose data
+    // goes on past its rows is reported too; only faults of the directory
+    // itself still throw.
+    using DamageSink = std::function<void(const StrileDamage&)>;
+    StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage = nullptr);
     ~StrileRows();
 
     // Bytes of one decoded plane row: packed as stored, except that 4-bit
@@ -53,6 +92,15 @@ public:
     // call. Throws BadInput when a strile is missing, unreadable or too short.
     void next();
     const unsigned char* plane(std::uint32_t p) const { return rows_[p].data(); }
+
+    // Salvaging: the pixels of the row last decoded that were filled (their
+    // stored bytes are 0), as [first, end) ranges of the layout's pixels.
+    struct Span {
+        std::uint32_t first, end;
+    };
+    const std::vector<Span>& filled() const { return filled_; }
+    // Salvaging: whether any pixel so far was decoded.
+    bool keptAny() const { return keptAny_; }
 
     // True when a row can come straight from the decoder as a run list: one
     // plane of 1-bit pixels in strips.
@@ -74,6 +122,11 @@ private:
     void startStrile(Strile& s, std::uint32_t index, std::uint32_t rows);
     void endStrile(Strile& s);
     void decodeInto(Strile& s, void* out, bool runs);
+    // Salvaging: `s` is damaged as `kind` says from row `row_` on.
+    void damage(Strile& s, StrileDamage::Kind kind, std::uint64_t bytes = 0);
+    // Salvaging: decodes the row of `s` that ran out of data again, into
+    // `out`; returns how many of its pixels decoded whole.
+    std::uint32_t decodedPrefix(Strile& s, unsigned char* out);
     std::size_t decodedBytes(std::uint32_t pixels) const;
     // 4-bit pixels that are not one sample: an 8-bit decoder takes their bytes.
     bool packedAsBytes() const { return layout_.bitsPerPixel == 4 && !layout_.oneSample; }
@@ -93,6 +146,12 @@ private:
     std::uint32_t row_ = 0;         // rows decoded so far
     std::uint32_t overruns_ = 0;    // striles with data past their rows
     std::string firstOverrun_;
+    DamageSink onDamage_;           // salvaging when set
+    std::uint64_t present_ = 0;     // striles the directory lists
+    std::vector<Span> filled_;
+    bool keptAny_ = false;
+    MemoryCharge replayCharge_;     // replay_
+    std::vector<unsigned char> replay_;
 };
 
 }  // namespace rowpack_tool
