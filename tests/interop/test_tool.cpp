@@ -540,6 +540,102 @@ TEST(Tool, SixteenBitPnmAndAlphaDroppedForPnm) {
     EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
 }
 
+// What decode writes, encode reads back: every kind through PAM (alpha
+// kept) and PNM; plain PNM and netpbm's PAM forms as netpbm writes them.
+TEST(Tool, EncodeReadsPamAndPlainPnmAsDecodeAndNetpbmWriteThem) {
+    using namespace std::string_literals;
+    ScratchDir dir;
+    std::mt19937 rng(7);
+    struct Kind {
+        const char* name;
+        TiffLayout layout;
+    };
+    const auto layout = [](std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
+                           std::vector<std::uint16_t> extra) {
+        TiffLayout l;
+        l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
+        return l;
+    };
+    const Kind kinds[] = {
+        {"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE, {})},
+        {"4-bit grey", layout(4, 1, PHOTOMETRIC_MINISBLACK, {})},
+        {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
+        {"8-bit grey + alpha", layout(8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
+        {"RGB + alpha", layout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA})},
+        {"48-bit RGB", layout(16, 3, PHOTOMETRIC_RGB, {})},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const SampleImage img = randomSamples(13, 5, k.layout, rng);
+        ASSERT_TRUE(writeLayout(dir / "in.tif", img, k.layout));
+        for (const char* via : {"a.pam", "a.pnm"}) {
+            SCOPED_TRACE(via);
+            ASSERT_EQ(rowpack({"decode", dir / "in.tif", dir / via}).code, 0);
+            const Result r = rowpack({"encode", dir / via, dir / "b.tif"});
+            ASSERT_EQ(r.code, 0) << r.err;
+            if (std::string(via) == "a.pnm") {
+                if (!k.layout.extra.empty()) continue;  // PNM dropped the alpha
+            }
+            // The same samples, bilevel kept as 0 = white.
+            EXPECT_EQ(readLayout(dir / "b.tif").rows, img.rows);
+        }
+    }
+
+    // Plain PNM, with comments and digits run together in P1; PAM as netpbm
+    // writes it, with repeated TUPLTYPE lines, a maxval to scale, no tuple
+    // type (read by its depth, with a note) and alpha dropped on request.
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::uint32_t> samples;  // of the TIFF, in its first row
+        const char* note;
+        std::vector<std::string> options = {};
+    } cases[] = {
+        {"P1", "P1\n# a comment\n5 1\n10\n1 1  0\n", {1, 0, 1, 1, 0}, ""},  // 1 = black, as in the TIFF
+        {"P2", "P2 3 1 255\n0 17 #\n 255\n", {0, 17, 255}, ""},
+        {"P2 of maxval 1000", "P2 2 1 1000 1000 500", {65535, 32768}, "maxval 1000 scaled to 65535"},
+        {"P3", "P3\n1 1\n65535\n1 65535 4096\n", {1, 65535, 4096}, ""},
+        {"PAM BLACKANDWHITE", "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01\x00\x01"s,
+         {0, 1, 0}, ""},
+        {"PAM GRAYSCALE_ALPHA of maxval 1", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x00\x00\x01"s,
+         {255, 0, 0, 255}, "maxval 1 scaled to 255"},
+        {"PAM in two TUPLTYPE lines", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n#\nENDHDR\n\x01\x02\x03\x04",
+         {1, 2, 3, 4}, ""},
+        {"PAM without a tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x05\x06", {5, 6},
+         "PAM without a tuple type, read by its depth as 8-bit grey + alpha"},
+        {"PAM with its alpha dropped", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04",
+         {1, 2, 3}, "alpha dropped", {"--drop-alpha"}},
+        {"PAM then PGM, two pages", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x09P2 1 1 255 8\n",
+         {9}, "held 2 images, written as 2 pages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "in.pnm", c.file);
+        std::vector<std::string> args{"encode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {dir / "in.pnm", dir / "c.tif"});
+        const Result r = rowpack(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        if (!*c.note) EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readLayout(dir / "c.tif").rows.at(0), c.samples);
+    }
+
+    // netpbm's plain forms of the sample images, if netpbm is here.
+    if (std::system("command -v pnmtoplainpnm >/dev/null") != 0) GTEST_SKIP() << "netpbm is not installed";
+    for (const char* sample : kSamples) {
+        SCOPED_TRACE(sample);
+        const std::string in = kData + "/" + sample;
+        ASSERT_EQ(std::system(("pnmtoplainpnm " + in + " > " + dir / "plain.pnm").c_str()), 0);
+        ASSERT_EQ(std::system(("pamtopam < " + in + " > " + dir / "netpbm.pam").c_str()), 0);
+        for (const char* file : {"plain.pnm", "netpbm.pam"}) {
+            ASSERT_EQ(rowpack({"encode", dir / file, dir / "d.tif"}).code, 0) << file;
+            ASSERT_EQ(rowpack({"decode", dir / "d.tif", dir / "d.pnm"}).code, 0);
+            EXPECT_EQ(readFile(dir / "d.pnm"), readFile(in)) << file;
+        }
+    }
+}
+
 TEST(Tool, PagesBothWays) {
     ScratchDir dir;
     const std::string pgm = kData + "/camera_crop.pgm", ppm = kData + "/astronaut_crop.ppm",
@@ -743,8 +839,35 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"a stray % in a page pattern", "decode", goodTiff, "out-%s.pnm", "a % in an output name must be",
          {"--all-pages"}, true},
         // encode
-        {"plain PGM", "encode", "P2\n2 1\n255\n0 255\n", "out.tif", "plain (ASCII) PNM (P2) is not supported"},
-        {"PAM", "encode", "P7\nWIDTH 1\n", "out.tif", "PAM (P7) is not supported"},
+        {"plain PGM with a word in its samples", "encode", "P2\n2 1\n255\n0 x\n", "out.tif",
+         "corrupt: not a number in row 0"},
+        {"plain PPM sample over maxval", "encode", "P3\n1 1\n9\n1 2 10\n", "out.tif", "exceeds maxval 9"},
+        {"plain PGM of a huge number", "encode", "P2\n1 1\n255\n" + std::string(300, '9'), "out.tif",
+         "exceeds maxval 255"},
+        {"plain PBM cut in its rows", "encode", "P1\n3 2\n0 1 0\n1", "out.tif", "truncated: the file ends in row"},
+        {"plain PBM with a 2", "encode", "P1\n2 1\n02", "out.tif", "corrupt: not 0 or 1 in row 0"},
+        {"PAM without ENDHDR", "encode", "P7\nWIDTH 1\n", "out.tif", "truncated PAM header (no ENDHDR)"},
+        {"PAM of a huge depth", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4000000000\nMAXVAL 255\nENDHDR\nx",
+         "out.tif", "PAM tuple type (none) with DEPTH 4000000000 is not supported"},
+        {"PAM with no depth", "encode", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\nx", "out.tif",
+         "corrupt PAM header (no DEPTH)"},
+        {"PAM of CMYK", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nxxxx",
+         "out.tif", "PAM tuple type CMYK is not supported"},
+        {"PAM RGB of depth 4", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nxxxx",
+         "out.tif", "PAM tuple type RGB with DEPTH 4 is not supported; rowpack reads it with DEPTH 3"},
+        {"PAM with a width too large", "encode", "P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n",
+         "out.tif", "corrupt PAM header (WIDTH is too large)"},
+        {"PAM with an endless line", "encode", "P7\n" + std::string(5000, '#') + "\n", "out.tif",
+         "a line of over 1024 bytes"},
+        {"PAM with an endless header", "encode", "P7\n" + std::string(70000, '\n'), "out.tif",
+         "over 64 KiB without ENDHDR"},
+        {"PAM with an unknown line", "encode", "P7\nWIDTH 1\nCOLOURS 3\nENDHDR\n", "out.tif",
+         "unknown keyword COLOURS"},
+        {"PAM cut in its rows", "encode", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nENDHDR\nxxxxx", "out.tif",
+         "truncated: the file ends in row 1 of 2"},
+        {"PAM BLACKANDWHITE of maxval 255", "encode",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\nx", "out.tif",
+         "with MAXVAL 255 is not valid"},
         {"PGM cut in its rows", "encode", "P5\n4 3\n255\n" + std::string(9, 'x'), "out.tif",
          "truncated: the file ends in row 2 of 3"},
         {"PGM cut in its header", "encode", "P5\n4 ", "out.tif", "truncated PNM header"},

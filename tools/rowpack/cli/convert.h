@@ -24,11 +24,12 @@ struct OpenImage {
     bool pnm = false;  // the file may hold further images (PnmReader::moreImages)
 };
 
-// A PNM image; what the user should know goes to `notes`, if given.
-std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes);
+// A PNM or PAM image; what the user should know goes to `notes`, if given.
+// `dropAlpha` drops a PAM's alpha sample.
+std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes, bool dropAlpha = false);
 
-// Opens a PNM or PNG image; what the user should know goes to `notes`, if
-// given. `dropAlpha` drops a PNG's transparency instead of keeping it.
+// Opens a PNM, PAM or PNG image; what the user should know goes to `notes`,
+// if given. `dropAlpha` drops its transparency instead of keeping it.
 // Throws BadInput for an empty file or one of another type.
 OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha = false);
 

@@ -60,7 +60,7 @@ void writePages(TiffFile& tiff, OpenImage& image, const std::string& in, bool la
                               std::to_string(n) + " pages");
             return;
         }
-        image.reader = openPnm(*image.file, &run.notes);
+        image.reader = openPnm(*image.file, &run.notes, run.options.dropAlpha);
     }
 }
 
