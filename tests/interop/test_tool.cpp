@@ -636,6 +636,112 @@ TEST(Tool, EncodeReadsPamAndPlainPnmAsDecodeAndNetpbmWriteThem) {
     }
 }
 
+// libtiff's own RGBA rendering of page `page` of a TIFF (orientation
+// applied, 8 bits a sample), or empty if it cannot read it.
+std::vector<std::uint32_t> libtiffRgba(const std::string& path, tdir_t page = 0) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return {};
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint32_t> px;
+    if (TIFFSetDirectory(t, page) && TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h)) {
+        px.resize(std::size_t(w) * h);
+        if (!TIFFReadRGBAImageOriented(t, w, h, px.data(), ORIENTATION_TOPLEFT, 0)) px.clear();
+    }
+    TIFFClose(t);
+    return px;
+}
+
+// A TIFF of any compression libtiff reads becomes a PackBits TIFF with the
+// pixels, pages, resolution, palette and alpha that tiffcp -c packbits keeps.
+TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
+    if (kTiffcp.empty()) GTEST_SKIP() << "tiffcp is not installed";
+    ScratchDir dir;
+    std::mt19937 rng(21);
+    const auto layout = [](std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
+                           std::vector<std::uint16_t> extra = {}) {
+        TiffLayout l;
+        l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
+        l.dpi = 300;
+        return l;
+    };
+    struct Case {
+        const char* name;
+        TiffLayout layout;
+        std::vector<const char*> compressions;  // tiffcp's -c
+        bool sameSamples = true;  // stored as in the source (not made RGB)
+    };
+    std::vector<Case> cases = {
+        {"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE), {"none", "lzw", "zip", "g3", "g4"}},
+        {"4-bit grey", layout(4, 1, PHOTOMETRIC_MINISBLACK), {"lzw", "zip"}},
+        {"8-bit grey", layout(8, 1, PHOTOMETRIC_MINISBLACK), {"lzw:2", "zip", "none"}},
+        {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}), {"lzw:2", "zip"}},
+        {"RGB + alpha", layout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}), {"lzw:2", "zip"}},
+        {"4-bit palette", layout(4, 1, PHOTOMETRIC_PALETTE), {"lzw", "zip"}},
+        {"8-bit palette", layout(8, 1, PHOTOMETRIC_PALETTE), {"lzw"}},
+        {"CMYK", layout(8, 4, PHOTOMETRIC_SEPARATED), {"lzw"}, false},
+    };
+    TiffLayout planes = layout(16, 3, PHOTOMETRIC_RGB), tiles = layout(8, 3, PHOTOMETRIC_RGB), turned = tiles;
+    planes.separate = true;
+    tiles.tileWidth = tiles.tileLength = 16;
+    turned.orientation = ORIENTATION_BOTRIGHT;  // one libtiff's RGBA reader turns too
+    cases.push_back({"48-bit RGB in planes", planes, {"lzw:2", "zip"}});
+    cases.push_back({"RGB in tiles", tiles, {"lzw", "zip"}});
+    cases.push_back({"RGB turned", turned, {"zip"}, false});
+    for (const Case& c : cases) {
+        const SampleImage img = randomSamples(37, 21, c.layout, rng);
+        ASSERT_TRUE(writeLayout(dir / "packbits.tif", img, c.layout));
+        for (const char* compression : c.compressions) {
+            SCOPED_TRACE(std::string(c.name) + ", " + compression);
+            ASSERT_EQ(runProgram(kTiffcp, {"-c", compression, dir / "packbits.tif", dir / "in.tif"}).code, 0);
+            ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "in.tif", dir / "want.tif"}).code, 0);
+            const Result r = rowpack({"encode", dir / "in.tif", dir / "got.tif"});
+            ASSERT_EQ(r.code, 0) << r.err;
+            const std::vector<std::uint32_t> got = libtiffRgba(dir / "got.tif");
+            ASSERT_FALSE(got.empty());
+            EXPECT_TRUE(got == libtiffRgba(dir / "want.tif"));
+            if (c.sameSamples) EXPECT_EQ(readLayout(dir / "got.tif").rows, img.rows);
+            const LibtiffImage lt = readWithLibtiff(dir / "got.tif");
+            EXPECT_EQ(lt.params.compression, COMPRESSION_PACKBITS);
+            EXPECT_EQ(lt.params.photometric, c.sameSamples ? c.layout.photometric : PHOTOMETRIC_RGB);
+            if (c.layout.photometric == PHOTOMETRIC_PALETTE) {
+                // The colour map as stored, every 16 bits of it.
+                const LibtiffImage source = readWithLibtiff(dir / "in.tif");
+                EXPECT_EQ(lt.red, source.red);
+                EXPECT_EQ(lt.blue, source.blue);
+            }
+            TIFF* t = TIFFOpen((dir / "got.tif").c_str(), "r");
+            float xres = 0;
+            std::uint16_t unit = 0;
+            TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+            TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+            TIFFClose(t);
+            EXPECT_EQ(xres, 300.0f);
+            EXPECT_EQ(unit, RESUNIT_INCH);
+        }
+    }
+
+    // JPEG: grey as it is, YCbCr as the RGB that libtiff's decoder makes.
+    TiffLayout grey = layout(8, 1, PHOTOMETRIC_MINISBLACK), rgb = layout(8, 3, PHOTOMETRIC_RGB);
+    for (const TiffLayout& l : {grey, rgb}) {
+        SCOPED_TRACE(l.samples == 1 ? "JPEG grey" : "JPEG YCbCr");
+        ASSERT_TRUE(writeLayout(dir / "packbits.tif", randomSamples(40, 33, l, rng), l));
+        ASSERT_EQ(runProgram(kTiffcp, {"-c", "jpeg", "-r", "16", dir / "packbits.tif", dir / "in.tif"}).code, 0);
+        ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "in.tif", dir / "want.tif"}).code, 0);
+        ASSERT_EQ(rowpack({"encode", dir / "in.tif", dir / "got.tif"}).code, 0);
+        EXPECT_TRUE(libtiffRgba(dir / "got.tif") == libtiffRgba(dir / "want.tif"));
+        EXPECT_EQ(readLayout(dir / "got.tif").rows, readLayout(dir / "want.tif").rows);
+    }
+
+    // Pages: a TIFF of three, and one more input after it.
+    ASSERT_EQ(runProgram(kTiffcp, {"-c", "lzw", dir / "packbits.tif", dir / "got.tif", dir / "want.tif",
+                                   dir / "three.tif"}).code, 0);
+    const Result r = rowpack({"encode", dir / "three.tif", kData + "/camera_crop.pgm", dir / "four.tif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (tdir_t p = 0; p < 3; ++p) EXPECT_TRUE(libtiffRgba(dir / "four.tif", p) == libtiffRgba(dir / "three.tif", p)) << p;
+    ASSERT_EQ(rowpack({"decode", "--page", "3", dir / "four.tif", dir / "last.pgm"}).code, 0);
+    EXPECT_EQ(readFile(dir / "last.pgm"), readFile(kData + "/camera_crop.pgm"));
+}
+
 TEST(Tool, PagesBothWays) {
     ScratchDir dir;
     const std::string pgm = kData + "/camera_crop.pgm", ppm = kData + "/astronaut_crop.ppm",
@@ -782,6 +888,26 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         TIFFClose(t);
     }
     const std::string twoPages = readFile(make / "pages.tif");
+    // Other compressions, which libtiff decodes for encode.
+    const std::string lzwTiff = libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+    TiffBuilder hugeLzwRows = hugeRows, logLuv = offsetPastEnd, ojpeg = offsetPastEnd;
+    hugeLzwRows.compression = COMPRESSION_LZW;
+    logLuv = TiffBuilder::greyStrips();
+    logLuv.compression = COMPRESSION_SGILOG;
+    logLuv.photometric = PHOTOMETRIC_LOGLUV;
+    ojpeg = TiffBuilder::greyStrips();
+    ojpeg.compression = COMPRESSION_OJPEG;
+    {
+        // Three planes of 2048 x 2048 in one strip each: 12 MiB to decode at once.
+        TIFF* t = TIFFOpen((make / "planes.tif").c_str(), "w");
+        setImageTags(t, 2048, 2048, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2048);
+        Bytes zeros(2048 * 2048);
+        for (tstrip_t s = 0; s < 3; ++s) TIFFWriteEncodedStrip(t, s, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+        TIFFClose(t);
+    }
+    const std::string lzwPlanes = readFile(make / "planes.tif");
 
     struct Case {
         const char* name;
@@ -816,7 +942,7 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"32-bit samples", "decode", libtiffFile(make, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
          "samples of 32 bits are not supported"},
         {"CIE L*a*b*", "decode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_PACKBITS), "out.ppm",
-         "photometric interpretation 8 is not supported"},
+         "photometric interpretation 8 (CIE L*a*b*) is not supported"},
         {"tile offset past the end", "decode",
          patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true), TIFFTAG_TILEOFFSETS,
                     2, 1u << 24),
@@ -880,7 +1006,18 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"PGM with a bad size", "encode", "P5\nabc\n", "out.tif", "corrupt PNM header (bad width)"},
         {"sample over maxval", "encode", "P5\n2 1\n100\n\x10\xF0", "out.tif", "exceeds maxval 100"},
         {"PNG cut short", "encode", goodPng.substr(0, goodPng.size() / 2), "out.tif", "PNG"},
-        {"a TIFF", "encode", goodTiff, "out.tif", "is a TIFF file"},
+        {"a TIFF whose LZW data is not LZW", "encode", lzwHand.bytes(), "out.tif",
+         "truncated or corrupt: row 0 cannot be decoded (libtiff: "},
+        {"an LZW TIFF cut short", "encode", lzwTiff.substr(0, lzwTiff.size() - 20), "out.tif", "(libtiff: "},
+        {"LZW rows larger than the file", "encode", hugeLzwRows.bytes(), "out.tif",
+         "over the work limit of 64 x 1024 bytes per byte of the file"},
+        {"LZW planes past the memory limit", "encode", lzwPlanes, "out.tif",
+         "MiB for a strip as libtiff decodes it, over the memory limit of 8 MiB", {"--max-memory", "8"}},
+        {"LogLuv", "encode", logLuv.bytes(), "out.tif", "LogLuv (SGI log-encoded luminance and chroma"},
+        {"LogLuv to decode", "decode", logLuv.bytes(), "out.pnm", "compression is SGILog (34676), SGI's LogLuv coding"},
+        {"CIE L*a*b* in LZW", "encode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_LZW), "out.tif",
+         "photometric interpretation 8 (CIE L*a*b*) is not supported"},
+        {"old-style JPEG", "encode", ojpeg.bytes(), "out.tif", "old-style JPEG, which rowpack does not read"},
         {"a JPEG", "encode", "\xFF\xD8\xFF\xE0 JFIF", "out.tif", "it looks like a JPEG image"},
         // runs
         {"runs of a PGM", "runs", "P5\n1 1\n255\n\x7F", "", "not a bilevel image (it is 8-bit grey)"},

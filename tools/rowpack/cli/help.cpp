@@ -23,9 +23,11 @@ const char* const kExitStatus =
     "format cannot hold, or a wrong command line), 1 any other failure.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
-    {"encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
-     "Reads P4, P5 and P6 with any maxval (1, 3, 15, 255 and 65535 kept as 1-, 2-,\n"
-     "4-, 8- and 16-bit; others scaled to 8 or 16 bits), and every PNG: 16-bit\n"
+    {"encode", "Encode PNM, PAM, PNG or TIFF images as a PackBits TIFF",
+     "Reads PBM, PGM and PPM, binary and plain, and PAM with any maxval (1, 3, 15,\n"
+     "255 and 65535 kept as 1-, 2-, 4-, 8- and 16-bit; others scaled to 8 or 16\n"
+     "bits), TIFF of any compression libtiff decodes (pages, resolution, palette\n"
+     "and alpha kept, as tiffcp -c packbits does), and every PNG: 16-bit\n"
      "samples kept, alpha and tRNS transparency kept as unassociated alpha (unless\n"
      "--drop-alpha), a palette as a palette TIFF of the PNG's depth. Writes a\n"
      "baseline TIFF in PackBits strips of about 8 KiB of rows, with the PNG's\n"

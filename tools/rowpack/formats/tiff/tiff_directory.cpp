@@ -83,15 +83,49 @@ void readResolution(TIFF* t, Resolution& resolution) {
                                                  : Resolution::Unit::Inch;
 }
 
+// What a photometric interpretation the tool does not read holds, for its
+// refusal; null for those it reads.
+const char* unreadPhotometric(std::uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MASK: return "a transparency mask";
+        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+        case PHOTOMETRIC_CFA: return "raw sensor data (colour filter array)";
+        case PHOTOMETRIC_LOGL: return "LogL (SGI log-encoded luminance, high dynamic range)";
+        case PHOTOMETRIC_LOGLUV: return "LogLuv (SGI log-encoded luminance and chroma, high dynamic range)";
+        case 34892: return "linear raw sensor data";
+        default: return "of a kind rowpack does not know";
+    }
+}
+
 // The samples: their format and depth, and the photometric interpretation.
 void checkSamples(const TiffDirectory& d, const std::string& name) {
     if (d.paletteWithoutMap) throw BadInput(name, "palette image without a colour map");
+    // What the image is comes first: LogLuv says more than its sample format.
+    switch (d.photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_PALETTE:
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_SEPARATED:
+        case PHOTOMETRIC_YCBCR: break;
+        default:
+            throw BadInput(name, "photometric interpretation " + str(d.photometric) + " (" +
+                                     unreadPhotometric(d.photometric) +
+                                     ") is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
+    }
     if (d.sampleFormat == SAMPLEFORMAT_IEEEFP)
         throw BadInput(name, "floating-point samples (" + str(d.bits) + " bits) are not supported; rowpack "
                              "reads unsigned integer samples of up to 16 bits");
-    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID)
-        throw BadInput(name, "sample format " + str(d.sampleFormat) +
-                                 " is not supported; rowpack reads unsigned integer samples");
+    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID) {
+        const char* what = d.sampleFormat == SAMPLEFORMAT_INT            ? "signed integer samples"
+                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXINT   ? "complex integer samples"
+                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP ? "complex floating-point samples"
+                                                                          : "samples of an unknown format";
+        throw BadInput(name, std::string(what) + " (sample format " + str(d.sampleFormat) +
+                                 ") are not supported; rowpack reads unsigned integer samples");
+    }
     if (d.bits == 0 || d.bits > 16)
         throw BadInput(name, "samples of " + str(d.bits) + " bits are not supported; rowpack reads up to 16 bits");
     const auto valid = [](unsigned n) { return n == 1 || n == 2 || n == 4; };
@@ -115,9 +149,7 @@ void checkSamples(const TiffDirectory& d, const std::string& name) {
                                          "4 across and no more down (without extra samples or planes)");
             if (!d.hasCoefficients) throw BadInput(name, "corrupt: YCbCr without usable coefficients");
             break;
-        default:
-            throw BadInput(name, "photometric interpretation " + str(d.photometric) +
-                                     " is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
+        default: break;
     }
     if (d.samples < colourSamples(photometricPath(d)))
         throw BadInput(name, str(d.samples) + " samples per pixel are too few for photometric " + str(d.photometric));
@@ -136,19 +168,32 @@ void checkLayout(const TiffDirectory& d, const std::string& name) {
         throw BadInput(name, "palette image without a colour map");
 }
 
+// The compression: PackBits, or with `anyCompression` one that this libtiff
+// decodes. Throws BadInput naming it otherwise.
+void checkCompression(std::uint16_t compression, bool anyCompression, const std::string& name) {
+    if (compression == COMPRESSION_PACKBITS) return;
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    std::string what = std::string(codec ? codec->name : "unknown") + " (" + str(compression) + ")";
+    if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) what += ", SGI's LogLuv coding";
+    if (!anyCompression) throw BadInput(name, "compression is " + what + ", not PackBits (32773)");
+    if (compression == COMPRESSION_OJPEG)
+        throw BadInput(name, "compression is " + what + ", old-style JPEG, which rowpack does not read; "
+                             "tiffcp can convert it first");
+    if (!TIFFIsCODECConfigured(compression))
+        throw BadInput(name, "compression is " + what + ", which this build of libtiff cannot decode");
+}
+
 }  // namespace
 
-TiffDirectory readDirectory(TiffFile& file) {
+TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options) {
     TIFF* t = file.tiff();
     const std::string& name = file.name();
     std::uint16_t compression = 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_PACKBITS) {
-        const TIFFCodec* codec = TIFFFindCODEC(compression);
-        throw BadInput(name, std::string("compression is ") + (codec ? codec->name : "unknown") + " (" +
-                                 str(compression) + "), not PackBits (32773)");
-    }
+    checkCompression(compression, options.anyCompression, name);
     TiffDirectory d;
+    d.options = options;
+    d.compression = compression;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &d.bits);
@@ -159,6 +204,12 @@ TiffDirectory readDirectory(TiffFile& file) {
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &d.orientation);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &d.photometric))
         throw BadInput(name, "no photometric interpretation tag");
+    if (compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_YCBCR) {
+        // libtiff's JPEG decoder gives RGB, as tiffcp reads such a file.
+        if (!TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            throw BadInput(name, "libtiff cannot decode its JPEG as RGB: " + file.libtiffError());
+        d.photometric = PHOTOMETRIC_RGB;
+    }
     const RawDirectory raw = readRawDirectory(file);
     d.paletteWithoutMap = raw.photometric == PHOTOMETRIC_PALETTE && d.photometric != PHOTOMETRIC_PALETTE;
     d.nextImage = raw.next;
@@ -174,7 +225,8 @@ TiffDirectory readDirectory(TiffFile& file) {
     } else {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
     }
-    d.bigEndian = TIFFIsBigEndian(t);
+    // libtiff hands over the rows it decodes in the host's byte order.
+    d.bigEndian = decodedByLibtiff(d) ? (TIFFIsBigEndian(t) != 0) != (TIFFIsByteSwapped(t) != 0) : TIFFIsBigEndian(t) != 0;
     readResolution(t, d.resolution);
     checkSamples(d, name);
     checkLayout(d, name);
@@ -215,6 +267,11 @@ ExtraSamples extraSamples(const TiffDirectory& d) {
     return x;
 }
 
+bool keepsPalette(const TiffDirectory& d) {
+    return d.options.keepPalette && photometricPath(d) == Photometric::Palette && extraSamples(d).alpha < 0 &&
+           (d.bits == 1 || d.bits == 2 || d.bits == 4 || d.bits == 8);
+}
+
 bool subsampled(const TiffDirectory& d) { return d.subH > 1 || d.subV > 1; }
 
 bool separatePlanes(const TiffDirectory& d) { return d.samples > 1 && d.planar == PLANARCONFIG_SEPARATE; }
@@ -243,7 +300,17 @@ ImageFormat imageFormat(const TiffDirectory& d) {
             else
                 f.kind = deep ? PixelKind::Gray16 : PixelKind::Gray8;
             break;
-        case Photometric::Palette: f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24; break;
+        case Photometric::Palette:
+            f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24;
+            if (keepsPalette(d)) {
+                f.kind = PixelKind::Palette;
+                f.paletteBits = d.bits;
+                f.colourMap = d.colourMap;
+                for (const auto& c : paletteColours(d))
+                    f.palette.push_back({static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
+                                         static_cast<unsigned char>(c[2])});
+            }
+            break;
         case Photometric::Rgb:
         case Photometric::Cmyk:
         case Photometric::YCbCr:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/tiff/run_list.h"
+#include "formats/tiff/tiff_decoded.h"
 #include "io/budget.h"
 #include "io/errors.h"
 
@@ -20,9 +21,9 @@ void put16(unsigned char* p, std::uint32_t v) {
 
 }  // namespace
 
-TiffRowReader::TiffRowReader(TiffFile& file)
+TiffRowReader::TiffRowReader(TiffFile& file, const TiffReadOptions& options)
     : file_(file),
-      dir_(readDirectory(file)),
+      dir_(readDirectory(file, options)),
       path_(photometricPath(dir_)),
       extra_(extraSamples(dir_)),
       minIsWhite_(dir_.photometric == PHOTOMETRIC_MINISWHITE),
@@ -33,8 +34,16 @@ TiffRowReader::TiffRowReader(TiffFile& file)
       palette_(paletteColours(dir_)) {
     // However its strips or tiles overlap, PackBits gives at most 64 bytes
     // for each byte of the file.
-    checkWork(file.name(), "decodes to", decoded_, file.size());
-    striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_));
+    checkWork(file.name(), "decodes to", decoded_, file.size(), workFactor());
+    if (decodedByLibtiff(dir_)) {
+        decodedRows_ = std::make_unique<LibtiffRows>(file, strileLayout(dir_));
+        rows_ = decodedRows_.get();
+    } else {
+        striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_));
+        rows_ = striles_.get();
+    }
+    widened_ = rows_->widened();
+    planes_.assign(strileLayout(dir_).planes, nullptr);
     if (format_.kind == PixelKind::Bilevel) {
         packedCharge_ = MemoryCharge(file.name(), rowBytes(format_), "a bilevel row");
         packed_.resize(rowBytes(format_));
@@ -45,7 +54,7 @@ TiffRowReader::~TiffRowReader() = default;
 
 std::vector<std::string> TiffRowReader::notes() const {
     std::vector<std::string> all = notes_;
-    const std::string overrun = striles_->overrunNote();
+    const std::string overrun = striles_ ? striles_->overrunNote() : "";
     if (!overrun.empty()) all.push_back(overrun);
     return all;
 }
@@ -53,13 +62,13 @@ std::vector<std::string> TiffRowReader::notes() const {
 std::uint32_t TiffRowReader::sample(std::uint32_t pixel, unsigned s) const {
     const unsigned bits = dir_.bits;
     const std::size_t k = separate_ ? pixel : std::size_t(pixel) * dir_.samples + s;
-    const unsigned char* row = striles_->plane(separate_ ? s : 0);
+    const unsigned char* row = planes_[separate_ ? s : 0];
     switch (bits) {
         case 8: return row[k];
         case 16: return dir_.bigEndian ? row[2 * k] << 8 | row[2 * k + 1] : row[2 * k + 1] << 8 | row[2 * k];
         default: break;
     }
-    if (striles_->widened()) return row[k];
+    if (widened_) return row[k];
     const std::size_t pos = k * bits;
     if (8 % bits == 0) return (row[pos / 8] >> (8 - bits - pos % 8)) & ((1u << bits) - 1);
     // Depths that do not divide a byte: the samples as one stream of bits,
@@ -71,7 +80,11 @@ std::uint32_t TiffRowReader::sample(std::uint32_t pixel, unsigned s) const {
 
 bool TiffRowReader::copyAsStored(unsigned char* row) const {
     const std::uint32_t w = format_.width;
-    const unsigned char* plane0 = striles_->plane(0);
+    const unsigned char* plane0 = planes_[0];
+    if (format_.kind == PixelKind::Palette) {
+        for (std::uint32_t i = 0; i < w; ++i) row[i] = static_cast<unsigned char>(sample(i, 0));
+        return true;
+    }
     if (format_.kind == PixelKind::Bilevel) {
         if (dir_.samples == 1 || separate_) {
             std::memcpy(row, plane0, rowBytes(format_));
@@ -177,17 +190,22 @@ void TiffRowReader::yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t 
     for (int j = 0; j < 3; ++j) rgb[j] = static_cast<std::uint32_t>(std::clamp(out[j] + 0.5f, 0.0f, 255.0f));
 }
 
+void TiffRowReader::nextRow() {
+    rows_->next();
+    for (std::uint32_t p = 0; p < planes_.size(); ++p) planes_[p] = rows_->plane(p);
+}
+
 void TiffRowReader::readRow(unsigned char* row) {
     if (!subsampled(dir_)) {
-        striles_->next();
+        nextRow();
         convert(row);
         return;
     }
     // A row of blocks gives subV rows; each pixel takes its own Y and its
     // block's Cb and Cr.
     const unsigned subH = dir_.subH, subV = dir_.subV;
-    if (row_ % subV == 0) striles_->next();
-    const unsigned char* blocks = striles_->plane(0);
+    if (row_ % subV == 0) nextRow();
+    const unsigned char* blocks = planes_[0];
     const unsigned blockBytes = subH * subV + 2, inBlock = (row_ % subV) * subH;
     std::uint32_t rgb[3];
     for (std::uint32_t x = 0; x < format_.width; ++x) {
@@ -203,7 +221,7 @@ const int* TiffRowReader::readRuns() {
     // Min-is-white strips give the decoder's own run lists; other rows are
     // listed by a RunLister, made on the first call only, so that reading
     // rows as bits costs none of it.
-    if (minIsWhite_ && striles_->runsDirect()) return striles_->nextRuns();
+    if (minIsWhite_ && striles_ && striles_->runsDirect()) return striles_->nextRuns();
     if (!runLister_) runLister_ = std::make_unique<RunLister>(format_.width, file_.name());
     readRow(packed_.data());
     return runLister_->runs(packed_.data());
