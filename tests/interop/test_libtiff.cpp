@@ -186,7 +186,8 @@ TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
 // in layout `l`, from the TIFF rules: grey as 0 = black at its own depth
 // (bilevel packed with 1 = black), palette looked up in the test colour map,
 // RGB as stored, 16-bit samples most significant byte first, the first
-// unassociated alpha kept and any other extra sample dropped; samples of 1,
+// unassociated alpha kept (or, for grey or RGB and one sample more of no
+// stated meaning, that one) and any other extra sample dropped; samples of 1,
 // 2 or 4 bits scaled to 8 where the pixel is more than one grey sample.
 Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, std::uint32_t width) {
     const std::uint32_t max = (1u << l.bits) - 1;
@@ -194,6 +195,8 @@ Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, 
     int alpha = -1;
     for (std::size_t e = 0; e < l.extra.size() && alpha < 0; ++e)
         if (l.extra[e] == EXTRASAMPLE_UNASSALPHA) alpha = static_cast<int>(colours + e);
+    if (l.photometric != PHOTOMETRIC_PALETTE && l.samples == colours + 1 && l.extra == std::vector<std::uint16_t>{0})
+        alpha = static_cast<int>(colours);
     const bool white0 = l.photometric == PHOTOMETRIC_MINISWHITE;
     Bytes out;
     if (l.bits == 1 && colours == 1 && alpha < 0 && l.photometric != PHOTOMETRIC_PALETTE) {
@@ -261,7 +264,7 @@ const LayoutCase kMoreLayouts[] = {
     {"2-bit grey + alpha", with(layout(2, 2, PHOTOMETRIC_MINISBLACK), alphaSample)},
     {"1-bit RGB + alpha, tiles", with(with(layout(1, 4, PHOTOMETRIC_RGB), alphaSample), tiles(16, 16))},
     {"4-bit RGB", layout(4, 3, PHOTOMETRIC_RGB)},
-    {"bilevel and a sample of no stated meaning", with(layout(1, 2, PHOTOMETRIC_MINISWHITE), [](TiffLayout& l) {
+    {"bilevel and a sample of no stated meaning, taken for alpha", with(layout(1, 2, PHOTOMETRIC_MINISWHITE), [](TiffLayout& l) {
          l.extra = {EXTRASAMPLE_UNSPECIFIED};
      })},
     {"16-bit grey + alpha, planes", with(with(layout(16, 2, PHOTOMETRIC_MINISBLACK), alphaSample), planes)},

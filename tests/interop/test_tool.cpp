@@ -35,6 +35,15 @@ Result rowpack(const std::vector<std::string>& args, const RunOptions& options =
     return runProgram(kTool, args, options);
 }
 
+// rowpack COMMAND OPTIONS... IN OUT.
+Result rowpackOn(const std::string& command, const std::vector<std::string>& options, const std::string& in,
+                 const std::string& out) {
+    std::vector<std::string> args{command};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {in, out});
+    return rowpack(args);
+}
+
 // A PNM's format and rows, through the tool's reader (tested against
 // libtiff's view of the same pixels below).
 struct Image {
@@ -540,6 +549,14 @@ TEST(Tool, SixteenBitPnmAndAlphaDroppedForPnm) {
     EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
 }
 
+// A TIFF layout of strips with `samples` samples of `bits` each.
+TiffLayout sampleLayout(std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
+                        std::vector<std::uint16_t> extra = {}) {
+    TiffLayout l;
+    l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
+    return l;
+}
+
 // What decode writes, encode reads back: every kind through PAM (alpha
 // kept) and PNM; plain PNM and netpbm's PAM forms as netpbm writes them.
 TEST(Tool, EncodeReadsPamAndPlainPnmAsDecodeAndNetpbmWriteThem) {
@@ -550,19 +567,13 @@ TEST(Tool, EncodeReadsPamAndPlainPnmAsDecodeAndNetpbmWriteThem) {
         const char* name;
         TiffLayout layout;
     };
-    const auto layout = [](std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
-                           std::vector<std::uint16_t> extra) {
-        TiffLayout l;
-        l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
-        return l;
-    };
     const Kind kinds[] = {
-        {"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE, {})},
-        {"4-bit grey", layout(4, 1, PHOTOMETRIC_MINISBLACK, {})},
-        {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
-        {"8-bit grey + alpha", layout(8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
-        {"RGB + alpha", layout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA})},
-        {"48-bit RGB", layout(16, 3, PHOTOMETRIC_RGB, {})},
+        {"bilevel", sampleLayout(1, 1, PHOTOMETRIC_MINISWHITE, {})},
+        {"4-bit grey", sampleLayout(4, 1, PHOTOMETRIC_MINISBLACK, {})},
+        {"16-bit grey + alpha", sampleLayout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
+        {"8-bit grey + alpha", sampleLayout(8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
+        {"RGB + alpha", sampleLayout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA})},
+        {"48-bit RGB", sampleLayout(16, 3, PHOTOMETRIC_RGB, {})},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -611,10 +622,7 @@ TEST(Tool, EncodeReadsPamAndPlainPnmAsDecodeAndNetpbmWriteThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir / "in.pnm", c.file);
-        std::vector<std::string> args{"encode"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {dir / "in.pnm", dir / "c.tif"});
-        const Result r = rowpack(args);
+        const Result r = rowpackOn("encode", c.options, dir / "in.pnm", dir / "c.tif");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
         if (!*c.note) EXPECT_EQ(r.err, "");
@@ -659,8 +667,7 @@ TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
     std::mt19937 rng(21);
     const auto layout = [](std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
                            std::vector<std::uint16_t> extra = {}) {
-        TiffLayout l;
-        l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
+        TiffLayout l = sampleLayout(bits, samples, photometric, std::move(extra));
         l.dpi = 300;
         return l;
     };
@@ -740,6 +747,65 @@ TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
     for (tdir_t p = 0; p < 3; ++p) EXPECT_TRUE(libtiffRgba(dir / "four.tif", p) == libtiffRgba(dir / "three.tif", p)) << p;
     ASSERT_EQ(rowpack({"decode", "--page", "3", dir / "four.tif", dir / "last.pgm"}).code, 0);
     EXPECT_EQ(readFile(dir / "last.pgm"), readFile(kData + "/camera_crop.pgm"));
+}
+
+// An extra sample of no stated meaning is alpha where the samples say so
+// (grey or RGB and one more, as GraphicsMagick and pamtotiff write them) or
+// where --extra-alpha says so; the note says which, or how to keep it.
+TEST(Tool, ExtraSamplesOfNoStatedMeaningAsAlpha) {
+    ScratchDir dir;
+    std::mt19937 rng(3);
+    const auto layout = [](std::uint16_t samples, std::uint16_t photometric, std::vector<std::uint16_t> extra) {
+        return sampleLayout(8, samples, photometric, std::move(extra));
+    };
+    struct Case {
+        const char* name;
+        TiffLayout layout;
+        std::vector<std::string> options;
+        const char* tuple;        // of the PAM decode writes
+        int alpha;                // the sample kept as alpha, -1 for none
+        const char* note;
+    } cases[] = {
+        {"grey + unspecified", layout(2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}), {}, "GRAYSCALE_ALPHA", 1,
+         "its extra sample (marked unspecified) kept as alpha, as its samples (grey and one more) say"},
+        {"RGBA without ExtraSamples", layout(4, PHOTOMETRIC_RGB, {}), {}, "RGB_ALPHA", 3,
+         "its extra sample (with no ExtraSamples tag) kept as alpha, as its samples (RGB and one more) say"},
+        {"RGB + two unspecified", layout(5, PHOTOMETRIC_RGB, {0, 0}), {}, "RGB", -1,
+         "2 extra samples of each pixel dropped (not alpha; --extra-alpha keeps the first marked unspecified as alpha)"},
+        {"RGB + two unspecified, --extra-alpha", layout(5, PHOTOMETRIC_RGB, {0, 0}), {"--extra-alpha"}, "RGB_ALPHA", 3,
+         "its extra sample 0 (marked unspecified) kept as alpha, as --extra-alpha asks"},
+        {"RGB + unspecified + alpha", layout(5, PHOTOMETRIC_RGB, {0, EXTRASAMPLE_UNASSALPHA}), {"--extra-alpha"},
+         "RGB_ALPHA", 4, "1 extra sample of each pixel dropped (not alpha)"},
+        {"CMYK + unspecified, --extra-alpha", layout(5, PHOTOMETRIC_SEPARATED, {0}), {"--extra-alpha"}, "RGB_ALPHA", 4,
+         "its extra sample 0 (marked unspecified) kept as alpha, as --extra-alpha asks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SampleImage img = randomSamples(9, 4, c.layout, rng);
+        ASSERT_TRUE(writeLayout(dir / "in.tif", img, c.layout));
+        const Result r = rowpackOn("decode", c.options, dir / "in.tif", dir / "out.pam");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_NE(readFile(dir / "out.pam").find(std::string("TUPLTYPE ") + c.tuple + "\n"), std::string::npos);
+        const Image got = readPnm(dir / "out.pam");
+        const unsigned channels = rowpack_tool::channels(got.format.kind);
+        for (std::uint32_t y = 0; y < img.height; ++y)
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                if (c.alpha >= 0) ASSERT_EQ(got.rows[y][x * channels + channels - 1], img.rows[y][x * c.layout.samples + c.alpha]);
+                if (c.layout.photometric != PHOTOMETRIC_SEPARATED)
+                    for (unsigned s = 0; s < (c.layout.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s)
+                        ASSERT_EQ(got.rows[y][x * channels + s], img.rows[y][x * c.layout.samples + s]);
+            }
+        // encode reads the same way, and --drop-alpha drops what it keeps.
+        ASSERT_EQ(rowpackOn("encode", c.options, dir / "in.tif", dir / "out.tif").code, 0);
+        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, channels);
+        std::vector<std::string> opaqueOptions = c.options;
+        opaqueOptions.push_back("--drop-alpha");
+        const Result opaque = rowpackOn("encode", opaqueOptions, dir / "in.tif", dir / "out.tif");
+        ASSERT_EQ(opaque.code, 0);
+        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, c.layout.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3);
+        if (c.alpha >= 0) EXPECT_NE(opaque.err.find("alpha dropped"), std::string::npos) << opaque.err;
+    }
 }
 
 TEST(Tool, PagesBothWays) {

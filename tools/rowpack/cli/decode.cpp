@@ -44,7 +44,7 @@ struct PageOutput {
 // row and checks that the format can hold the image. Returns where the file
 // says a further image starts (0 for none).
 std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
-    TiffRowReader reader(tiff);
+    TiffRowReader reader(tiff, TiffReadOptions{false, false, run.options.extraAlpha});
     run.work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
     OrientedReader oriented(reader, run.options.keepOrientation ? 1 : reader.orientation(), tiff.name());
     const ImageFormat& f = oriented.format();

@@ -31,11 +31,11 @@ void checkEncodeTarget(const std::string& out, const ConvertOptions& options) {
 
 // A TIFF is read whatever its compression, and its palette kept, as tiffcp
 // copies it.
-constexpr TiffReadOptions kEncodeReading{true, true};
+TiffReadOptions encodeReading(const ConvertOptions& o) { return {true, true, o.extraAlpha}; }
 
 // Opens the TIFF in `file` and checks every page's directory; `worstCase`
 // gets the most bytes its pages can take.
-OpenImage openTiff(std::unique_ptr<InputFile> file, std::uint64_t& worstCase) {
+OpenImage openTiff(std::unique_ptr<InputFile> file, const ConvertOptions& options, std::uint64_t& worstCase) {
     OpenImage image;
     image.tiff = TiffFile::openInput(std::move(file));
     TiffFile& tiff = *image.tiff;
@@ -43,7 +43,7 @@ OpenImage openTiff(std::unique_ptr<InputFile> file, std::uint64_t& worstCase) {
     checkPageCount(tiff.name(), image.pages);
     for (tdir_t p = 0; p < image.pages; ++p) {
         selectPage(tiff, p, image.pages);
-        const TiffDirectory d = readDirectory(tiff, kEncodeReading);
+        const TiffDirectory d = readDirectory(tiff, encodeReading(options));
         ImageFormat f = imageFormat(d);
         if (orientationOf(d) >= 5) std::swap(f.width, f.height);
         worstCase += TiffRowWriter::worstCaseBytes(f);
@@ -66,7 +66,7 @@ std::vector<OpenImage> openInputs(const std::vector<std::string>& inputs, const 
         unsigned char magic[8];
         const std::size_t n = file->peek(magic, sizeof magic);
         if (sniffFileType(magic, n) == FileType::Tiff) {
-            images.push_back(openTiff(std::move(file), worstCase));
+            images.push_back(openTiff(std::move(file), run.options, worstCase));
         } else {
             images.push_back(openImage(std::move(file), &run.notes, run.options.dropAlpha));
             worstCase += TiffRowWriter::worstCaseBytes(images.back().reader->format());
@@ -99,19 +99,44 @@ void writePages(TiffFile& tiff, OpenImage& image, const std::string& in, bool la
     }
 }
 
+// The rows of `source` less their alpha sample (--drop-alpha on a TIFF).
+class AlphaDropped : public RowReader {
+public:
+    AlphaDropped(RowReader& source, const std::string& file)
+        : source_(source), format_(source.format()), charge_(file, rowBytes(source.format()), "a row with alpha"),
+          row_(rowBytes(source.format())) {
+        format_.kind = withoutAlpha(format_.kind);
+    }
+    const ImageFormat& format() const override { return format_; }
+    void readRow(unsigned char* row) override {
+        source_.readRow(row_.data());
+        dropAlpha(source_.format().kind, format_.width, row_.data(), row);
+    }
+
+private:
+    RowReader& source_;
+    ImageFormat format_;
+    MemoryCharge charge_;
+    std::vector<unsigned char> row_;
+};
+
 // Writes every page of the TIFF `image`, read from `in`, as pages of `tiff`,
 // turned as its Orientation says; `last` when no input follows.
 void writeTiffPages(TiffFile& tiff, OpenImage& image, const std::string& in, bool last, RunState& run) {
     TiffFile& source = *image.tiff;
     for (tdir_t p = 0; p < image.pages; ++p) {
         if (p > 0) selectPage(source, p, image.pages);
-        TiffRowReader reader(source, kEncodeReading);
+        TiffRowReader reader(source, encodeReading(run.options));
         run.work.spend(source.name(), reader.decodedBytes(), source.size(), reader.workFactor());
         OrientedReader oriented(reader, reader.orientation(), source.name());
-        const ImageFormat& f = oriented.format();
+        std::optional<AlphaDropped> opaque;
+        const bool dropped = run.options.dropAlpha && hasAlpha(oriented.format().kind);
+        if (dropped) opaque.emplace(oriented, source.name());
+        RowReader& rows = dropped ? static_cast<RowReader&>(*opaque) : oriented;
+        const ImageFormat& f = rows.format();
         TiffRowWriter writer(tiff, f);
         Progress progress("encode " + inputName(in), f.height, run.rows);
-        copyRows(in, oriented, writer, &progress);
+        copyRows(in, rows, writer, &progress);
         if (p + 1 < image.pages || !last)
             writer.finishPage();
         else
@@ -121,6 +146,7 @@ void writeTiffPages(TiffFile& tiff, OpenImage& image, const std::string& in, boo
             run.notes.add(about + "turned as its Orientation (" + std::to_string(reader.orientation()) +
                           ") says; written top row first");
         for (const std::string& text : reader.notes()) run.notes.add(about + text);
+        if (dropped) run.notes.add(about + "alpha dropped");
     }
 }
 

@@ -144,6 +144,7 @@ void addCommands(CLI::App& app, Arguments& a) {
     CLI::App* encode = a.commands[kEncode] = addCommand(app, kEncode);
     addConversion(encode, a.encoding, "images", true);
     encode->add_flag("--drop-alpha", a.encoding.options.dropAlpha, kOptionHelp.dropAlpha);
+    encode->add_flag("--extra-alpha", a.encoding.options.extraAlpha, kOptionHelp.extraAlpha);
 
     CLI::App* decode = a.commands[kDecode] = addCommand(app, kDecode);
     addConversion(decode, a.decoding, "PackBits TIFF", false);
@@ -151,6 +152,7 @@ void addCommands(CLI::App& app, Arguments& a) {
     page->check(CLI::NonNegativeNumber);
     decode->add_flag("--all-pages", a.decoding.options.allPages, kOptionHelp.allPages)->excludes(page);
     decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation, kOptionHelp.keepOrientation);
+    decode->add_flag("--extra-alpha", a.decoding.options.extraAlpha, kOptionHelp.extraAlpha);
 
     CLI::App* runs = a.commands[kRuns] = addCommand(app, kRuns);
     runs->add_option("IN", a.in, kOptionHelp.runsIn)->required();

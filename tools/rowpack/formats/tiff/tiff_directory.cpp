@@ -15,6 +15,7 @@ std::string str(std::uint64_t v) { return std::to_string(v); }
 // into grey, and it has no call for the next directory's offset.
 struct RawDirectory {
     std::uint16_t photometric = 0xFFFF;  // none found
+    bool extraSamples = false;           // an ExtraSamples tag found
     std::uint64_t next = 0;              // offset of the next directory, 0 for none
 };
 
@@ -37,6 +38,7 @@ RawDirectory readRawDirectory(TiffFile& file) {
     for (std::uint64_t i = 0; i < entries; ++i) {
         if (file.readAt(at + countBytes + i * entryBytes, buf, entryBytes) != entryBytes) return d;
         if (get(buf, 2) == TIFFTAG_PHOTOMETRIC) d.photometric = static_cast<std::uint16_t>(get(buf + valueAt, 2));
+        if (get(buf, 2) == TIFFTAG_EXTRASAMPLES) d.extraSamples = true;
     }
     if (file.readAt(at + countBytes + entries * entryBytes, buf, valueAt - 4) == valueAt - 4)
         d.next = get(buf, valueAt - 4);
@@ -213,6 +215,7 @@ TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options) {
     const RawDirectory raw = readRawDirectory(file);
     d.paletteWithoutMap = raw.photometric == PHOTOMETRIC_PALETTE && d.photometric != PHOTOMETRIC_PALETTE;
     d.nextImage = raw.next;
+    d.extraSamplesTagged = raw.extraSamples;
     readPhotometricTags(t, d);
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
@@ -254,15 +257,29 @@ unsigned colourSamples(Photometric path) {
 
 ExtraSamples extraSamples(const TiffDirectory& d) {
     ExtraSamples x;
-    const unsigned colours = colourSamples(photometricPath(d));
+    const Photometric path = photometricPath(d);
+    const unsigned colours = colourSamples(path);
+    const auto type = [&](unsigned e) {
+        return e < d.extraSamples.size() ? d.extraSamples[e] : std::uint16_t(EXTRASAMPLE_UNSPECIFIED);
+    };
+    int unmarked = -1;  // the first extra sample of no stated meaning
     for (unsigned e = 0; e + colours < d.samples; ++e) {
-        const unsigned type = e < d.extraSamples.size() ? d.extraSamples[e] : EXTRASAMPLE_UNSPECIFIED;
-        if (x.alpha < 0 && (type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA)) {
+        if (x.alpha < 0 && (type(e) == EXTRASAMPLE_ASSOCALPHA || type(e) == EXTRASAMPLE_UNASSALPHA)) {
             x.alpha = static_cast<int>(colours + e);
-            x.associated = type == EXTRASAMPLE_ASSOCALPHA;
+            x.associated = type(e) == EXTRASAMPLE_ASSOCALPHA;
         } else {
+            if (unmarked < 0 && type(e) == EXTRASAMPLE_UNSPECIFIED) unmarked = static_cast<int>(colours + e);
             ++x.dropped;
         }
+    }
+    if (x.alpha >= 0 || unmarked < 0) return x;
+    const bool bySamples = d.samples == colours + 1 && (path == Photometric::Gray || path == Photometric::Rgb);
+    if (bySamples || d.options.extraAlpha) {
+        x.alpha = unmarked;
+        x.taken = bySamples ? ExtraSamples::Taken::BySamples : ExtraSamples::Taken::ByOption;
+        --x.dropped;
+    } else {
+        x.unmarkedDropped = true;
     }
     return x;
 }
@@ -356,8 +373,18 @@ int orientationOf(const TiffDirectory& d) { return d.orientation >= 1 && d.orien
 
 std::vector<std::string> conversionNotes(const TiffDirectory& d) {
     std::vector<std::string> notes;
-    const unsigned dropped = extraSamples(d).dropped;
-    if (dropped) notes.push_back(str(dropped) + " extra sample" + (dropped > 1 ? "s" : "") + " of each pixel dropped (not alpha)");
+    const ExtraSamples x = extraSamples(d);
+    const std::string unmarked = d.extraSamplesTagged ? "marked unspecified" : "with no ExtraSamples tag";
+    if (x.taken == ExtraSamples::Taken::BySamples)
+        notes.push_back("its extra sample (" + unmarked + ") kept as alpha, as its samples (" +
+                        (colourSamples(photometricPath(d)) == 1 ? "grey" : "RGB") +
+                        " and one more) say and as ImageMagick and Pillow read it");
+    if (x.taken == ExtraSamples::Taken::ByOption)
+        notes.push_back("its extra sample " + str(x.alpha - colourSamples(photometricPath(d))) + " (" + unmarked +
+                        ") kept as alpha, as --extra-alpha asks");
+    if (x.dropped)
+        notes.push_back(str(x.dropped) + " extra sample" + (x.dropped > 1 ? "s" : "") + " of each pixel dropped (not alpha" +
+                        (x.unmarkedDropped ? "; --extra-alpha keeps the first " + unmarked + " as alpha)" : ")"));
     const Photometric path = photometricPath(d);
     if (path == Photometric::Cmyk) notes.push_back("CMYK converted to RGB (no colour management)");
     if (path != Photometric::Palette && d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16)

@@ -21,6 +21,7 @@ namespace rowpack_tool {
 struct TiffReadOptions {
     bool anyCompression = false;  // any compression libtiff decodes, not only PackBits
     bool keepPalette = false;     // a palette of 1, 2, 4 or 8 bits without alpha comes as Palette
+    bool extraAlpha = false;      // the first extra sample of no stated meaning is alpha, whatever the others
 };
 
 // The tags the tool uses, with libtiff's defaults for those absent.
@@ -34,7 +35,8 @@ struct TiffDirectory {
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t fillOrder = FILLORDER_MSB2LSB;
     std::uint16_t orientation = 1;             // as stored, maybe out of range
-    std::vector<std::uint16_t> extraSamples;   // the ExtraSamples types
+    std::vector<std::uint16_t> extraSamples;   // the ExtraSamples types (libtiff's unspecified where absent)
+    bool extraSamplesTagged = true;            // the file has an ExtraSamples tag
 
     bool tiled = false;
     std::uint32_t tileWidth = 0, tileLength = 0;  // tiled only
@@ -89,11 +91,18 @@ Photometric photometricPath(const TiffDirectory& d);
 unsigned colourSamples(Photometric path);
 
 // The extra samples of a pixel: the first alpha among them is kept (its
-// sample index, or -1 for none); the others are dropped.
+// sample index, or -1 for none); the others are dropped. Where none is
+// marked alpha, an extra sample of no stated meaning (marked unspecified, or
+// no ExtraSamples tag) is taken for unassociated alpha as ImageMagick and
+// Pillow take it: when the samples are those of grey or RGB and one more,
+// or, for any other samples, with options.extraAlpha (the first such).
 struct ExtraSamples {
+    enum class Taken { Marked, BySamples, ByOption };
     int alpha = -1;
     bool associated = false;  // the alpha is premultiplied into the colours
+    Taken taken = Taken::Marked;  // why the alpha is alpha
     unsigned dropped = 0;
+    bool unmarkedDropped = false;  // a dropped sample of no stated meaning (options.extraAlpha would keep it)
 };
 ExtraSamples extraSamples(const TiffDirectory& d);
 
