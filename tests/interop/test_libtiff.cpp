@@ -353,18 +353,20 @@ TEST(LibtiffWrites, CmykAndYCbCrBecomeRgbAsLibtiffsRgbaReaderMakesThem) {
 
 TEST(LibtiffWrites, SubsampledYCbCrBecomesRgbAsLibtiffsRgbaReaderMakesIt) {
     // libtiff stores the blocks as it is given them: for each block of h x v
-    // pixels, its h x v Y (those past the image too), then Cb and Cr.
+    // pixels, its h x v Y (those past the image too), then Cb and Cr. In LZW,
+    // libtiff decodes the blocks, as encode reads them.
     ScratchDir dir;
     std::mt19937 rng(8);
+    for (const std::uint16_t compression : {COMPRESSION_PACKBITS, COMPRESSION_LZW})
     for (const auto& [h, v] : {std::pair<unsigned, unsigned>{2, 1}, {2, 2}, {4, 2}, {4, 4}})
         for (std::uint32_t width : {5u, 7u, 16u})  // partial blocks at the right edge
             for (std::uint32_t height : {1u, 5u, 12u}) {
                 SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(v) + " blocks, " + std::to_string(width) +
-                             " x " + std::to_string(height));
+                             " x " + std::to_string(height) + ", compression " + std::to_string(compression));
                 const std::string path = dir / "ycbcr.tif";
                 const std::uint32_t rowsPerStrip = 4 * v;
                 TIFF* t = TIFFOpen(path.c_str(), "w");
-                setImageTags(t, width, height, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_PACKBITS);
+                setImageTags(t, width, height, 8, 3, PHOTOMETRIC_YCBCR, compression);
                 TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, v);
                 TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
@@ -380,7 +382,7 @@ TEST(LibtiffWrites, SubsampledYCbCrBecomesRgbAsLibtiffsRgbaReaderMakesIt) {
 
                 const std::vector<std::uint32_t> rgba = readRgbaWithLibtiff(path, width, height);
                 auto file = rowpack_tool::TiffFile::openRead(path);
-                rowpack_tool::TiffRowReader reader(*file);
+                rowpack_tool::TiffRowReader reader(*file, {compression != COMPRESSION_PACKBITS});
                 ASSERT_EQ(reader.format().kind, PixelKind::Rgb24);
                 Bytes row(3 * width);
                 for (std::uint32_t y = 0; y < height; ++y) {

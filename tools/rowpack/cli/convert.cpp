@@ -45,9 +45,9 @@ OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlph
             break;
         }
         case FileType::Tiff:
-            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM or PNG here "
+            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM, PAM or PNG here "
                                  "(rowpack decode reads TIFF)");
-        default: throw BadInput(name, notWanted("a PBM, PGM, PPM or PNG image", type));
+        default: throw BadInput(name, notWanted("a PBM, PGM, PPM, PAM, PNG or TIFF image", type));
     }
     image.file = std::move(file);
     return image;

@@ -177,7 +177,9 @@ void checkCompression(std::uint16_t compression, bool anyCompression, const std:
     const TIFFCodec* codec = TIFFFindCODEC(compression);
     std::string what = std::string(codec ? codec->name : "unknown") + " (" + str(compression) + ")";
     if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) what += ", SGI's LogLuv coding";
-    if (!anyCompression) throw BadInput(name, "compression is " + what + ", not PackBits (32773)");
+    if (!anyCompression)
+        throw BadInput(name, "compression is " + what + ", not PackBits (32773); rowpack encode IN OUT.tif "
+                             "recompresses it to PackBits");
     if (compression == COMPRESSION_OJPEG)
         throw BadInput(name, "compression is " + what + ", old-style JPEG, which rowpack does not read; "
                              "tiffcp can convert it first");
