@@ -6,6 +6,8 @@
 #   rowpack-tools      the command-line tool, when it is built; a package of its
 #                      own so that the library's users do not pull in the
 #                      image libraries the tool links
+#   python3-rowpack    the python package, when it is built, for the python3
+#                      it was built for
 #
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch libdir.
 # Dependencies on system libraries come from dpkg-shlibdeps; the packages of
@@ -50,6 +52,15 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "Headers, CMake package and pkg-config file for building hosts of rowpack.")
 
+# dpkg-shlibdeps must find librowpack.so.MAJOR, which the tool and the python
+# module link, in the build tree; the dependency on it comes from each
+# component's DEPENDS.
+get_target_property(rowpack_lib_dir rowpack LIBRARY_OUTPUT_DIRECTORY)
+if(NOT rowpack_lib_dir)
+  set(rowpack_lib_dir ${PROJECT_BINARY_DIR})
+endif()
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${rowpack_lib_dir})
+
 if(TARGET rowpack_tool)
   list(APPEND CPACK_COMPONENTS_ALL tool)
   set(CPACK_DEBIAN_TOOL_PACKAGE_NAME rowpack-tools)
@@ -57,13 +68,23 @@ if(TARGET rowpack_tool)
   set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
   set(CPACK_COMPONENT_TOOL_DESCRIPTION
     "Command-line tool that packs and unpacks images with rowpack.")
-  # dpkg-shlibdeps must find librowpack.so.MAJOR, which the tool links, in the
-  # build tree; the dependency on it comes from CPACK_COMPONENT_TOOL_DEPENDS.
-  get_target_property(rowpack_lib_dir rowpack LIBRARY_OUTPUT_DIRECTORY)
-  if(NOT rowpack_lib_dir)
-    set(rowpack_lib_dir ${PROJECT_BINARY_DIR})
-  endif()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${rowpack_lib_dir})
+endif()
+
+if(TARGET rowpack_python)
+  # The module is built for one python3 (its file name carries the ABI tag).
+  string(REPLACE "." ";" py ${ROWPACK_PYTHON_VERSION})
+  list(GET py 0 py_major)
+  list(GET py 1 py_minor)
+  math(EXPR py_next "${py_minor} + 1")
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-rowpack)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${py_major}.${py_minor}~), python3 (<< ${py_major}.${py_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-numcodecs, python3-zarr, python3-distributed")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python package rowpack: PackBits rows to and from numpy arrays, and a numcodecs codec.")
 endif()
 
 # Source tarball: the tree as it stands, without build trees or git's data.

@@ -5,7 +5,7 @@
 #
 #   setup-deps.sh          the library and the command-line tool (the main job)
 #   setup-deps.sh --all    also the tests, benchmarks, fuzz targets, valgrind,
-#                          ABI check and package build (CI)
+#                          ABI check, package build and the python package (CI)
 #   setup-deps.sh --cross  also the cross compilers, qemu-user and wine that the
 #                          cross-platform CI step (.ci/steps/15-cross.sh) needs
 set -euo pipefail
@@ -22,6 +22,9 @@ all=(
   clang libclang-rt-14-dev              # fuzz targets
   valgrind                              # memcheck run of the tests
   abigail-tools dpkg-dev file           # ABI check, Debian package build and inspection
+  python3-dev pybind11-dev python3-numpy  # the python package
+  python3-pytest python3-pil python3-tifffile python3-numcodecs python3-entrypoints \
+    python3-zarr python3-distributed      # its tests, benchmark and Dask example
   emscripten nodejs chromium            # the wasm package, its node tests, the web page's browser test
 )
 # npm comes with some builds of nodejs (NodeSource's); Debian's is a package of its own.

@@ -62,3 +62,34 @@ check_host() {
     fail "$name: the two builds of the host print different things"
   echo "$name: host built with find_package and with pkg-config, both run on $lib"
 }
+
+# The python package's interpreter and its directory below a prefix, as the
+# build found them; python_built says whether the package is part of the build.
+python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+platlib=$(sed -n 's/^ROWPACK_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
+python_built() { grep -q 'rowpack_python' "$build/build.ninja"; }
+
+# check_python ROOT NAME: imports the python package installed below ROOT (a
+# prefix, or the root of unpacked packages for /usr) with nothing else on the
+# library path, round-trips rows through it, and checks that it loaded the
+# librowpack installed there and that numcodecs finds its codec by the entry
+# point alone.
+check_python() {
+  local root=$1 name=$2 lib out
+  lib=$(readlink -f "$(find "$root" -name "librowpack.so.$major" -print -quit)")
+  out=$(env -u LD_LIBRARY_PATH PYTHONPATH="$root/$platlib" PYTHONNOUSERSITE=1 "$python" -c '
+import os, sys, numpy as np, numcodecs
+codec = numcodecs.get_codec({"id": "rowpack_packbits"})
+import rowpack
+rows = np.repeat(np.arange(64, dtype=np.uint8), 3).reshape(12, 16)
+assert np.array_equal(rowpack.decode(rowpack.encode(rows), 12, 16), rows)
+assert np.array_equal(np.frombuffer(codec.decode(codec.encode(rows)), np.uint8).reshape(12, 16), rows)
+maps = [l.split()[-1] for l in open("/proc/self/maps") if "librowpack.so" in l]
+print(os.path.realpath(rowpack.__file__), os.path.realpath(maps[0]), rowpack.library_version)
+') || fail "$name: the python package does not work"
+  read -r module loaded loaded_version <<<"$out"
+  [[ $module == "$(readlink -f "$root")/"* ]] || fail "$name: python imported rowpack from $module, not from $root"
+  [ "$loaded" = "$lib" ] || fail "$name: the python module loads $loaded, not $lib"
+  [ "$loaded_version" = "$version" ] || fail "$name: the python module reports library $loaded_version"
+  echo "$name: python package imported from $(dirname "$module"), on $lib"
+}

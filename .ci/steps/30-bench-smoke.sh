@@ -2,7 +2,8 @@
 # The benchmark, once over: builds it in the default build and runs every
 # benchmark for a few iterations, the recognition benchmark briefly, then
 # bench/batch_speed on a few files. Every result is still verified; timings are
-# printed but not judged (a missed target, exit 2, does not fail CI).
+# printed but not judged (a missed target, exit 2, does not fail CI). Then the
+# python package's benchmark, once over.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -24,3 +25,12 @@ echo "bench smoke: rowpack_recognition_bench ran"
 # The batch-mode speed script, small: it checks that every way writes the same bytes.
 FILES=20 REPETITIONS=1 BUILD_DIR="$build" bench/batch_speed
 echo "bench smoke: bench/batch_speed ran"
+
+# The python package's benchmark, once over, when the package is built: it
+# verifies every result before timing it.
+if [ -d "$build/python/package/rowpack" ]; then
+  python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+  PYTHONPATH=$build/python/package PYTHONDONTWRITEBYTECODE=1 "$python" bench/python/bench_python.py \
+    --repeat 1 --units 1 >/dev/null
+  echo "bench smoke: bench/python/bench_python.py ran and verified its results"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs rowpack into a temporary prefix, checks what it installed, and
 # builds and runs the example host against it with find_package and with
-# pkg-config.
+# pkg-config; imports the python package from the prefix, when it is built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/install.sh
@@ -20,3 +20,11 @@ headers=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "$public_headers" ] ||
   fail "installed headers other than the public ones: $headers"
 check_host "$work/prefix" installed
+if python_built; then
+  for f in "$platlib/rowpack/__init__.py" "$platlib/rowpack/numcodecs.py" "$platlib/rowpack/_rowpack.pyi" \
+      "$platlib/rowpack/py.typed" "$platlib/rowpack-$version.dist-info/METADATA" \
+      "$platlib/rowpack-$version.dist-info/entry_points.txt"; do
+    [ -e "$work/prefix/$f" ] || fail "cmake --install left out $f"
+  done
+  check_python "$work/prefix" installed
+fi

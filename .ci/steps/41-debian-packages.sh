@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages, checks their contents, dependencies and shlibs
-# entry, and builds and runs the example host against the unpacked packages.
+# entry, and builds and runs the example host (and imports the python package)
+# against the unpacked packages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/install.sh
@@ -54,6 +55,26 @@ if grep -q 'rowpack_tool' "$build/build.ninja"; then
       fail "$t from $(basename "$tool_deb") misses libraries"
   done
   echo "tool package: $tools; Depends: $(depends_of "$tool_deb")"
+fi
+# The python package's, when the python package is part of the build.
+if python_built; then
+  py_deb=$work/debs/python3-rowpack_${version}-1_${arch}.deb
+  [ -f "$py_deb" ] || fail "the python package was built but cpack made no $(basename "$py_deb")"
+  files_of "$py_deb" | grep -qE "^usr/$platlib/rowpack/_rowpack\.cpython-[^/]*\.so$" ||
+    fail "$(basename "$py_deb") holds no extension module"
+  for f in rowpack/__init__.py rowpack/numcodecs.py rowpack/_rowpack.pyi rowpack/py.typed \
+      "rowpack-$version.dist-info/METADATA" "rowpack-$version.dist-info/entry_points.txt"; do
+    files_of "$py_deb" | grep -qx "usr/$platlib/$f" || fail "$(basename "$py_deb") lacks usr/$platlib/$f"
+  done
+  ! files_of "$py_deb" | grep -Ev "^usr/$platlib/" ||
+    fail "$(basename "$py_deb") holds files outside usr/$platlib (above)"
+  for dep in "librowpack$major \\(= $version-1\\)" "python3 \\(>= " "python3 \\(<< " python3-numpy libc6; do
+    depends_of "$py_deb" | grep -Eq "(^|, )$dep" || fail "python package does not depend on $dep: $(depends_of "$py_deb")"
+  done
+  [ "$(dpkg-deb -f "$py_deb" Section)" = python ] || fail "python package section: $(dpkg-deb -f "$py_deb" Section)"
+  dpkg-deb -x "$py_deb" "$work/root"
+  check_python "$work/root/usr" unpacked-debs
+  echo "python package Depends: $(depends_of "$py_deb")"
 fi
 echo "runtime package Depends: $(depends_of "$runtime")"
 check_host "$work/root/usr" unpacked-debs

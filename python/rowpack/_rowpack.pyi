@@ -1,0 +1,41 @@
+# Type stubs of the compiled module, which rowpack/__init__.py re-exports.
+import sys
+from typing import Any, TypeVar, overload
+
+import numpy as np
+import numpy.typing as npt
+
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    from typing_extensions import Buffer
+
+_Out = TypeVar("_Out", bound=Buffer)
+
+__version__: str
+"""The version of this binding, and of the library headers it was built with."""
+
+library_version: str
+"""The version of the rowpack library loaded at run time."""
+
+class DataError(ValueError):
+    """The packed data ended before the last row."""
+
+    rows_complete: int
+    """Rows decoded whole before the data ran out."""
+    missing: int
+    """Decoded bytes that the data did not hold."""
+    partial: Any
+    """The result with the missing bytes set to 0, as strict=False returns it."""
+
+@overload
+def decode(
+    data: Buffer, rows: int, row_bytes: int, *, out: None = None, strict: bool = True
+) -> npt.NDArray[np.uint8]: ...
+@overload
+def decode(data: Buffer, rows: int, row_bytes: int, *, out: _Out, strict: bool = True) -> _Out: ...
+def runs(data: Buffer, rows: int, width: int, *, strict: bool = True) -> npt.NDArray[np.int32]:
+    """Decode 1-bit PackBits rows as an int32 (N, 3) array of (row, first, one past last)."""
+
+def encode(rows: Buffer, *, row_bytes: int | None = None) -> bytes:
+    """Encode rows of bytes as PackBits, each row its own packets."""
