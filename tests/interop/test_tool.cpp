@@ -674,14 +674,15 @@ TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
     struct Case {
         const char* name;
         TiffLayout layout;
-        std::vector<const char*> compressions;  // tiffcp's -c
+        std::vector<const char*> compressions;  // tiffcp's -c; a leading "B" asks tiffcp for a big-endian file
         bool sameSamples = true;  // stored as in the source (not made RGB)
     };
     std::vector<Case> cases = {
         {"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE), {"none", "lzw", "zip", "g3", "g4"}},
         {"4-bit grey", layout(4, 1, PHOTOMETRIC_MINISBLACK), {"lzw", "zip"}},
         {"8-bit grey", layout(8, 1, PHOTOMETRIC_MINISBLACK), {"lzw:2", "zip", "none"}},
-        {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}), {"lzw:2", "zip"}},
+        {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}),
+         {"lzw:2", "zip", "Blzw:2", "Bnone"}},
         {"RGB + alpha", layout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}), {"lzw:2", "zip"}},
         {"4-bit palette", layout(4, 1, PHOTOMETRIC_PALETTE), {"lzw", "zip"}},
         {"8-bit palette", layout(8, 1, PHOTOMETRIC_PALETTE), {"lzw"}},
@@ -699,7 +700,9 @@ TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
         ASSERT_TRUE(writeLayout(dir / "packbits.tif", img, c.layout));
         for (const char* compression : c.compressions) {
             SCOPED_TRACE(std::string(c.name) + ", " + compression);
-            ASSERT_EQ(runProgram(kTiffcp, {"-c", compression, dir / "packbits.tif", dir / "in.tif"}).code, 0);
+            const bool big = compression[0] == 'B';
+            ASSERT_EQ(runProgram(kTiffcp, {big ? "-B" : "-L", "-c", compression + (big ? 1 : 0), dir / "packbits.tif",
+                                           dir / "in.tif"}).code, 0);
             ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "in.tif", dir / "want.tif"}).code, 0);
             const Result r = rowpack({"encode", dir / "in.tif", dir / "got.tif"});
             ASSERT_EQ(r.code, 0) << r.err;
