@@ -186,7 +186,7 @@ TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
 // in layout `l`, from the TIFF rules: grey as 0 = black at its own depth
 // (bilevel packed with 1 = black), palette looked up in the test colour map,
 // RGB as stored, 16-bit samples most significant byte first, the first
-// unassociated alpha kept (or, for grey or RGB and one sample more of no
+// unassociated alpha kept (or, for grey, palette or RGB and one sample more of no
 // stated meaning, that one) and any other extra sample dropped; samples of 1,
 // 2 or 4 bits scaled to 8 where the pixel is more than one grey sample.
 Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, std::uint32_t width) {
@@ -195,7 +195,7 @@ Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, 
     int alpha = -1;
     for (std::size_t e = 0; e < l.extra.size() && alpha < 0; ++e)
         if (l.extra[e] == EXTRASAMPLE_UNASSALPHA) alpha = static_cast<int>(colours + e);
-    if (l.photometric != PHOTOMETRIC_PALETTE && l.samples == colours + 1 && l.extra == std::vector<std::uint16_t>{0})
+    if (l.samples == colours + 1 && l.extra == std::vector<std::uint16_t>{0})
         alpha = static_cast<int>(colours);
     const bool white0 = l.photometric == PHOTOMETRIC_MINISWHITE;
     Bytes out;

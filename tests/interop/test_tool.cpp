@@ -771,6 +771,8 @@ TEST(Tool, ExtraSamplesOfNoStatedMeaningAsAlpha) {
     } cases[] = {
         {"grey + unspecified", layout(2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}), {}, "GRAYSCALE_ALPHA", 1,
          "its extra sample (marked unspecified) kept as alpha, as its samples (grey and one more) say"},
+        {"palette + unspecified", layout(2, PHOTOMETRIC_PALETTE, {EXTRASAMPLE_UNSPECIFIED}), {}, "RGB_ALPHA", 1,
+         "its extra sample (marked unspecified) kept as alpha, as its samples (a palette index and one more) say"},
         {"RGBA without ExtraSamples", layout(4, PHOTOMETRIC_RGB, {}), {}, "RGB_ALPHA", 3,
          "its extra sample (with no ExtraSamples tag) kept as alpha, as its samples (RGB and one more) say"},
         {"RGB + two unspecified", layout(5, PHOTOMETRIC_RGB, {0, 0}), {}, "RGB", -1,
@@ -795,7 +797,7 @@ TEST(Tool, ExtraSamplesOfNoStatedMeaningAsAlpha) {
         for (std::uint32_t y = 0; y < img.height; ++y)
             for (std::uint32_t x = 0; x < img.width; ++x) {
                 if (c.alpha >= 0) ASSERT_EQ(got.rows[y][x * channels + channels - 1], img.rows[y][x * c.layout.samples + c.alpha]);
-                if (c.layout.photometric != PHOTOMETRIC_SEPARATED)
+                if (c.layout.photometric == PHOTOMETRIC_MINISBLACK || c.layout.photometric == PHOTOMETRIC_RGB)
                     for (unsigned s = 0; s < (c.layout.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s)
                         ASSERT_EQ(got.rows[y][x * channels + s], img.rows[y][x * c.layout.samples + s]);
             }
@@ -806,7 +808,10 @@ TEST(Tool, ExtraSamplesOfNoStatedMeaningAsAlpha) {
         opaqueOptions.push_back("--drop-alpha");
         const Result opaque = rowpackOn("encode", opaqueOptions, dir / "in.tif", dir / "out.tif");
         ASSERT_EQ(opaque.code, 0);
-        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, c.layout.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3);
+        const std::uint16_t opaqueSamples = c.layout.photometric == PHOTOMETRIC_MINISBLACK ? 1
+                                            : c.layout.photometric == PHOTOMETRIC_PALETTE && c.alpha < 0 ? 1
+                                                                                                        : 3;
+        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, opaqueSamples);
         if (c.alpha >= 0) EXPECT_NE(opaque.err.find("alpha dropped"), std::string::npos) << opaque.err;
     }
 }

@@ -101,8 +101,8 @@ const OptionHelp kOptionHelp = {
     /* dropAlpha */ "drop transparency (a PNG's alpha or tRNS, a PAM's or TIFF's alpha) instead of keeping it",
     /* extraAlpha */
     "take a TIFF's first extra sample of no stated meaning (unspecified, or no\n"
-    "ExtraSamples tag) for alpha whatever its other samples (grey or RGB and one\n"
-    "more always are)",
+    "ExtraSamples tag) for alpha whatever its other samples (grey, palette or RGB\n"
+    "and one more always are)",
     /* page */ "decode page N, counting from 0 as tiffcp and libtiff do",
     /* allPages */
     "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"

@@ -275,7 +275,8 @@ ExtraSamples extraSamples(const TiffDirectory& d) {
         }
     }
     if (x.alpha >= 0 || unmarked < 0) return x;
-    const bool bySamples = d.samples == colours + 1 && (path == Photometric::Gray || path == Photometric::Rgb);
+    const bool bySamples = d.samples == colours + 1 &&
+                           (path == Photometric::Gray || path == Photometric::Palette || path == Photometric::Rgb);
     if (bySamples || d.options.extraAlpha) {
         x.alpha = unmarked;
         x.taken = bySamples ? ExtraSamples::Taken::BySamples : ExtraSamples::Taken::ByOption;
@@ -379,7 +380,9 @@ std::vector<std::string> conversionNotes(const TiffDirectory& d) {
     const std::string unmarked = d.extraSamplesTagged ? "marked unspecified" : "with no ExtraSamples tag";
     if (x.taken == ExtraSamples::Taken::BySamples)
         notes.push_back("its extra sample (" + unmarked + ") kept as alpha, as its samples (" +
-                        (colourSamples(photometricPath(d)) == 1 ? "grey" : "RGB") +
+                        (photometricPath(d) == Photometric::Gray      ? "grey"
+                         : photometricPath(d) == Photometric::Palette ? "a palette index"
+                                                                      : "RGB") +
                         " and one more) say and as ImageMagick and Pillow read it");
     if (x.taken == ExtraSamples::Taken::ByOption)
         notes.push_back("its extra sample " + str(x.alpha - colourSamples(photometricPath(d))) + " (" + unmarked +

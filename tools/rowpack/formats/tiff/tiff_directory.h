@@ -94,7 +94,8 @@ unsigned colourSamples(Photometric path);
 // sample index, or -1 for none); the others are dropped. Where none is
 // marked alpha, an extra sample of no stated meaning (marked unspecified, or
 // no ExtraSamples tag) is taken for unassociated alpha as ImageMagick and
-// Pillow take it: when the samples are those of grey or RGB and one more,
+// Pillow take it: when the samples are those of grey, a palette index or RGB
+// and one more (GraphicsMagick writes grey + alpha as either of the first),
 // or, for any other samples, with options.extraAlpha (the first such).
 struct ExtraSamples {
     enum class Taken { Marked, BySamples, ByOption };
