@@ -17,9 +17,11 @@
 #include <rowpack/packbits/packbits.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "host_stream.h"
+#include "packbits/tiers.h"
 #include "table_reporter.h"
 #include "tests/codec_access.h"
 #include "tests/run_table.h"
@@ -281,8 +284,20 @@ void setBytes(benchmark::State& state, const Image& image) {
 
 // ---- The benchmarks. Each reads a prepared Subject and re-checks its output.
 
+using rowpack::detail::Tier;
+
+// The widest tier of the buffered row decoder this processor runs: the one
+// the library picks.
+Tier widestTier() {
+    Tier widest = Tier::baseline;
+    for (Tier t : rowpack::detail::kTiers)
+        if (rowpack::detail::tierAvailable(t)) widest = t;
+    return widest;
+}
+
 template <class Stream>
-void decodeRowpack(benchmark::State& state, const Subject* s) {
+void decodeRowpack(benchmark::State& state, const Subject* s, Tier tier) {
+    rowpack::detail::forceTier(tier);
     Stream stream(s->packed.data(), s->packed.size());
     std::vector<unsigned char> out(imageBytes(s->image));
     bool ok = true;
@@ -313,7 +328,8 @@ void decodeLibtiff(benchmark::State& state, const Subject* s, int k) {
 }
 
 template <class Stream>
-void encodeRowpack(benchmark::State& state, const Subject* s) {
+void encodeRowpack(benchmark::State& state, const Subject* s, Tier tier) {
+    rowpack::detail::forceTier(tier);
     Stream stream;
     encodeRows(s->image, stream, nullptr);  // the buffer reaches its size once
     for (auto _ : state) {
@@ -349,6 +365,104 @@ void encodeLibtiff(benchmark::State& state, const Subject* s, int k) {
     if (tif) TIFFClose(tif);
     if (!ok) state.SkipWithError("libtiff's stream does not decode back");
     setBytes(state, s->image);
+}
+
+// ---- Interleaved samples. Decoding one image hundreds of times back to back
+// teaches the branch predictor that image. Here every timed decode of an
+// image follows one untimed decode of each other image by the same decoder,
+// so each sample starts with the predictor trained on other data, as a host
+// decoding many files sees it. The time is taken around the one decode.
+
+// One decoder of every image, each decode(i) decoding all of image i.
+struct Decoder {
+    virtual ~Decoder() = default;
+    virtual bool decode(std::size_t i) = 0;
+};
+
+// rowpack, buffered: one CQdMemoryStream and one codec per image. With
+// rowsPerStrip 1 the host reads strip after strip of one row through the
+// same stream and codec, as a TIFF host does: setInput to the strip, reset.
+class OurDecoder : public Decoder {
+public:
+    OurDecoder(const std::vector<const Subject*>& all, Tier tier, bool perStrip)
+        : all_(all), tier_(tier), perStrip_(perStrip) {
+        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
+    }
+    bool decode(std::size_t i) override {
+        rowpack::detail::forceTier(tier_);
+        const Subject& s = *all_[i];
+        const Image& image = s.image;
+        CQdMemoryStream& stream = stream_;
+        stream.setInput(s.packed.data(), s.packed.size());
+        CQdPackBits codec(&stream, image.depth);
+        if (image.depth == 1) codec.SetBitlineOutput(1);
+        unsigned char* out = out_[i].data();
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            if (perStrip_) {
+                stream.setInput(s.packed.data() + s.rowStart[y], s.rowStart[y + 1] - s.rowStart[y]);
+                codec.reset();
+            }
+            codec.decompress(out + std::size_t(y) * image.rowBytes, image.width);
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        return codec.error() == 0 && out_[i] == image.pixels;
+    }
+
+private:
+    const std::vector<const Subject*>& all_;
+    Tier tier_;
+    bool perStrip_;
+    CQdMemoryStream stream_;
+    std::vector<std::vector<unsigned char>> out_;
+};
+
+// libtiff on our strips of k = 0 (1 row) or 1 (64 rows), each file mapped once.
+class TiffDecoder : public Decoder {
+public:
+    TiffDecoder(const std::vector<const Subject*>& all, int k) : all_(all), k_(k) {
+        for (const Subject* s : all) {
+            files_.push_back(s->ourStrips[k]);
+            out_.emplace_back(imageBytes(s->image));
+        }
+        for (bench::MemoryFile& f : files_) tifs_.push_back(bench::openTiff(f));
+    }
+    ~TiffDecoder() override {
+        for (TIFF* t : tifs_)
+            if (t) TIFFClose(t);
+    }
+    bool decode(std::size_t i) override {
+        const Subject& s = *all_[i];
+        bool ok = tifs_[i] && bench::readEncodedStrips(tifs_[i], s.image, kRowsPerStrip[k_], out_[i].data());
+        benchmark::DoNotOptimize(out_[i].data());
+        benchmark::ClobberMemory();
+        return ok && out_[i] == s.image.pixels;
+    }
+
+private:
+    const std::vector<const Subject*>& all_;
+    int k_;
+    std::vector<bench::MemoryFile> files_;  // never resized once the TIFFs map them
+    std::vector<TIFF*> tifs_;
+    std::vector<std::vector<unsigned char>> out_;
+};
+
+using MakeDecoder = std::function<std::unique_ptr<Decoder>(const std::vector<const Subject*>&)>;
+
+void interleaved(benchmark::State& state, const std::vector<const Subject*>* all, std::size_t i,
+                 MakeDecoder make) {
+    std::unique_ptr<Decoder> d = make(*all);
+    bool ok = true;
+    for (auto _ : state) {
+        for (std::size_t j = 0; j < all->size(); ++j)
+            if (j != i) ok &= d->decode(j);
+        const auto start = std::chrono::steady_clock::now();
+        ok &= d->decode(i);
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    if (!ok) state.SkipWithError("decoded rows differ");
+    setBytes(state, (*all)[i]->image);
 }
 
 // As many one-byte reads through the same host stream as a decode of the
@@ -459,17 +573,20 @@ void decompressRuns(benchmark::State& state, const Subject* s) {
 
 // Targets per image: decode at 64 and at 1 row per strip, and encode, on the
 // call-by-call path and on the buffered one (0: none).
+// The headline: buffered decode in interleaved samples at 64 rows per strip,
+// and at 1 row per strip through one stream and codec (setInput, reset).
 struct Targets {
     const char* image;
     double decode64, decode1, encode;
     double bufferedDecode64, bufferedDecode1, bufferedEncode;
+    double interleaved64, interleaved1;
 };
 constexpr Targets kTargets[] = {
-    {"photo_gray8", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0},
-    {"photo_rgb24", 0.75, 1.0, 5.0, 1.2, 1.5, 10.0},
-    {"page_bilevel1", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0},
-    {"random_gray8", 0, 0, 5.0, 1.0, 0, 10.0},
-    {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5},
+    {"photo_gray8", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0, 1.9, 2.0},
+    {"photo_rgb24", 0.75, 1.0, 5.0, 1.2, 1.5, 10.0, 1.5, 2.0},
+    {"page_bilevel1", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0, 2.0, 2.0},
+    {"random_gray8", 0, 0, 5.0, 1.0, 0, 10.0, 1.3, 0},
+    {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5, 2.5, 0},
 };
 
 }  // namespace
@@ -522,16 +639,75 @@ int main(int argc, char** argv) {
     auto add = [](const std::string& name, auto&&... args) {
         benchmark::RegisterBenchmark(name.c_str(), args...)->Unit(benchmark::kMicrosecond);
     };
+    auto addManual = [](const std::string& name, auto&&... args) {
+        benchmark::RegisterBenchmark(name.c_str(), args...)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    };
+    const Tier best = widestTier();
+    std::vector<Tier> tiers;
+    for (Tier t : rowpack::detail::kTiers)
+        if (rowpack::detail::tierAvailable(t)) tiers.push_back(t);
+    static std::vector<const Subject*> all;
+    for (const auto& s : subjects) all.push_back(s.get());
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         const Subject* s = subjects[i].get();
         const Targets& t = kTargets[i];
         const std::string n = s->image.name;
-        add("decode/rowpack/" + n, decodeRowpack<CallByCallStream>, s);
-        add("decode/buffered/" + n, decodeRowpack<CQdMemoryStream>, s);
+        const std::string bestName = rowpack::detail::tierName(best);
+
+        // The headline: interleaved samples, the widest tier (the library's
+        // choice on this processor).
+        const std::string libtiff64 = "mixed/libtiff_64/" + n, libtiff1 = "mixed/libtiff_1/" + n;
+        addManual(libtiff64, interleaved,
+                  &all, i, MakeDecoder([](const std::vector<const Subject*>& a) {
+                      return std::unique_ptr<Decoder>(new TiffDecoder(a, 1));
+                  }));
+        addManual(libtiff1, interleaved,
+                  &all, i, MakeDecoder([](const std::vector<const Subject*>& a) {
+                      return std::unique_ptr<Decoder>(new TiffDecoder(a, 0));
+                  }));
+        addManual("mixed/strips_1/" + n, interleaved,
+                  &all, i, MakeDecoder([best](const std::vector<const Subject*>& a) {
+                      return std::unique_ptr<Decoder>(new OurDecoder(a, best, true));
+                  }));
+        rows.push_back({Comparison::Speed, n, "decode, buffered, interleaved",
+                        "mixed/buffered_" + bestName + "/" + n, libtiff64,
+                        "libtiff decode, 64 rows/strip, interleaved", t.interleaved64});
+        rows.push_back({Comparison::Speed, n,
+                        "decode, buffered, 1-row strips (setInput, reset), interleaved",
+                        "mixed/strips_1/" + n, libtiff1, "libtiff decode, 1 row/strip, interleaved",
+                        t.interleaved1});
+        rows.push_back({Comparison::Speed, n, "decode, buffered, interleaved",
+                        "mixed/buffered_" + bestName + "/" + n, "memcpy/" + n, "memcpy", 0});
+        // Each tier, interleaved and back to back.
+        for (Tier tier : tiers) {
+            const std::string tn = rowpack::detail::tierName(tier);
+            addManual("mixed/buffered_" + tn + "/" + n,
+                      interleaved,
+                      &all, i, MakeDecoder([tier](const std::vector<const Subject*>& a) {
+                          return std::unique_ptr<Decoder>(new OurDecoder(a, tier, false));
+                      }));
+            add("decode/buffered_" + tn + "/" + n, decodeRowpack<CQdMemoryStream>, s, tier);
+            add("encode/buffered_" + tn + "/" + n, encodeRowpack<CQdMemoryStream>, s, tier);
+            rows.push_back({Comparison::Speed, n, "encode, buffered (" + tn + ")",
+                            "encode/buffered_" + tn + "/" + n, "encode/libtiff_64/" + n,
+                            "libtiff encode, 64 rows/strip", 0});
+            if (tier != best)
+                rows.push_back({Comparison::Speed, n, "decode, buffered (" + tn + "), interleaved",
+                                "mixed/buffered_" + tn + "/" + n, libtiff64,
+                                "libtiff decode, 64 rows/strip, interleaved", 0});
+            rows.push_back({Comparison::Speed, n, "decode, buffered (" + tn + "), back to back",
+                            "decode/buffered_" + tn + "/" + n, "decode/libtiff_64/" + n,
+                            "libtiff decode, 64 rows/strip, back to back", 0});
+        }
+
+        add("decode/rowpack/" + n, decodeRowpack<CallByCallStream>, s, best);
+        add("decode/buffered/" + n, decodeRowpack<CQdMemoryStream>, s, best);
         add("decode/libtiff_64/" + n, decodeLibtiff, s, 1);
         add("decode/libtiff_1/" + n, decodeLibtiff, s, 0);
-        add("encode/rowpack/" + n, encodeRowpack<CallByCallStream>, s);
-        add("encode/buffered/" + n, encodeRowpack<CQdMemoryStream>, s);
+        add("encode/rowpack/" + n, encodeRowpack<CallByCallStream>, s, best);
+        add("encode/buffered/" + n, encodeRowpack<CQdMemoryStream>, s, best);
         add("encode/libtiff_64/" + n, encodeLibtiff, s, 1);
         add("encode/libtiff_1/" + n, encodeLibtiff, s, 0);
         add("memcpy/" + n, copyBytes, &s->image);

@@ -1,4 +1,5 @@
-// Decoder under hostile streams. The input picks the depth (1 as run lists,
+// Decoder under hostile streams, under every tier of the buffered decoder
+// (fuzz/each_tier.h). The input picks the depth (1 as run lists,
 // 1 packed, 2, 4, 8, 16, 24, 32), the kind of stream, the stream faults, and
 // a sequence of row decodes, resets, SetBitlineOutput calls, copies and
 // assignments; the rest of it is the stream.
@@ -28,6 +29,7 @@
 
 #include <rowpack/packbits/packbits.h>
 
+#include "fuzz/each_tier.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/chunked_stream.h"
 #include "tests/codec_access.h"
@@ -112,7 +114,9 @@ struct Harness {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void runCase(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     const unsigned first = in.byte();
     const unsigned pick = first % 8, kind = first >> 3;
@@ -167,5 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
+}
+
+}  // namespace
+
+// Every input runs under each tier of the buffered row decoder.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    rowpack_fuzz::eachTier([&] { runCase(data, size); });
     return 0;
 }

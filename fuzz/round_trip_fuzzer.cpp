@@ -1,4 +1,5 @@
-// Encoder round trip. The input is a depth byte (low bit: 8 or 24 bits; the
+// Encoder round trip, under every tier of the buffered decoder
+// (fuzz/each_tier.h). The input is a depth byte (low bit: 8 or 24 bits; the
 // rest the stream kind: 0 plain, otherwise buffered in windows of a size it
 // picks), a 16-bit row width in pixels, and the rows' bytes back to back (the
 // last row padded with zeros; no more than 16 rows).
@@ -18,6 +19,7 @@
 
 #include <rowpack/packbits/packbits.h>
 
+#include "fuzz/each_tier.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/chunked_stream.h"
 
@@ -82,7 +84,9 @@ constexpr std::size_t kWindows[] = {1, 2, 3, 127, 128, 129};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void runCase(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     const unsigned first = in.byte();
     const unsigned long depth = first & 1 ? 24 : 8;
@@ -129,5 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(decoder.error() == 0);
     FUZZ_CHECK(kind ? chunked.position() == encoded.output.size() && !chunked.hookEarly
                     : plain.remaining() == 0);
+}
+
+}  // namespace
+
+// Every input runs under each tier of the buffered row decoder.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    rowpack_fuzz::eachTier([&] { runCase(data, size); });
     return 0;
 }

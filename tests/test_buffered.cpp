@@ -140,6 +140,8 @@ TEST(Buffered, DecodeMatchesCallByCall) {
 // those bytes; they must then be certain to, before the data runs out. Here a
 // short packet is followed by no-ops (which produce nothing), a little more
 // data, and the end of the stream, so a row is cut short at every distance.
+// The short packet comes first, or after a one-byte literal (the codec has
+// then already taken up the stream's window).
 TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
     Bytes literal16(17, 9);
     literal16[0] = 0x0F;
@@ -152,7 +154,9 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
                              size_t(200)}) {
             for (const Bytes& tail : tails) {
                 for (size_t filler : {size_t(0), size_t(40)}) {
-                    Bytes data = first;
+                  for (bool lead : {false, true}) {
+                    Bytes data = lead ? Bytes{0x00, 0x55} : Bytes{};
+                    data.insert(data.end(), first.begin(), first.end());
                     data.insert(data.end(), noOps, 0x80);
                     data.insert(data.end(), tail.begin(), tail.end());
                     // Whole packets that complete the row when filler is set.
@@ -163,7 +167,8 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
                     ChunkedStream whole(data, {data.size()});
                     ASSERT_TRUE(runDecode(whole, 8, steps, chunkedPosition) == want)
                         << "first header " << int(first[0]) << ", " << noOps << " no-ops, tail of "
-                        << tail.size() << ", filler " << filler;
+                        << tail.size() << ", filler " << filler << ", lead " << lead;
+                  }
                 }
             }
         }

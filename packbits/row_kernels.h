@@ -1,0 +1,383 @@
+// Internal: the decoder's moves and packet loops, shared by packbits.cpp and
+// the buffered row function of each instruction-set tier (window_row_*.cpp).
+// Not installed.
+//
+// Each tier's source file is compiled with its own instruction-set flags, so
+// everything here has internal linkage (an anonymous namespace): no tier's
+// copy of a helper can stand in for another's at link time. For the same
+// reason the slow exits to the stream, which call inline functions of the
+// codec headers, are out-of-line functions built with the baseline flags.
+
+#ifndef ROWPACK_PACKBITS_ROW_KERNELS_H
+#define ROWPACK_PACKBITS_ROW_KERNELS_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/buffered_io.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rowpack {
+namespace detail {
+
+// A stream window [next, end) held in registers while a row is coded; the
+// stream's own fields are behind by what was taken since the last sync.
+template <class Ptr>
+struct Span {
+    Ptr next;
+    Ptr end;
+};
+using ReadWindow = Span<const unsigned char*>;
+
+// The read window's slow exits: the window is written back, the read goes
+// through the stream's ReadBytes (final: the same rules and refill() calls as
+// call by call, error 5 on a short read), and the window is taken up again.
+// readByteThrough reads a header or a replicate value, readBlockThrough m
+// literal bytes into target.
+ReadWindow readByteThrough(CQdBufferedIO* io, std::uint32_t& errorCode, ReadWindow w,
+                           unsigned char& value);
+ReadWindow readBlockThrough(CQdBufferedIO* io, std::uint32_t& errorCode, ReadWindow w,
+                            unsigned char* target, std::uint32_t m);
+
+}  // namespace detail
+}  // namespace rowpack
+
+namespace {
+
+constexpr unsigned char kNoOpHeader = 0x80;
+constexpr unsigned int kMaxPacket = 128;
+
+// Stores `value` over p[0..m), for w <= m <= 4w where w = sizeof(Word): four
+// w-byte stores at offsets 0, min(w, m-w), min(2w, m-w) and m-w, so the
+// length costs no branch.
+template <class Word>
+inline void fourStores(unsigned char* p, Word value, std::uint32_t m) {
+    constexpr std::uint32_t w = sizeof(Word);
+    const std::uint32_t last = m - w;
+    std::memcpy(p, &value, w);
+    std::memcpy(p + (last < w ? last : w), &value, w);
+    std::memcpy(p + (last < 2 * w ? last : 2 * w), &value, w);
+    std::memcpy(p + last, &value, w);
+}
+
+// Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m), which GCC
+// expands into rep stosq, whose start-up costs more than these rows' runs:
+// 2-byte stores up to 8 bytes, 8-byte stores up to 32, and longer runs 32
+// bytes a step, then the last 32 again.
+inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
+    if (m <= 8) {
+        if (m < 2)
+            p[0] = v;
+        else
+            fourStores(p, static_cast<std::uint16_t>(0x0101u * v), m);
+        return;
+    }
+    const std::uint64_t word = 0x0101010101010101ull * v;
+    if (m <= 32) {
+        fourStores(p, word, m);
+        return;
+    }
+    unsigned char* const tail = p + m - 32;
+    for (; p < tail; p += 32) fourStores(p, word, 32);
+    fourStores(tail, word, 32);
+}
+
+// Copies m bytes from s to d (distinct buffers); equivalent to memcpy(d, s,
+// m), which GCC expands into rep movsb when it can bound m, as here (see
+// fillRun), and which as a call costs more than these packets' copies. Long
+// copies move 32 bytes a step and then the last 32 again; shorter ones are
+// four overlapping 16-byte moves, or two of 8, 4 or 2 bytes. Reads only
+// s[0..m), stores only d[0..m).
+[[gnu::always_inline]] inline void copyBytes(unsigned char* d, const unsigned char* s,
+                                             std::uint32_t m) {
+    auto pair = [&](auto word) {
+        constexpr std::uint32_t w = sizeof word;
+        decltype(word) a, b;
+        std::memcpy(&a, s, w);
+        std::memcpy(&b, s + m - w, w);
+        std::memcpy(d, &a, w);
+        std::memcpy(d + m - w, &b, w);
+    };
+    struct Block {
+        unsigned char b[16];
+    };
+    if (m > 64) {
+        const std::uint32_t last = m - 32;
+        for (std::uint32_t i = 0; i < last; i += 32) {
+            Block b0, b1;
+            std::memcpy(&b0, s + i, 16);
+            std::memcpy(&b1, s + i + 16, 16);
+            std::memcpy(d + i, &b0, 16);
+            std::memcpy(d + i + 16, &b1, 16);
+        }
+        Block b0, b1;
+        std::memcpy(&b0, s + last, 16);
+        std::memcpy(&b1, s + last + 16, 16);
+        std::memcpy(d + last, &b0, 16);
+        std::memcpy(d + last + 16, &b1, 16);
+    } else if (m >= 16) {
+        // Four moves at 0, min(16, last), min(32, last) and last = m - 16.
+        const std::uint32_t last = m - 16;
+        const std::uint32_t at1 = last < 16 ? last : 16, at2 = last < 32 ? last : 32;
+        Block b0, b1, b2, b3;
+        std::memcpy(&b0, s, 16);
+        std::memcpy(&b1, s + at1, 16);
+        std::memcpy(&b2, s + at2, 16);
+        std::memcpy(&b3, s + last, 16);
+        std::memcpy(d, &b0, 16);
+        std::memcpy(d + at1, &b1, 16);
+        std::memcpy(d + at2, &b2, 16);
+        std::memcpy(d + last, &b3, 16);
+    } else if (m >= 8) {
+        pair(std::uint64_t());
+    } else if (m >= 4) {
+        pair(std::uint32_t());
+    } else if (m >= 2) {
+        pair(std::uint16_t());
+    } else if (m) {
+        d[0] = s[0];
+    }
+}
+
+// The decoder's byte sources read the stream exactly as getByte and Read
+// would: header() a header byte, value() a replicate packet's value byte,
+// literal(target, m) m literal bytes into the row. One source reads call by
+// call (packbits.cpp); this one in place from a CQdBufferedIO's read window,
+// only a read the window cannot serve going through the stream. The window
+// goes to the slow exits and back by value, so that it stays in registers.
+struct WindowSource {
+    CQdBufferedIO* io;
+    std::uint32_t& errorCode;
+    rowpack::detail::ReadWindow w;
+
+    [[gnu::always_inline]] unsigned char header() {
+        if (w.next != w.end) return *w.next++;
+        unsigned char value = 0;
+        w = rowpack::detail::readByteThrough(io, errorCode, w, value);
+        return value;
+    }
+    [[gnu::always_inline]] unsigned char value() { return header(); }
+    [[gnu::always_inline]] void literal(unsigned char* target, std::uint32_t m) {
+        if (std::size_t(w.end - w.next) >= m) {
+            copyBytes(target, w.next, m);
+            w.next += m;
+            return;
+        }
+        w = rowpack::detail::readBlockThrough(io, errorCode, w, target, m);
+    }
+    void finish() { io->readNext = w.next; }
+};
+
+// What is left of the packet the previous row cut off, into out[0..m) with
+// m = min(owed, length); returns m.
+template <class Source>
+inline std::uint32_t finishCarried(Source& src, unsigned char* out, std::uint32_t length,
+                                   std::int32_t& pendingCount, std::uint8_t repeatValue) {
+    std::uint32_t m = 0;
+    if (pendingCount > 0) {
+        m = std::uint32_t(pendingCount) < length ? pendingCount : length;
+        src.literal(out, m);
+        pendingCount -= static_cast<std::int32_t>(m);
+    } else if (pendingCount < 0) {
+        m = std::uint32_t(-pendingCount) < length ? -pendingCount : length;
+        if (m) fillRun(out, repeatValue, m);
+        pendingCount += static_cast<std::int32_t>(m);
+    }
+    return m;
+}
+
+// The exact loop: packets from `src` into out[pos..length), each read as
+// the call-by-call path reads it, until the row is done or a packet is
+// carried (returns length), or until resume() holds after a packet (returns
+// pos, the row not done, nothing carried).
+// Invariant: out[0..pos) is produced and pendingCount is 0 whenever the loop
+// test runs, so the next stream byte is a header. Each packet produces at
+// most length - pos bytes; a packet the row's end cuts leaves what it still
+// owes in pendingCount (and its value in repeatValue) for the next row.
+template <class Source, class Resume>
+inline std::uint32_t exactPackets(Source& src, unsigned char* out, std::uint32_t pos,
+                                  std::uint32_t length, std::int32_t& pendingCount,
+                                  std::uint8_t& repeatValue, Resume resume) {
+    while (pos < length) {
+        const unsigned char h = src.header();
+        if (h == kNoOpHeader) continue;
+        const std::uint32_t room = length - pos;
+        if (h < kNoOpHeader) {
+            const std::uint32_t n = h + 1u, m = n < room ? n : room;
+            src.literal(out + pos, m);
+            pos += m;
+            if (m < n) {
+                pendingCount = static_cast<std::int32_t>(n - m);
+                return length;
+            }
+        } else {
+            const std::uint32_t n = 257u - h, m = n < room ? n : room;
+            const unsigned char v = src.value();
+            repeatValue = v;
+            fillRun(out + pos, v, m);
+            pos += m;
+            if (m < n) {
+                pendingCount = -static_cast<std::int32_t>(n - m);
+                return length;
+            }
+        }
+        if (resume()) return pos;
+    }
+    return length;
+}
+
+// The one width trick: a literal of n < 16 bytes stored as one 16-byte move,
+// equivalent to copyBytes(d, s, n) because the 16 - n bytes stored past it
+// are written again before any read could fall short. That holds when the
+// row has room for all 16 bytes, the window holds 32 + 129 bytes more after
+// the literal, and none of the 2 (16 - n) bytes after it is the no-op header
+// 0x80: every other packet reads at most 2 bytes per byte it produces, so the
+// packets that produce those 16 - n bytes have their headers there and lie
+// whole in the window. The fast loops of the baseline and AVX2 tiers use it
+// (AVX-512 stores exactly n bytes instead). Measured in 1.1.0: +20 % on the
+// grey photo, whose short literals nearly all pass; the page paid 11 %, where
+// 0x80 is a common byte and half fail the test.
+struct ShortLiteralMove {
+    static constexpr std::size_t kAfter = 32 + kMaxPacket + 1;
+
+    // Whether the literal of n bytes whose data start at s may be moved as
+    // 16; `end` is the window's end, room the row's bytes left.
+    [[gnu::always_inline]] static bool fits(const unsigned char* s, const unsigned char* end,
+                                            std::uint32_t n, std::uint32_t room) {
+        return n < 16 && room >= 16 && std::size_t(end - (s + n)) >= kAfter &&
+               noNoOp(s + n, 2 * (16 - n));
+    }
+    [[gnu::always_inline]] static void move(unsigned char* d, const unsigned char* s) {
+        unsigned char b[16];
+        std::memcpy(b, s, 16);
+        std::memcpy(d, b, 16);
+    }
+    // No 0x80 in p[0..count), count <= 32; p[0..32) lies in the window.
+    [[gnu::always_inline]] static bool noNoOp(const unsigned char* p, std::uint32_t count) {
+#if defined(__SSE2__)
+        const __m128i noOp = _mm_set1_epi8(static_cast<char>(kNoOpHeader));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const std::uint32_t found =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, noOp))) |
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, noOp))) << 16;
+        return (found & ((std::uint64_t(1) << count) - 1)) == 0;
+#else
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (p[i] == kNoOpHeader) return false;
+        return true;
+#endif
+    }
+};
+
+// Window bytes the fast loop needs at a header: the header, its packet's
+// 128 bytes at most, and the next header.
+constexpr std::size_t kFastSpan = kMaxPacket + 2;
+
+// The fast loop: packets whose bytes all lie in the window and which end
+// inside the row, from w.next into out[pos..length); returns the new pos.
+// Invariant: at the loop test out[0..pos) is produced, w.next is at a header
+// and, inside the loop, at least kFastSpan bytes of window lie from it, so no
+// read here can fall short and none leaves the packet. The next header's
+// address depends only on the header (h + 2, 2 or 1), not on a min() with
+// the row's room. It leaves at a packet the row's end cuts, and when the
+// window's last bytes come; the exact loop takes over from there.
+// Moves::copy(d, s, n) and Moves::fill(d, v, n) store exactly d[0..n) and
+// read at most s[0..n); Moves::kShortLiteralMove says whether short literals
+// may take the ShortLiteralMove.
+template <class Moves>
+[[gnu::always_inline]] inline std::uint32_t fastPackets(rowpack::detail::ReadWindow& w,
+                                                         unsigned char* out, std::uint32_t pos,
+                                                         std::uint32_t length) {
+    if (std::size_t(w.end - w.next) < kFastSpan) return pos;
+    const unsigned char* next = w.next;
+    const unsigned char* const last = w.end - kFastSpan;
+    while (pos < length && next <= last) {
+        const std::uint32_t h = *next;
+        const std::uint32_t room = length - pos;
+        if (h < kNoOpHeader) {
+            if (h + 1 > room) break;
+            if (Moves::kShortLiteralMove && ShortLiteralMove::fits(next + 1, w.end, h + 1, room))
+                ShortLiteralMove::move(out + pos, next + 1);
+            else
+                Moves::copy(out + pos, next + 1, h + 1);
+            pos += h + 1;
+            next += h + 2;
+        } else if (h > kNoOpHeader) {
+            if (257 - h > room) break;
+            Moves::fill(out + pos, next[1], 257 - h);
+            pos += 257 - h;
+            next += 2;
+        } else {
+            next += 1;
+        }
+    }
+    w.next = next;
+    return pos;
+}
+
+#if defined(__AVX2__)
+// Equivalent to memcpy(d, s, n) and memset(d, v, n) for 32 <= n <= 128: four
+// 32-byte moves at 0, min(32, last), min(64, last) and last = n - 32, which
+// overlap but stay inside d[0..n) and s[0..n), so the length costs no loop.
+[[gnu::always_inline]] inline void copy32x4(unsigned char* d, const unsigned char* s,
+                                            std::uint32_t n) {
+    const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at2));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), e);
+}
+[[gnu::always_inline]] inline void fill32x4(unsigned char* d, __m256i x, std::uint32_t n) {
+    const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), x);
+}
+#endif
+
+// The baseline tier's moves: the plain helpers above.
+struct BaselineMoves {
+    static constexpr bool kShortLiteralMove = true;
+    [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
+                                            std::uint32_t n) {
+        copyBytes(d, s, n);
+    }
+    [[gnu::always_inline]] static void fill(unsigned char* d, unsigned char v, std::uint32_t n) {
+        fillRun(d, v, n);
+    }
+};
+
+// One buffered row (see rowpack::detail::WindowRow): the carried packet,
+// then the fast loop, the exact loop for whatever it left, and the fast loop
+// again whenever the exact loop's reads leave a window long enough for it
+// (after a refill). The replicate packets of the fast loop leave repeatValue
+// alone: it is read only while a packet is carried, and only the exact loop
+// carries one.
+template <class Moves>
+inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
+                            std::uint32_t length, std::int32_t& pendingCount,
+                            std::uint8_t& repeatValue) {
+    WindowSource src{io, errorCode, {io->readNext, io->readEnd}};
+    std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
+    auto windowLong = [&src] { return std::size_t(src.w.end - src.w.next) >= kFastSpan; };
+    while (pos < length) {
+        pos = fastPackets<Moves>(src.w, out, pos, length);
+        pos = exactPackets(src, out, pos, length, pendingCount, repeatValue, windowLong);
+    }
+    src.finish();
+}
+
+}  // namespace
+
+#endif  // ROWPACK_PACKBITS_ROW_KERNELS_H

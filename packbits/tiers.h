@@ -1,0 +1,79 @@
+// Internal: the instruction-set tiers of the in-window row decoder, and the
+// one that serves. Not installed.
+//
+// The buffered row functions (decode and encode) are built once per tier: the baseline (portable
+// C++; SSE2 on x86-64) everywhere, and on x86-64 with GCC or Clang outside
+// Windows also AVX2 and AVX-512BW/VL. The first buffered row call picks the
+// widest tier the processor has (__builtin_cpu_supports) and keeps the choice
+// in a function-local static: a fact about the processor, set once, safe
+// across threads. The library reads no setting to change it; the tests, fuzz
+// targets and benchmark link a build of the library's sources with
+// ROWPACK_TIER_HOOK defined, whose forceTier() picks a tier instead.
+//
+// Outside standard C++: the wide tiers' intrinsics and per-file target
+// flags, and __builtin_cpu_supports. The portable baseline is the default
+// and serves wherever they are not built. Who pays: every buffered row call,
+// one load of the cached choice and one indirect call; the library, about
+// 14 KB more code (the row loops three times over). test_tiers and the fuzz
+// targets run every tier the processor has against the call-by-call path,
+// with windows and rows against guard pages.
+
+#ifndef ROWPACK_PACKBITS_TIERS_H
+#define ROWPACK_PACKBITS_TIERS_H
+
+#include <cstdint>
+
+class CQdBufferedIO;
+
+namespace rowpack {
+namespace detail {
+
+enum class Tier { baseline, avx2, avx512 };
+constexpr Tier kTiers[] = {Tier::baseline, Tier::avx2, Tier::avx512};
+
+// "sse2" (baseline on x86-64), "portable" (baseline elsewhere), "avx2", "avx512".
+const char* tierName(Tier tier);
+
+// Whether `tier` is built into the library and the processor runs it.
+bool tierAvailable(Tier tier);
+
+// The tier the buffered row function runs.
+Tier currentTier();
+
+// The buffered row: finishes a carried packet, then decodes packets from the
+// read window of `io` into out[0..length), as decodePackets in packbits.cpp.
+using WindowRow = void (*)(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
+                           std::uint32_t length, std::int32_t& pendingCount,
+                           std::uint8_t& repeatValue);
+WindowRow windowRow();
+
+// The buffered encoded row: the packets of data[0..length), length >= 1,
+// into the write window of `io`; returns the bytes offered.
+using WindowEncode = std::uint32_t (*)(CQdBufferedIO* io, std::uint32_t& errorCode,
+                                       const unsigned char* data, std::uint32_t length);
+WindowEncode windowEncode();
+
+void windowRowBaseline(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
+                       std::int32_t&, std::uint8_t&);
+void windowRowAvx2(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
+                   std::int32_t&, std::uint8_t&);
+void windowRowAvx512(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
+                     std::int32_t&, std::uint8_t&);
+
+std::uint32_t windowEncodeBaseline(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
+                                   std::uint32_t);
+std::uint32_t windowEncodeAvx2(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
+                               std::uint32_t);
+std::uint32_t windowEncodeAvx512(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
+                                 std::uint32_t);
+
+#if defined(ROWPACK_TIER_HOOK)
+// Test builds only: the tier every later row call runs, until the next
+// call. Returns false (and changes nothing) if the tier is not available.
+bool forceTier(Tier tier);
+#endif
+
+}  // namespace detail
+}  // namespace rowpack
+
+#endif  // ROWPACK_PACKBITS_TIERS_H
