@@ -19,6 +19,13 @@ done
 headers=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "$public_headers" ] ||
   fail "installed headers other than the public ones: $headers"
+# The tool comes with its manual page and bash and zsh completions.
+if grep -q 'rowpack_tool' "$build/build.ninja"; then
+  for f in bin/rowpack share/man/man1/rowpack.1 share/bash-completion/completions/rowpack \
+      share/zsh/vendor-completions/_rowpack; do
+    [ -s "$work/prefix/$f" ] || fail "cmake --install left out $f"
+  done
+fi
 check_host "$work/prefix" installed
 if python_built; then
   for f in "$platlib/rowpack/__init__.py" "$platlib/rowpack/numcodecs.py" "$platlib/rowpack/_rowpack.pyi" \

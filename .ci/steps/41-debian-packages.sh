@@ -47,6 +47,10 @@ if grep -q 'rowpack_tool' "$build/build.ninja"; then
   tools=$(files_of "$tool_deb" | grep '^usr/bin/') || fail "$(basename "$tool_deb") holds no program"
   depends_of "$tool_deb" | grep -Eq "(^|, )librowpack$major \(= $version-1\)" ||
     fail "tool package does not depend on librowpack$major: $(depends_of "$tool_deb")"
+  for f in usr/share/man/man1/rowpack.1 usr/share/bash-completion/completions/rowpack \
+      usr/share/zsh/vendor-completions/_rowpack; do
+    files_of "$tool_deb" | grep -qx "$f" || fail "$(basename "$tool_deb") lacks $f"
+  done
   ! files_of "$tool_deb" | grep -Eq '^usr/include/|/librowpack\.so' ||
     fail "tool package holds files of the library's packages"
   dpkg-deb -x "$tool_deb" "$work/root"

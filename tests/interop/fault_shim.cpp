@@ -2,12 +2,15 @@
 // make faults that a test cannot otherwise make happen when it needs them:
 //   ROWPACK_FAULT_NO_TMPFILE=1    open() with O_TMPFILE fails with
 //                                 EOPNOTSUPP, as on a file system without it;
-//   ROWPACK_FAULT_RENAME_SIGNAL=N the first rename() raises signal N first.
+//   ROWPACK_FAULT_RENAME_SIGNAL=N the first rename() raises signal N first;
+//   ROWPACK_FAULT_KILL_AT_LINK=N  the Nth linkat() (an output being linked
+//                                 in) is preceded by SIGKILL.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -60,6 +63,13 @@ int rename(const char* from, const char* to) {
     }
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     return real(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    static std::atomic<long> calls{0};
+    if (const char* n = std::getenv("ROWPACK_FAULT_KILL_AT_LINK"); n && ++calls == std::atol(n)) std::raise(SIGKILL);
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return real(fromDir, from, toDir, to, flags);
 }
 
 }  // extern "C"

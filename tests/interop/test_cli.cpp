@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -428,14 +430,22 @@ TEST(Batch, GoodFilesAreWrittenTheBadOnesNamedAndTheExitCodeSaysSo) {
     EXPECT_NE(r.err.find("rowpack: encode: 6 of 8 files written, 2 failed"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
 
-    // decode likewise: all good is exit 0 and a summary alone.
+    // decode likewise: all good is exit 0 and nothing said, unless -v asks.
     ScratchDir back;
     std::vector<std::string> tiffs{"decode", "-o", back.path().string(), "--format", "png"};
     for (const std::string& name : sorted(out.list())) tiffs.push_back(out / name);
     const Result d = rowpack(tiffs);
     EXPECT_EQ(d.code, 0) << d.err;
-    EXPECT_EQ(d.err, "rowpack: decode: 6 of 6 files written\n");
+    EXPECT_EQ(d.err, "");
     EXPECT_EQ(back.list().size(), 6u);
+    tiffs.insert(tiffs.begin() + 1, "-v");
+    const Result v = rowpack(tiffs);
+    EXPECT_EQ(v.code, 0) << v.err;
+    EXPECT_EQ(lines(v.err), 7u) << v.err;
+    EXPECT_NE(v.err.find("rowpack: decode: " + out / "in.00.tif" + " -> " + back / "in.00.png" + ": rows "),
+              std::string::npos)
+        << v.err;
+    EXPECT_NE(v.err.find("rowpack: decode: 6 of 6 files written\n"), std::string::npos) << v.err;
 }
 
 TEST(Batch, FourThreadsWriteTheSameBytesAsOne) {
@@ -472,7 +482,7 @@ TEST(Batch, CommandLineFaultsStopBeforeAnyWork) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"decode", "-o", dirArg, images[0]}, "--format"},
+        {{"decode", "-o", dirArg, "--format", "tiff", images[0]}, "--format"},
         {{"encode", "-o", in / "in.00.pgm", images[1]}, "not a directory"},
         {{"encode", "-o", dirArg + "/missing", images[1]}, "not a directory"},
         {{"encode", "-o", dirArg, "-", images[1]}, "standard input"},
@@ -496,6 +506,307 @@ TEST(Batch, CommandLineFaultsStopBeforeAnyWork) {
     EXPECT_EQ(out.list(), std::vector<std::string>{"in.00.tif"});
 }
 
+
+// The JSON lines of a run: one per input, then the summary.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(BatchContract, JsonSaysWhatBecameOfEachInputThenSumsUp) {
+    ScratchDir in, out;
+    const std::vector<std::string> good = manyImages(in, 2);
+    writeFile(in / "cut.pgm", "P5\n4 3\n255\nxx");
+    const Result r = rowpack({"encode", "--json", "-j", "2", "-o", out.path().string(), good[0], in / "cut.pgm",
+                              good[1], out / "missing.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    const std::vector<std::string> json = splitLines(r.out);
+    ASSERT_EQ(json.size(), 5u) << r.out;
+    const auto lineFor = [&](const std::string& input) {
+        for (const std::string& l : json)
+            if (l.rfind("{\"input\":\"" + input + "\",", 0) == 0) return l;
+        return std::string("(no line for " + input + ")");
+    };
+    const std::string written = lineFor(good[0]);
+    EXPECT_NE(written.find("\"output\":\"" + out / "in.00.tif" + "\",\"status\":\"written\",\"exit_code\":0,"
+                           "\"message\":null,\"notes\":[],\"rows\":"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(",\"seconds\":"), std::string::npos) << written;
+    EXPECT_NE(lineFor(in / "cut.pgm").find("\"status\":\"bad_input\",\"exit_code\":2,\"message\":\"" + in / "cut.pgm" +
+                                           ": truncated"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(lineFor(out / "missing.pgm").find("\"status\":\"bad_input\",\"exit_code\":2"), std::string::npos) << r.out;
+    EXPECT_EQ(json.back().rfind("{\"summary\":{\"command\":\"encode\",\"files\":4,\"written\":2,\"skipped\":0,"
+                                "\"bad_input\":2,\"failed\":0,\"exit_code\":2,\"seconds\":",
+                                0),
+              0u)
+        << json.back();
+    // stderr has the failures, and no summary: it is the last JSON line.
+    EXPECT_EQ(lines(r.err), 2u) << r.err;
+
+    // One IN OUT reports the same way; an image on stdout leaves no room for it.
+    const Result one = rowpack({"decode", "--json", out / "in.00.tif", out / "back.pgm"});
+    EXPECT_EQ(one.code, 0) << one.err;
+    ASSERT_EQ(lines(one.out), 2u) << one.out;
+    EXPECT_EQ(one.out.rfind("{\"input\":\"" + out / "in.00.tif" + "\",\"output\":\"" + out / "back.pgm" +
+                                "\",\"status\":\"written\"",
+                            0),
+              0u)
+        << one.out;
+    const Result piped = rowpack({"decode", "--json", out / "in.00.tif", "-"});
+    EXPECT_EQ(piped.code, 2);
+    EXPECT_TRUE(piped.out.empty());
+    EXPECT_NE(piped.err.find("--json"), std::string::npos) << piped.err;
+}
+
+// KILL stops a batch at a known point: the shim sends it at the fourth
+// output's link, so three files are whole and the rest were never linked in.
+TEST(BatchContract, ARerunAfterKillRedoesOnlyWhatHadNotFinished) {
+    ScratchDir in, out, clean;
+    const std::vector<std::string> images = manyImages(in, 7);
+    const auto batch = [&](const ScratchDir& to, std::vector<std::string> flags, const char* killAt) {
+        std::vector<std::string> args{"LD_PRELOAD=" + std::string(ROWPACK_FAULT_SHIM),
+                                      "ASAN_OPTIONS=verify_asan_link_order=0",
+                                      std::string("ROWPACK_FAULT_KILL_AT_LINK=") + killAt, kTool, "encode", "-j",
+                                      "1", "-o", to.path().string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), images.begin(), images.end());
+        return runProgram("/usr/bin/env", args);
+    };
+    ASSERT_EQ(batch(clean, {}, "0").code, 0);
+    ASSERT_EQ(clean.list().size(), images.size());
+
+    const Result killed = batch(out, {"--json", "--skip-existing"}, "4");
+    EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+    EXPECT_EQ(sorted(out.list()), (std::vector<std::string>{"in.00.tif", "in.01.tif", "in.02.tif"}));
+    EXPECT_EQ(lines(killed.out), 3u) << killed.out;  // the lines of the files done, no summary
+
+    const Result rerun = batch(out, {"--json", "--skip-existing"}, "0");
+    EXPECT_EQ(rerun.code, 0) << rerun.err;
+    const std::vector<std::string> json = splitLines(rerun.out);
+    ASSERT_EQ(json.size(), images.size() + 1) << rerun.out;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        EXPECT_NE(json[i].find(i < 3 ? "\"status\":\"skipped\",\"exit_code\":0" : "\"status\":\"written\""),
+                  std::string::npos)
+            << json[i];
+    EXPECT_NE(json.back().find("\"files\":7,\"written\":4,\"skipped\":3,"), std::string::npos) << json.back();
+    ASSERT_EQ(sorted(out.list()), sorted(clean.list()));
+    for (const std::string& name : clean.list()) EXPECT_EQ(readFile(out / name), readFile(clean / name)) << name;
+
+    // Without --json, skipped files are counted where the summary is shown.
+    const Result again = batch(out, {"--skip-existing", "-v"}, "0");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find("rowpack: encode: 0 of 7 files written, 7 skipped (output exists)\n"), std::string::npos)
+        << again.err;
+}
+
+TEST(BatchContract, DecodeIntoADirectoryWithoutFormatWritesPnm) {
+    ScratchDir in, tiffs, out;
+    const std::vector<std::string> images = manyImages(in, 3);  // P5, P4, P6
+    std::vector<std::string> encode{"encode", "-o", tiffs.path().string()};
+    encode.insert(encode.end(), images.begin(), images.end());
+    ASSERT_EQ(rowpack(encode).code, 0);
+    std::vector<std::string> decode{"decode", "-o", out.path().string()};
+    for (const std::string& name : sorted(tiffs.list())) decode.push_back(tiffs / name);
+    const Result r = rowpack(decode);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sorted(out.list()), (std::vector<std::string>{"in.00.pnm", "in.01.pnm", "in.02.pnm"}));
+    // Each as decoding to '-' writes it: the PNM the image is.
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::string name = "in.0" + std::to_string(i);
+        const std::string pnm = readFile(out / (name + ".pnm"));
+        EXPECT_EQ(pnm.substr(0, 2), readFile(images[i]).substr(0, 2)) << name;
+        EXPECT_EQ(pnm, rowpack({"decode", tiffs / (name + ".tif"), "-"}).out) << name;
+    }
+}
+
+// /dev/null, /dev/full, a FIFO and /dev/stdout are written in place, in
+// order, as netpbm and tiffcp write them.
+TEST(Outputs, NonRegularFilesAreWrittenInPlace) {
+    ScratchDir d;
+    writeFile(d / "g.pgm", gray4Pgm(40, 9));
+    ASSERT_EQ(rowpack({"encode", d / "g.pgm", d / "g.tif"}).code, 0);
+    const std::string tiff = readFile(d / "g.tif");
+    const Result toStdout = rowpack({"decode", d / "g.tif", "-"});
+    ASSERT_EQ(toStdout.code, 0);
+
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* err;
+    } cases[] = {
+        {{"decode", d / "g.tif", "/dev/null"}, 0, ""},
+        {{"encode", d / "g.pgm", "/dev/null"}, 0, ""},
+        {{"decode", d / "g.tif", "/dev/full"}, 1, "/dev/full: cannot write"},
+        {{"encode", d / "g.pgm", "/dev/full"}, 1, "/dev/full: cannot write"},
+        {{"decode", d / "cut.tif", "/dev/null"}, 2, "cut.tif: cannot open"},
+    };
+    for (const auto& c : cases) {
+        const Result r = rowpack(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+
+    // /dev/stdout on a pipe: the same bytes as '-' (PNM without --format).
+    Result r = rowpack({"decode", d / "g.tif", "/dev/stdout"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, toStdout.out);
+    r = rowpack({"encode", d / "g.pgm", "/dev/stdout"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, tiff);
+
+    // A FIFO, read by another process as it is written; nothing is renamed over it.
+    const std::string fifo = d / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [args, expected] : {std::pair<std::vector<std::string>, std::string>{
+                                             {"decode", "--format", "pgm", d / "g.tif", fifo}, toStdout.out},
+                                         {{"encode", d / "g.pgm", fifo}, tiff}}) {
+        Child reader("/bin/cat", {fifo});
+        r = rowpack(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const Result read = reader.wait(30);
+        EXPECT_EQ(read.out, expected);
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+    // A bad TIFF puts nothing into the FIFO: every row is checked first.
+    TiffBuilder cut = TiffBuilder::greyStrips();
+    cut.counts[1] -= 3;  // the last strip ends early
+    writeFile(d / "cut.tif", cut.bytes());
+    Child reader("/bin/cat", {fifo});
+    r = rowpack({"decode", d / "cut.tif", fifo});
+    EXPECT_EQ(r.code, 2) << r.err;
+    // Our open for writing let cat's open return; a refusal before it would
+    // leave cat waiting, so give it its end of file.
+    for (int tries = 0; r.code == 2 && tries < 500; ++tries) {
+        const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until cat has it open
+        if (w >= 0) {
+            close(w);
+            break;
+        }
+        usleep(10000);
+    }
+    EXPECT_EQ(reader.wait(30).out, "");
+}
+
+// ---- The manual page and the completions ---------------------------------
+
+// The options `rowpack ARGS --help` lists: "--page", "-o", ...
+std::vector<std::string> optionsInHelp(std::vector<std::string> args) {
+    args.push_back("--help");
+    const Result r = rowpack(args);
+    std::vector<std::string> options;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  -", 0) != 0) continue;  // an option's line starts "  -h,--help ..."
+        const std::string names = line.substr(2, line.find(' ', 2) - 2);
+        std::istringstream split(names);
+        for (std::string name; std::getline(split, name, ',');) options.push_back(name);
+    }
+    return options;
+}
+
+const std::vector<std::string> kCommands = {"encode", "decode", "runs", "demo"};
+
+TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
+    if (std::string(ROWPACK_MAN_PAGE).empty()) GTEST_SKIP() << "no manual page in this build";
+    const std::string page = readFile(ROWPACK_MAN_PAGE);
+    ASSERT_EQ(page.rfind(".TH ROWPACK 1 ", 0), 0u) << page.substr(0, 80);
+    const auto roff = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2) text.insert(at, "\\");
+        return text;
+    };
+    for (const std::string& option : optionsInHelp({})) EXPECT_NE(page.find(roff(option)), std::string::npos) << option;
+    for (const std::string& command : kCommands) {
+        const std::size_t at = page.find(".SS \"" + command + " ");
+        ASSERT_NE(at, std::string::npos) << command;
+        const std::string section = page.substr(at, page.find(".SS", at + 1) - at);
+        for (const std::string& option : optionsInHelp({command}))
+            EXPECT_NE(section.find("\\fB" + roff(option) + "\\fR"), std::string::npos) << command << " " << option;
+    }
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    // groff reads it without a warning, where it is installed.
+    if (access("/usr/bin/groff", X_OK) == 0) {
+        const Result r = runProgram("/usr/bin/groff", {"-man", "-Tutf8", "-ww", "-z", ROWPACK_MAN_PAGE});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// What bash offers for the words typed so far (the last one being completed).
+std::vector<std::string> bashOffers(const std::vector<std::string>& typed, const std::string& directory) {
+    std::string words;
+    for (const std::string& w : typed) words += " '" + w + "'";
+    const std::string script = "source '" + std::string(ROWPACK_BASH_COMPLETION) + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(typed.size() - 1) +
+                               "; _rowpack; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    RunOptions here;
+    here.directory = directory;
+    const Result r = runProgram("/bin/bash", {"--norc", "-c", script}, here);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> offers = splitLines(r.out);
+    offers.erase(std::remove(offers.begin(), offers.end(), ""), offers.end());
+    return sorted(offers);
+}
+
+TEST(Docs, BashCompletesCommandsOptionsAndTheirValues) {
+    if (std::string(ROWPACK_BASH_COMPLETION).empty()) GTEST_SKIP() << "no completions in this build";
+    ScratchDir d;
+    writeFile(d / "scan.tif", "");
+    std::filesystem::create_directory(d / "scans");
+    const struct {
+        std::vector<std::string> typed;
+        std::vector<std::string> offers;
+    } cases[] = {
+        {{"rowpack", "de"}, {"decode", "demo"}},
+        {{"rowpack", "decode", "--pa"}, {"--page"}},
+        {{"rowpack", "--max-pi"}, {"--max-pixels"}},
+        {{"rowpack", "-q", "encode", "--sk"}, {"--skip-existing"}},
+        {{"rowpack", "decode", "--format", "p"}, {"pam", "pbm", "pgm", "png", "pnm", "ppm"}},
+        {{"rowpack", "decode", "-o", "sc"}, {"scans"}},
+        {{"rowpack", "decode", "sc"}, {"scan.tif", "scans"}},
+        {{"rowpack", "decode", "--page", ""}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bashOffers(c.typed, d.path().string()), c.offers) << c.typed.back();
+    // Every option a command's --help lists, and the program's own after it.
+    for (const std::string& command : kCommands) {
+        const std::vector<std::string> offers = bashOffers({"rowpack", command, "-"}, d.path().string());
+        for (const std::string& option : optionsInHelp({command}))
+            EXPECT_TRUE(std::count(offers.begin(), offers.end(), option)) << command << " " << option;
+        EXPECT_TRUE(std::count(offers.begin(), offers.end(), "--max-memory")) << command;
+    }
+}
+
+TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
+    if (std::string(ROWPACK_ZSH_COMPLETION).empty()) GTEST_SKIP() << "no completions in this build";
+    if (access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+    const std::string file = ROWPACK_ZSH_COMPLETION;
+    Result r = runProgram("/usr/bin/zsh", {"-n", file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    // _arguments and _describe stand in for zsh's, printing what they are
+    // given; the first _arguments call moves on to the command's arguments.
+    for (const std::string& command : kCommands) {
+        const std::string script =
+            "_describe() { print -r -- describe \"$@\" }\n"
+            "_arguments() { print -rl -- \"$@\"; state=argument }\n"
+            "words=(" + command + ")\n"
+            "source '" + file + "'\n";
+        r = runProgram("/usr/bin/zsh", {"-f", "-c", script});
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const std::string& option : optionsInHelp({command})) {
+            // "--page[...", or "(-o --output-dir)-o[..." for an option of two names
+            const bool found = r.out.find("\n" + option + "[") != std::string::npos ||
+                               r.out.find(")" + option + "[") != std::string::npos;
+            EXPECT_TRUE(found) << command << " " << option;
+        }
+    }
+}
+
 // ---- Messages ------------------------------------------------------------
 
 TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
@@ -507,6 +818,77 @@ TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
     EXPECT_EQ(runs.code, 0);
     EXPECT_EQ(runs.out.find("leaves no output file"), std::string::npos) << runs.out;
     EXPECT_NE(runs.out.find("standard output"), std::string::npos) << runs.out;
+}
+
+// Mistakes on the command line: one line in rowpack's voice, saying the fix.
+TEST(Messages, TheParserSpeaksInOneLineWithTheFix) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"decod", "a.tif", "a.pgm"},
+         "rowpack: decod: unknown command; did you mean decode? the commands are encode, decode, runs and demo "
+         "(rowpack --help)"},
+        {{"--page", "1", "decode", "a.tif", "a.pgm"},
+         "rowpack: --page is an option of decode and goes after it: rowpack decode --page ... (rowpack decode "
+         "--help)"},
+        {{"decode", "--pgae", "1", "a.tif", "a.pgm"},
+         "rowpack: decode: --pgae: unknown option; did you mean --page? (rowpack decode --help)"},
+        {{"encode", "--skip-exisitng", "a.pgm", "a.tif"},
+         "rowpack: encode: --skip-exisitng: unknown option; did you mean --skip-existing? (rowpack encode --help)"},
+        {{"--max-pixel=9", "decode", "a.tif", "a.pgm"},
+         "rowpack: --max-pixel: unknown option; did you mean --max-pixels? (rowpack --help)"},
+        {{"encode", "--page", "1", "a.pgm", "a.tif"},
+         "rowpack: encode: --page is an option of decode, not of encode (rowpack encode --help)"},
+        {{"decode", "--page", "x", "a.tif", "a.pgm"},
+         "rowpack: decode: --page takes a whole number from 0 to 2147483647, not 'x' (rowpack decode --help)"},
+        {{"decode", "--format"}, "rowpack: decode: --format needs a value (rowpack decode --help)"},
+        {{"runs"}, "rowpack: runs: give IN (rowpack runs --help)"},
+        {{"runs", "a.pbm", "b.pbm"}, "rowpack: runs: more files than it takes (b.pbm left over) (rowpack runs --help)"},
+        {{}, "rowpack: give a command: encode, decode, runs and demo (rowpack --help)"},
+        {{"-q", "runs", "-v", "a.pbm"}, "rowpack: -q says errors only and -v says more; give one of them"},
+    };
+    for (const auto& c : cases) {
+        const Result r = rowpack(c.args);
+        EXPECT_EQ(r.code, 2) << c.line;
+        EXPECT_EQ(r.err, std::string(c.line) + "\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // Options of the program itself go before or after the command.
+    ScratchDir d;
+    writeFile(d / "g.pgm", gray4Pgm(8, 2));
+    for (const auto& args : {std::vector<std::string>{"-q", "--max-pixels", "99", "encode", d / "g.pgm", d / "a.tif"},
+                             std::vector<std::string>{"encode", d / "g.pgm", d / "a.tif", "-q", "--max-pixels=99"}}) {
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+}
+
+// -q leaves errors only, -v adds a line for each file done.
+TEST(Messages, QuietAndVerbose) {
+    ScratchDir d;
+    writeFile(d / "two.pgm", gray4Pgm(8, 2) + gray4Pgm(8, 3));
+    ASSERT_EQ(rowpack({"encode", d / "two.pgm", d / "two.tif"}).code, 0);  // two pages
+    const std::string note = "rowpack: note: " + d / "two.tif" + ": holds 2 pages";
+    Result r = rowpack({"decode", d / "two.tif", d / "p.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(note, 0), 0u) << r.err;
+    r = rowpack({"decode", "-q", d / "two.tif", d / "p.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = rowpack({"-v", "decode", d / "two.tif", d / "p.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.err), 2u) << r.err;
+    EXPECT_NE(r.err.find("rowpack: decode: " + d / "two.tif" + " -> " + d / "p.pgm" + ": rows 2, "), std::string::npos)
+        << r.err;
+    // Errors stay, alone.
+    r = rowpack({"decode", "-q", d / "none.tif", d / "p.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    r = rowpack({"encode", "-q", "-o", d.path().string(), d / "none.pgm", d / "two.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("none.pgm: cannot open"), std::string::npos) << r.err;
 }
 
 TEST(Messages, TheDemosNextHintWorksAsWritten) {

@@ -302,6 +302,11 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
     link(d / "victim", plain + "/nobodys.pgm", 65534);  // nobody's, in a plain folder
     link(plain + "/loop2.pgm", plain + "/loop1.pgm", 0);
     link(plain + "/loop1.pgm", plain + "/loop2.pgm", 0);
+    // Outputs written in place pass the same rule: were the link followed,
+    // the tool would wait on the FIFO until the runner's time limit.
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    link(d / "fifo", shared + "/fifo.pgm", 65534);
+    link("/dev/null", shared + "/null.pgm", 65534);
 
     struct Case {
         std::vector<std::string> args;
@@ -313,6 +318,8 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
         {{"decode", d / "in.tif", shared + "/mine.pgm"}, "leads through "},
         {{"decode", "-o", shared + "/dirlink", "--format", "pgm", d / "in.tif"}, "leads through "},
         {{"decode", d / "in.tif", plain + "/loop1.pgm"}, "too many levels of symbolic links"},
+        {{"decode", d / "in.tif", shared + "/fifo.pgm"}, "is a symbolic link of another user"},
+        {{"decode", d / "in.tif", shared + "/null.pgm"}, "is a symbolic link of another user"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.args[c.args.size() - (c.args[1] == "-o" ? 4 : 1)]);

@@ -86,6 +86,21 @@ std::string stem(const std::string& path) {
     return base;
 }
 
+// One job of a batch: skipped if --skip-existing finds its output there,
+// else converted, with what the batch reports taken from its run.
+void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions& options, BatchFileContext& context) {
+    if (options.skipExisting && outputExists(job.out)) {
+        context.skipped = true;
+        return;
+    }
+    RunState run;
+    run.options = options;
+    run.rows = context.rows;
+    many.convert(job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs, job.out, run);
+    context.notes = run.notes.texts();
+    context.rowsWritten = run.rowsWritten;
+}
+
 }  // namespace
 
 int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& dirArg,
@@ -103,21 +118,35 @@ int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, c
     std::map<std::string, std::string> firstInput;  // output -> the input that makes it
     std::map<std::size_t, std::string> clashes;     // job -> the input that made its output first
     for (const std::string& in : inputs) {
-        BatchJob job{in, (dir == "/" ? "" : dir) + "/" + stem(in) + "." + many.extension};
+        BatchJob job{in, (dir == "/" ? "" : dir) + "/" + stem(in) + "." + many.extension, {}};
         const auto [it, fresh] = firstInput.emplace(job.out, in);
         if (!fresh) clashes[jobs.size()] = it->second;
         jobs.push_back(std::move(job));
     }
-    const BatchResult result = runBatch(many.command, jobs, threads, [&](const BatchJob& job, BatchFileContext& context) {
-        const auto clash = clashes.find(static_cast<std::size_t>(&job - jobs.data()));
-        if (clash != clashes.end())
-            throw BadInput(job.in, "would be written to " + job.out + " too (the output of " + clash->second +
-                                       "); rename one of them");
-        RunState run;
-        run.options = options;
-        run.rows = context.rows;
-        many.convert(job.in, job.out, run);
-        context.notes = run.notes.texts();
+    BatchOptions report;
+    report.json = options.json;
+    const BatchResult result =
+        runBatch(many.command, jobs, threads, report, [&](const BatchJob& job, BatchFileContext& context) {
+            const auto clash = clashes.find(static_cast<std::size_t>(&job - jobs.data()));
+            if (clash != clashes.end())
+                throw BadInput(job.in, "would be written to " + job.out + " too (the output of " + clash->second +
+                                           "); rename one of them");
+            convertJob(many, job, options, context);
+        });
+    return result.exitCode();
+}
+
+int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& out,
+               const ConvertOptions& options) {
+    if (options.json && isStandardOutput(out))
+        throw BadInput(out == "-" ? "standard output" : out,
+                       "carries the image; --json writes its lines there too: name an output file");
+    BatchJob job{inputs.front(), out, inputs.size() > 1 ? inputs : std::vector<std::string>{}};
+    BatchOptions report;
+    report.json = options.json;
+    report.single = true;
+    const BatchResult result = runBatch(many.command, {job}, 1, report, [&](const BatchJob& j, BatchFileContext& c) {
+        convertJob(many, j, options, c);
     });
     return result.exitCode();
 }

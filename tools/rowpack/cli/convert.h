@@ -47,8 +47,9 @@ void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progr
 // The formats decode writes, for messages that refuse another.
 constexpr const char* kDecodeWrites = "rowpack decode writes pbm, pgm, ppm, pnm, pam and png";
 
-// Converts the file `in` into `out`, in the state `run`.
-using ConvertFile = void (*)(const std::string& in, const std::string& out, RunState& run);
+// Converts the files `inputs` (one, or for encode several) into `out`, in
+// the state `run`.
+using ConvertFile = void (*)(const std::vector<std::string>& inputs, const std::string& out, RunState& run);
 
 // A conversion of many files: `command` names it in messages ("decode"),
 // `convert` converts one, and each output is named after its input with
@@ -64,6 +65,12 @@ struct ManyFiles {
 // throws BadInput for a fault of the command line, before any work.
 int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& dir,
                 unsigned threads, const ConvertOptions& options);
+
+// Runs `many.convert` once, on `inputs` into `out`, as a batch of one: its
+// failure is one line on stderr, and it reports as a batch does (--json,
+// -v, --skip-existing). Returns the exit status.
+int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& out,
+               const ConvertOptions& options);
 
 }  // namespace rowpack_tool
 

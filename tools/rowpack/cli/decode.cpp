@@ -20,10 +20,12 @@ namespace rowpack_tool {
 
 namespace {
 
-// The format of decode's output: the name's or --format's, PNM for "-".
+// The format of decode's output: the name's or --format's, PNM for "-" and
+// for what is written in place (/dev/stdout, a FIFO).
 OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options) {
-    const OutputFormat format = chooseFormat(
-        out, options.format, out == "-" ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
+    const OutputFormat format =
+        chooseFormat(out, options.format,
+                     writtenInPlace(out) ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
     if (format == OutputFormat::Tiff)
         throw BadInput(out == "-" ? "--format " + options.format : out,
                        std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
@@ -62,6 +64,7 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
     auto writer = makeImageWriter(to.format, to.out, f, to.target);
     copyRows(tiff.name(), oriented, *writer, &progress);
     writer->finish();
+    run.rowsWritten += f.height;
     const std::string about = tiff.name() + to.label + ": ";
     if (hasAlpha(f.kind) && to.format != OutputFormat::Pam && to.format != OutputFormat::Png)
         run.notes.add(about + "alpha channel dropped (PBM, PGM and PPM have none; write .pam or .png to keep it)");
@@ -101,18 +104,23 @@ void checkPages(TiffFile& tiff, const PagePlan& plan, RunState& run) {
     run.work.reset();
 }
 
-void decodeFile(const std::string& in, const std::string& out, RunState& run) {
+void decodeFile(const std::vector<std::string>& inputs, const std::string& out, RunState& run) {
+    const std::string& in = inputs.front();
     const ConvertOptions& o = run.options;
     const OutputFormat format = decodeTarget(out, o);
     if (out == "-") refuseTerminalOutput();
+    // Standard output, a FIFO or a device cannot take back what it was given.
+    const bool inPlace = writtenInPlace(out);
     const bool pattern = o.allPages && out != "-" && isPagePattern(out);
+    if (pattern && o.skipExisting)
+        throw BadInput(out, "--skip-existing needs one output file per input; it cannot check a page pattern");
     if (o.allPages && !pattern && format == OutputFormat::Png)
         throw BadInput(out, "a PNG holds one image; name one file per page with %d, such as page-%d.png, "
                             "or write all pages to one .pnm or .pam");
     auto tiff = TiffFile::openRead(in);
     const std::string name = tiff->name();  // a copy: the handle is replaced below
     const PagePlan plan = planPages(*tiff, format, pattern, o);
-    if (out == "-") {
+    if (inPlace && !pattern) {
         checkPages(*tiff, plan, run);
         auto again = tiff->reopen();
         tiff = std::move(again);
@@ -140,18 +148,14 @@ void decodeFile(const std::string& in, const std::string& out, RunState& run) {
 
 }  // namespace
 
-void decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options) {
-    RunState run;
-    run.options = options;
-    decodeFile(in, out, run);
-    run.notes.print();
+int decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options) {
+    return convertOne({"decode", decodeFile, ""}, {in}, out, options);
 }
 
 int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options) {
-    if (options.format.empty())
-        throw BadInput("-o " + dir, "say which format to write with --format pbm, pgm, ppm, pnm, pam or png");
-    const OutputFormat format = parseFormat(options.format);
+    // As to standard output: without --format, PNM (P4, P5 or P6 as the image is).
+    const OutputFormat format = options.format.empty() ? OutputFormat::Pnm : parseFormat(options.format);
     if (format == OutputFormat::Tiff)
         throw BadInput("--format " + options.format,
                        std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");

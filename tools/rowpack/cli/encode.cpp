@@ -84,6 +84,7 @@ void writePages(TiffFile& tiff, OpenImage& image, const std::string& in, bool la
         TiffRowWriter writer(tiff, f);
         Progress progress("encode " + inputName(in), f.height, run.rows);
         copyRows(in, *image.reader, writer, &progress);
+        run.rowsWritten += f.height;
         const bool more = image.pnm && PnmReader::moreImages(*image.file);
         if (more || !last)
             writer.finishPage();
@@ -170,22 +171,17 @@ void encodeInputs(const std::vector<std::string>& inputs, const std::string& out
     output.commit();
 }
 
-void encodeFile(const std::string& in, const std::string& out, RunState& run) { encodeInputs({in}, out, run); }
-
 }  // namespace
 
-void encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options) {
-    RunState run;
-    run.options = options;
-    encodeInputs(inputs, out, run);
-    run.notes.print();
+int encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options) {
+    return convertOne({"encode", encodeInputs, "tif"}, inputs, out, options);
 }
 
 int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options) {
     if (!options.format.empty() && parseFormat(options.format) != OutputFormat::Tiff)
         throw BadInput("--format " + options.format, std::string("rowpack encode writes TIFF; ") + kDecodeWrites);
-    return convertMany({"encode", encodeFile, "tif"}, inputs, dir, threads, options);
+    return convertMany({"encode", encodeInputs, "tif"}, inputs, dir, threads, options);
 }
 
 }  // namespace rowpack_tool

@@ -15,7 +15,8 @@ const char* const kProgramSummary =
     "through the rowpack library.";
 
 const char* const kProgramFooter =
-    "The --max options may come after the command too; going over one is bad input.\n"
+    "The --max options, -q and -v may come after the command too; going over a\n"
+    "--max option is bad input.\n"
     "Run 'rowpack COMMAND --help' for one command, 'rowpack demo' to see it work.";
 
 const char* const kExitStatus =
@@ -42,8 +43,14 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "\n"
      "Many files: with -o DIR every FILE is an input, written to DIR/NAME.tif, on -j N\n"
      "threads. One file's failure does not stop the others: each gets a line on\n"
-     "stderr, a summary line ends the run, and the exit status is 2 if any input was\n"
-     "bad, otherwise 1 if anything else failed.",
+     "stderr, a summary line ends a run in which something failed (or with -v), and\n"
+     "the exit status is 2 if any input was bad, otherwise 1 if anything else failed.\n"
+     "--skip-existing skips an input whose output exists (outputs appear only when\n"
+     "complete, so a rerun after a kill redoes only what had not finished); --json\n"
+     "prints a JSON line for each input and a summary line on standard output.\n"
+     "\n"
+     "OUT may be a FIFO or a device (/dev/null, /dev/stdout): it is written in place,\n"
+     "once the TIFF is complete.",
      kNoPartialOutput},
     {"decode", "Decode a PackBits TIFF to PBM, PGM, PPM, PAM or PNG",
      "Reads PackBits TIFFs in strips or tiles, samples contiguous or planar-\n"
@@ -70,8 +77,12 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "closes or a write fails midway, what was written stays written, and the exit\n"
      "status says so. Never to a terminal.\n"
      "\n"
-     "Many files: with -o DIR and --format, every FILE is an input, written to\n"
-     "DIR/NAME.FORMAT, on -j N threads; failures as for encode.",
+     "OUT may also be a FIFO or a device (/dev/null, /dev/stdout): written in place,\n"
+     "as to standard output (PNM unless the name or --format says otherwise).\n"
+     "\n"
+     "Many files: with -o DIR every FILE is an input, written to DIR/NAME.FORMAT\n"
+     "(DIR/NAME.pnm without --format: P4, P5 or P6 as the image is), on -j N threads;\n"
+     "failures, --skip-existing and --json as for encode.",
      kNoPartialOutput},
     {"runs", "Print the runs of black pixels of a bilevel image",
      "Prints one line per row on standard output, 'ROW: START-END START-END ...',\n"
@@ -111,6 +122,12 @@ const OptionHelp kOptionHelp = {
     /* runsIn */ "PBM or bilevel PackBits TIFF to read",
     /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
     /* demoIn */ "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)",
+    /* batchJson */
+    "one JSON line per input on standard output (input, output, status,\n"
+    "exit_code, message, notes, rows, seconds), then a summary line",
+    /* skipExisting */ "skip an input whose output file already exists (reported as skipped)",
+    /* quiet */ "print errors only: no notes, no progress line, no summary",
+    /* verbose */ "also print a line for each file done, and the summary of -o",
 };
 
 }  // namespace rowpack_tool

@@ -45,6 +45,10 @@ struct OptionHelp {
     const char* runsIn;
     const char* json;
     const char* demoIn;
+    const char* batchJson;
+    const char* skipExisting;
+    const char* quiet;
+    const char* verbose;
 };
 extern const OptionHelp kOptionHelp;
 

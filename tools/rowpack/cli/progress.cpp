@@ -8,11 +8,16 @@
 
 namespace rowpack_tool {
 
+Verbosity& verbosity() {
+    static Verbosity level = Verbosity::Normal;
+    return level;
+}
+
 Progress::Progress(std::string label, std::uint64_t total, std::atomic<std::uint64_t>* shared)
     : label_(printable(label)),
       total_(total),
       shared_(shared),
-      enabled_(!shared && ::isatty(STDERR_FILENO) == 1 && total > 0),
+      enabled_(!shared && verbosity() != Verbosity::Quiet && ::isatty(STDERR_FILENO) == 1 && total > 0),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 

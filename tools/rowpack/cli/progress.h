@@ -12,6 +12,13 @@
 
 namespace rowpack_tool {
 
+// How much goes to stderr besides errors: -q only errors (no notes, no
+// progress line, no summary), -v also a line for each file done.
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// The run's verbosity, set by main() before any work starts.
+Verbosity& verbosity();
+
 class Progress {
 public:
     // `label` names the work ("encode x.png"); `total` counts its rows. With

@@ -129,7 +129,7 @@ void runsCommand(const std::string& in, bool json) {
             return lister.runs(row.data());
         });
     }
-    notes.print();
+    if (verbosity() != Verbosity::Quiet) notes.print();
 }
 
 }  // namespace rowpack_tool

@@ -249,23 +249,32 @@ std::string randomName(const std::string& prefix) {
 OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(target) {
     if (target == "-") {
         path_ = "standard output";
-        toStdout_ = true;
+        inPlace_ = true;
+        placeFd_ = STDOUT_FILENO;
         refuseTerminalOutput();
         if (delivery == Delivery::Whole) fd_ = openNamelessTempFile(path_);
         return;
     }
     if (target.empty()) throw BadInput("\"\"", "an empty output file name");
-    // An existing output must be a regular file: renaming over a device or a
-    // directory entry of another kind is never what was meant.
     struct stat st;
     const bool link = ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     path_ = resolveLinks(target);
     if (target.back() == '/') throw BadInput(target, "names a directory, not a file");
+    // A FIFO, a device or /dev/stdout is written in place, in order, as
+    // netpbm and tiffcp write it: there is nothing to rename over. Its links
+    // have passed resolveLinks' rule above (/proc's links to pipes are not
+    // paths it can follow further, so the name itself is opened).
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        openInPlace(target, delivery);
+        return;
+    }
+    // Else a regular file, made anew and renamed over any existing one:
+    // renaming over a directory entry of another kind is never what was meant.
     if (::lstat(path_.c_str(), &st) != 0) {
         if (link) throw BadInput(target, "is a symbolic link to nothing");
     } else {
         if (!S_ISREG(st.st_mode))
-            throw BadInput(target, "exists and is not a regular file; rowpack writes regular files only");
+            throw BadInput(target, "is not a regular file but a directory; name a file in it, or use -o DIR");
         // As a shell's redirection would: a file the caller may not write
         // is not replaced.
         if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
@@ -315,8 +324,37 @@ OutputFile::~OutputFile() {
     if (!committed_) discard();
 }
 
+void OutputFile::openInPlace(const std::string& target, Delivery delivery) {
+    // The resolved path where it names the file itself, so that no link is
+    // followed again; the name as given for /proc's links to pipes.
+    struct stat resolved;
+    const bool direct = ::lstat(path_.c_str(), &resolved) == 0 && !S_ISLNK(resolved.st_mode);
+    const std::string open = direct ? path_ : target;
+    path_ = target;
+    placeFd_ = ::open(open.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (direct ? O_NOFOLLOW : 0));
+    if (placeFd_ < 0) throw Failure(target, "cannot write: " + errnoText());
+    inPlace_ = true;
+    ownsPlace_ = true;
+    struct stat st;
+    const bool changed = ::fstat(placeFd_, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    const bool terminal = ::isatty(placeFd_) == 1;
+    if (changed || terminal) closePlace();
+    if (changed) throw Failure(target, "changed while it was opened; run again");
+    if (terminal) throw BadInput(target, "is a terminal; rowpack writes images to files and pipes only");
+    if (delivery == Delivery::Whole) fd_ = openNamelessTempFile(path_);
+}
+
+std::FILE* OutputFile::placeStream() {
+    if (placeFd_ == STDOUT_FILENO && !ownsPlace_) return stdout;
+    if (!placeStream_) {
+        placeStream_ = ::fdopen(placeFd_, "w");
+        if (!placeStream_) throw Failure(path_, "cannot write: " + errnoText());
+    }
+    return placeStream_;
+}
+
 std::FILE* OutputFile::stream() {
-    if (toStdout_ && fd_ < 0) return stdout;
+    if (inPlace_ && fd_ < 0) return placeStream();
     if (!stream_) {
         stream_ = ::fdopen(fd_, "w");
         if (!stream_) throw Failure(path_, "cannot write: " + errnoText());
@@ -349,15 +387,18 @@ void OutputFile::linkInPlace() {
 }
 
 void OutputFile::commit() {
-    if (toStdout_) {
-        // Streamed: what is left in stdout's buffer; whole: the file, copied out.
+    if (inPlace_) {
+        // Streamed: what is left in the stream's buffer; whole: the file, copied out.
         if (fd_ < 0) {
-            if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw Failure(path_, "cannot write: " + errnoText());
+            std::FILE* out = placeStream();
+            if (std::fflush(out) != 0 || std::ferror(out)) throw Failure(path_, "cannot write: " + errnoText());
         } else {
             if (stream_ && std::fflush(stream_) != 0) throw Failure(path_, "cannot write: " + errnoText());
-            copyFileTo(fd_, STDOUT_FILENO, path_);
+            copyFileTo(fd_, placeFd_, path_);
         }
+        const bool closed = closePlace();
         discard();
+        if (!closed) throw Failure(path_, "cannot write: " + errnoText());
         committed_ = true;
         return;
     }
@@ -388,7 +429,17 @@ void OutputFile::commit() {
     committed_ = true;
 }
 
+bool OutputFile::closePlace() {
+    if (!ownsPlace_) return true;
+    ownsPlace_ = false;
+    const int closed = placeStream_ ? std::fclose(placeStream_) : ::close(placeFd_);
+    placeStream_ = nullptr;
+    placeFd_ = -1;
+    return closed == 0;
+}
+
 void OutputFile::discard() {
+    closePlace();
     if (stream_)
         std::fclose(stream_);
     else if (fd_ >= 0)
@@ -403,6 +454,22 @@ void refuseTerminalOutput() {
     if (::isatty(STDOUT_FILENO) == 1)
         throw BadInput("standard output", "is a terminal; rowpack writes images to files and pipes only "
                                           "(redirect it, or name an output file)");
+}
+
+bool outputExists(const std::string& target) {
+    struct stat st;
+    return target != "-" && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool writtenInPlace(const std::string& target) {
+    struct stat st;
+    return target == "-" || (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+bool isStandardOutput(const std::string& target) {
+    struct stat st, out;
+    return target == "-" || (::stat(target.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                             st.st_dev == out.st_dev && st.st_ino == out.st_ino);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -19,22 +19,24 @@ namespace rowpack_tool {
 
 class OutputFile {
 public:
-    // How bytes bound for standard output get there.
+    // How bytes bound for standard output (or a FIFO or device) get there.
     enum class Delivery {
         Whole,   // assembled in a nameless temporary file, copied out by commit()
-        Stream,  // written to stdout as they come (stream() is stdout; no fd())
+        Stream,  // written as they come (stream() is stdout or the target's; no fd())
     };
 
     // Creates the file in the target's directory. A symbolic link, as the
     // target, in a chain from it or in the path's directories, is followed
     // only where the kernel's protected_symlinks rule would allow it (the
     // link is the caller's or the directory owner's, or the directory is not
-    // sticky and world-writable). An existing target must be a regular file
+    // sticky and world-writable). An existing regular target must be one
     // the caller may write; its mode (and owner and group where allowed)
-    // carry over to the new file. Throws BadInput for a target that is not a
-    // regular file or a link not followed, Failure otherwise. `target` "-"
-    // is standard output, delivered as `delivery` says, and refused
-    // (BadInput) when it is a terminal.
+    // carry over to the new file. Throws BadInput for a directory or a link
+    // not followed, Failure otherwise. `target` "-" is standard output, and
+    // an existing target that is neither a regular file nor a directory (a
+    // FIFO, a device, /dev/stdout) is opened and written in place; either is
+    // delivered as `delivery` says, and refused (BadInput) when it is a
+    // terminal.
     explicit OutputFile(const std::string& target, Delivery delivery = Delivery::Whole);
 
     // The target's name for messages ("standard output" for "-").
@@ -58,6 +60,9 @@ public:
 private:
     void discard();
     void linkInPlace();
+    void openInPlace(const std::string& target, Delivery delivery);
+    std::FILE* placeStream();
+    bool closePlace();  // false if closing an opened target failed
 
     std::string path_;
     std::string dir_;   // the target's directory, "" for the current one
@@ -68,12 +73,27 @@ private:
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
     int slot_ = -1;  // where a signal finds a named temporary file to remove
-    bool toStdout_ = false;
+    bool inPlace_ = false;     // written to placeFd_ (stdout, a FIFO or a device), not renamed into place
+    int placeFd_ = -1;
+    bool ownsPlace_ = false;   // placeFd_ was opened here (not stdout's)
+    std::FILE* placeStream_ = nullptr;
     bool committed_ = false;
 };
 
 // Throws BadInput if standard output is a terminal: no image goes there.
 void refuseTerminalOutput();
+
+// True when `target` names an existing regular file (links followed): an
+// output made before, complete, since outputs appear only when whole.
+bool outputExists(const std::string& target);
+
+// True when `target` is written in place rather than made anew: "-", or an
+// existing file that is neither regular nor a directory (/dev/null, a FIFO,
+// a device, /dev/stdout on a pipe).
+bool writtenInPlace(const std::string& target);
+
+// True when `target` is "-" or names the file standard output is open on.
+bool isStandardOutput(const std::string& target);
 
 // True when `a` and `b` name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);

@@ -28,6 +28,8 @@ struct ConvertOptions {
     int page = -1;                 // decode: the page, from 0; -1 for the first, with a note
     bool allPages = false;         // decode every page: `out` a pattern (page_names.h) or one PNM stream
     bool keepOrientation = false;  // decode: rows in stored order, not as the Orientation tag says
+    bool skipExisting = false;     // --skip-existing: an output that exists as a regular file is not made again
+    bool json = false;             // --json: one JSON line per input on stdout
 };
 
 // Notes for the user, printed once the command has succeeded, so that a
@@ -49,6 +51,7 @@ struct RunState {
     Notes notes;
     WorkBudget work;                              // bytes decoded from the input so far
     std::atomic<std::uint64_t>* rows = nullptr;   // a batch's count of rows done, if in one
+    std::uint64_t rowsWritten = 0;                // rows of the images written so far
 };
 
 }  // namespace rowpack_tool
