@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -69,7 +70,13 @@ void checkImageReader(const std::uint8_t* data, std::size_t size, bool wholeImag
     std::FILE* out = ::open_memstream(&copy, &copySize);
     FUZZ_CHECK(out != nullptr);
     {
-        Writer writer(out, g, "copy");
+        // A PNM writer keeps alpha only in PAM.
+        auto writer = [&] {
+            if constexpr (std::is_constructible_v<Writer, std::FILE*, const ImageFormat&, const char*, bool>)
+                return Writer(out, g, "copy", hasAlpha(g.kind));
+            else
+                return Writer(out, g, "copy");
+        }();
         for (const auto& r : rows) writer.writeRow(r.data());
         writer.finish();
     }

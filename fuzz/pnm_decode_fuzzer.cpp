@@ -1,5 +1,5 @@
-// The PNM reader of the rowpack tool (P4, P5, P6; what `rowpack encode`
-// reads). The input is a whole file; the checks are in image_check.h.
+// The PNM reader of the rowpack tool (P1 to P6 and PAM; what `rowpack
+// encode` reads). The input is a whole file; the checks are in image_check.h.
 
 #include "fuzz/image_check.h"
 #include "formats/pnm/pnm_io.h"

@@ -1,7 +1,9 @@
 // The TIFF decode path of the rowpack tool. The input is a whole TIFF file.
 //
 // Two readers decode it side by side: one row by row into the tool's layout,
-// the other, for bilevel images, as run lists of black pixels. A corrupt file
+// the other, for bilevel images, as run lists of black pixels. A third reads
+// it as encode does (any compression, through libtiff's decoders, and the
+// palette kept), and may refuse it or any row, and nothing else. A corrupt file
 // may be refused (BadInput), at opening or at any row, but nothing may crash,
 // leak, or read outside a buffer, and both readers must agree row for row:
 // the runs are sorted, do not touch, lie inside the row, and are exactly the
@@ -60,7 +62,7 @@ std::vector<std::vector<unsigned char>> salvagedRows(const std::uint8_t* data, s
             FUZZ_CHECK(d.filledFrom >= d.firstRow && d.filledFrom <= d.lastRow + 1);
             FUZZ_CHECK(!describe(d).empty());
         };
-        TiffRowReader reader(*file, &salvage);
+        TiffRowReader reader(*file, {}, &salvage);
         f = reader.format();
         const std::uint64_t height =
             std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / rowBytes(f) + 1});
@@ -77,7 +79,25 @@ std::vector<std::vector<unsigned char>> salvagedRows(const std::uint8_t* data, s
 
 }  // namespace
 
+// Reads the file as encode does, its rows within the same bounds.
+void readAsEncodeDoes(const std::uint8_t* data, std::size_t size) {
+    try {
+        auto file = TiffFile::openMemory(data, size, "input");
+        TiffRowReader reader(*file, TiffReadOptions{true, true});
+        const ImageFormat& f = reader.format();
+        std::vector<unsigned char> row(rowBytes(f));
+        const std::uint64_t height = std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / row.size() + 1});
+        for (std::uint32_t y = 0; y < height; ++y) {
+            reader.readRow(row.data());
+            if (f.kind == PixelKind::Palette)
+                for (unsigned char v : row) FUZZ_CHECK(v < f.palette.size());
+        }
+    } catch (const BadInput&) {
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    readAsEncodeDoes(data, size);
     std::vector<std::vector<unsigned char>> decoded;  // the first reader's rows, up to its first fault
     try {
         auto file = TiffFile::openMemory(data, size, "input");

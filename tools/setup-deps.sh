@@ -17,6 +17,7 @@ packages=(
 all=(
   libgtest-dev                          # unit tests
   libtiff-tools                         # tiffcp, a second PackBits writer for interop tests
+  netpbm                                # plain PNM and PAM as netpbm writes them, for encode tests
   zsh groff-base                        # the tool's zsh completion and manual page, checked by its tests
   libbenchmark-dev                      # benchmarks
   clang libclang-rt-14-dev              # fuzz targets

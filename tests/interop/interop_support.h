@@ -218,6 +218,7 @@ struct TiffLayout {
     std::uint32_t rowsPerStrip = 4;
     bool bigEndian = false;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    float dpi = 0;  // X and YResolution in dots per inch, if not 0
 };
 
 // An image as sample values, row by row, `samples` values a pixel.
@@ -295,6 +296,11 @@ inline bool writeLayout(const std::string& path, const SampleImage& img, const T
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
     if (!l.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(l.extra.size()), l.extra.data());
+    if (l.dpi > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, l.dpi);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, l.dpi);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
     if (l.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
     if (l.photometric == PHOTOMETRIC_PALETTE) {

@@ -186,7 +186,8 @@ TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
 // in layout `l`, from the TIFF rules: grey as 0 = black at its own depth
 // (bilevel packed with 1 = black), palette looked up in the test colour map,
 // RGB as stored, 16-bit samples most significant byte first, the first
-// unassociated alpha kept and any other extra sample dropped; samples of 1,
+// unassociated alpha kept (or, for grey, palette or RGB and one sample more of no
+// stated meaning, that one) and any other extra sample dropped; samples of 1,
 // 2 or 4 bits scaled to 8 where the pixel is more than one grey sample.
 Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, std::uint32_t width) {
     const std::uint32_t max = (1u << l.bits) - 1;
@@ -194,6 +195,8 @@ Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, 
     int alpha = -1;
     for (std::size_t e = 0; e < l.extra.size() && alpha < 0; ++e)
         if (l.extra[e] == EXTRASAMPLE_UNASSALPHA) alpha = static_cast<int>(colours + e);
+    if (l.samples == colours + 1 && l.extra == std::vector<std::uint16_t>{0})
+        alpha = static_cast<int>(colours);
     const bool white0 = l.photometric == PHOTOMETRIC_MINISWHITE;
     Bytes out;
     if (l.bits == 1 && colours == 1 && alpha < 0 && l.photometric != PHOTOMETRIC_PALETTE) {
@@ -261,7 +264,7 @@ const LayoutCase kMoreLayouts[] = {
     {"2-bit grey + alpha", with(layout(2, 2, PHOTOMETRIC_MINISBLACK), alphaSample)},
     {"1-bit RGB + alpha, tiles", with(with(layout(1, 4, PHOTOMETRIC_RGB), alphaSample), tiles(16, 16))},
     {"4-bit RGB", layout(4, 3, PHOTOMETRIC_RGB)},
-    {"bilevel and a sample of no stated meaning", with(layout(1, 2, PHOTOMETRIC_MINISWHITE), [](TiffLayout& l) {
+    {"bilevel and a sample of no stated meaning, taken for alpha", with(layout(1, 2, PHOTOMETRIC_MINISWHITE), [](TiffLayout& l) {
          l.extra = {EXTRASAMPLE_UNSPECIFIED};
      })},
     {"16-bit grey + alpha, planes", with(with(layout(16, 2, PHOTOMETRIC_MINISBLACK), alphaSample), planes)},
@@ -350,18 +353,20 @@ TEST(LibtiffWrites, CmykAndYCbCrBecomeRgbAsLibtiffsRgbaReaderMakesThem) {
 
 TEST(LibtiffWrites, SubsampledYCbCrBecomesRgbAsLibtiffsRgbaReaderMakesIt) {
     // libtiff stores the blocks as it is given them: for each block of h x v
-    // pixels, its h x v Y (those past the image too), then Cb and Cr.
+    // pixels, its h x v Y (those past the image too), then Cb and Cr. In LZW,
+    // libtiff decodes the blocks, as encode reads them.
     ScratchDir dir;
     std::mt19937 rng(8);
+    for (const std::uint16_t compression : {COMPRESSION_PACKBITS, COMPRESSION_LZW})
     for (const auto& [h, v] : {std::pair<unsigned, unsigned>{2, 1}, {2, 2}, {4, 2}, {4, 4}})
         for (std::uint32_t width : {5u, 7u, 16u})  // partial blocks at the right edge
             for (std::uint32_t height : {1u, 5u, 12u}) {
                 SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(v) + " blocks, " + std::to_string(width) +
-                             " x " + std::to_string(height));
+                             " x " + std::to_string(height) + ", compression " + std::to_string(compression));
                 const std::string path = dir / "ycbcr.tif";
                 const std::uint32_t rowsPerStrip = 4 * v;
                 TIFF* t = TIFFOpen(path.c_str(), "w");
-                setImageTags(t, width, height, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_PACKBITS);
+                setImageTags(t, width, height, 8, 3, PHOTOMETRIC_YCBCR, compression);
                 TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, v);
                 TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
@@ -377,7 +382,7 @@ TEST(LibtiffWrites, SubsampledYCbCrBecomesRgbAsLibtiffsRgbaReaderMakesIt) {
 
                 const std::vector<std::uint32_t> rgba = readRgbaWithLibtiff(path, width, height);
                 auto file = rowpack_tool::TiffFile::openRead(path);
-                rowpack_tool::TiffRowReader reader(*file);
+                rowpack_tool::TiffRowReader reader(*file, {compression != COMPRESSION_PACKBITS});
                 ASSERT_EQ(reader.format().kind, PixelKind::Rgb24);
                 Bytes row(3 * width);
                 for (std::uint32_t y = 0; y < height; ++y) {

@@ -35,6 +35,15 @@ Result rowpack(const std::vector<std::string>& args, const RunOptions& options =
     return runProgram(kTool, args, options);
 }
 
+// rowpack COMMAND OPTIONS... IN OUT.
+Result rowpackOn(const std::string& command, const std::vector<std::string>& options, const std::string& in,
+                 const std::string& out) {
+    std::vector<std::string> args{command};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {in, out});
+    return rowpack(args);
+}
+
 // A PNM's format and rows, through the tool's reader (tested against
 // libtiff's view of the same pixels below).
 struct Image {
@@ -540,6 +549,273 @@ TEST(Tool, SixteenBitPnmAndAlphaDroppedForPnm) {
     EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
 }
 
+// A TIFF layout of strips with `samples` samples of `bits` each.
+TiffLayout sampleLayout(std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
+                        std::vector<std::uint16_t> extra = {}) {
+    TiffLayout l;
+    l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
+    return l;
+}
+
+// What decode writes, encode reads back: every kind through PAM (alpha
+// kept) and PNM; plain PNM and netpbm's PAM forms as netpbm writes them.
+TEST(Tool, EncodeReadsPamAndPlainPnmAsDecodeAndNetpbmWriteThem) {
+    using namespace std::string_literals;
+    ScratchDir dir;
+    std::mt19937 rng(7);
+    struct Kind {
+        const char* name;
+        TiffLayout layout;
+    };
+    const Kind kinds[] = {
+        {"bilevel", sampleLayout(1, 1, PHOTOMETRIC_MINISWHITE, {})},
+        {"4-bit grey", sampleLayout(4, 1, PHOTOMETRIC_MINISBLACK, {})},
+        {"16-bit grey + alpha", sampleLayout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
+        {"8-bit grey + alpha", sampleLayout(8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA})},
+        {"RGB + alpha", sampleLayout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA})},
+        {"48-bit RGB", sampleLayout(16, 3, PHOTOMETRIC_RGB, {})},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const SampleImage img = randomSamples(13, 5, k.layout, rng);
+        ASSERT_TRUE(writeLayout(dir / "in.tif", img, k.layout));
+        for (const char* via : {"a.pam", "a.pnm"}) {
+            SCOPED_TRACE(via);
+            ASSERT_EQ(rowpack({"decode", dir / "in.tif", dir / via}).code, 0);
+            const Result r = rowpack({"encode", dir / via, dir / "b.tif"});
+            ASSERT_EQ(r.code, 0) << r.err;
+            if (std::string(via) == "a.pnm") {
+                if (!k.layout.extra.empty()) continue;  // PNM dropped the alpha
+            }
+            // The same samples, bilevel kept as 0 = white.
+            EXPECT_EQ(readLayout(dir / "b.tif").rows, img.rows);
+        }
+    }
+
+    // Plain PNM, with comments and digits run together in P1; PAM as netpbm
+    // writes it, with repeated TUPLTYPE lines, a maxval to scale, no tuple
+    // type (read by its depth, with a note) and alpha dropped on request.
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::uint32_t> samples;  // of the TIFF, in its first row
+        const char* note;
+        std::vector<std::string> options = {};
+    } cases[] = {
+        {"P1", "P1\n# a comment\n5 1\n10\n1 1  0\n", {1, 0, 1, 1, 0}, ""},  // 1 = black, as in the TIFF
+        {"P2", "P2 3 1 255\n0 17 #\n 255\n", {0, 17, 255}, ""},
+        {"P2 of maxval 1000", "P2 2 1 1000 1000 500", {65535, 32768}, "maxval 1000 scaled to 65535"},
+        {"P3", "P3\n1 1\n65535\n1 65535 4096\n", {1, 65535, 4096}, ""},
+        {"PAM BLACKANDWHITE", "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01\x00\x01"s,
+         {0, 1, 0}, ""},
+        {"PAM GRAYSCALE_ALPHA of maxval 1", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x00\x00\x01"s,
+         {255, 0, 0, 255}, "maxval 1 scaled to 255"},
+        {"PAM in two TUPLTYPE lines", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n#\nENDHDR\n\x01\x02\x03\x04",
+         {1, 2, 3, 4}, ""},
+        {"PAM without a tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x05\x06", {5, 6},
+         "PAM without a tuple type, read by its depth as 8-bit grey + alpha"},
+        {"PAM with its alpha dropped", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04",
+         {1, 2, 3}, "alpha dropped", {"--drop-alpha"}},
+        {"PAM then PGM, two pages", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x09P2 1 1 255 8\n",
+         {9}, "held 2 images, written as 2 pages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "in.pnm", c.file);
+        const Result r = rowpackOn("encode", c.options, dir / "in.pnm", dir / "c.tif");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        if (!*c.note) EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readLayout(dir / "c.tif").rows.at(0), c.samples);
+    }
+
+    // netpbm's plain forms of the sample images, if netpbm is here.
+    if (std::system("command -v pnmtoplainpnm >/dev/null") != 0) GTEST_SKIP() << "netpbm is not installed";
+    for (const char* sample : kSamples) {
+        SCOPED_TRACE(sample);
+        const std::string in = kData + "/" + sample;
+        ASSERT_EQ(std::system(("pnmtoplainpnm " + in + " > " + dir / "plain.pnm").c_str()), 0);
+        ASSERT_EQ(std::system(("pamtopam < " + in + " > " + dir / "netpbm.pam").c_str()), 0);
+        for (const char* file : {"plain.pnm", "netpbm.pam"}) {
+            ASSERT_EQ(rowpack({"encode", dir / file, dir / "d.tif"}).code, 0) << file;
+            ASSERT_EQ(rowpack({"decode", dir / "d.tif", dir / "d.pnm"}).code, 0);
+            EXPECT_EQ(readFile(dir / "d.pnm"), readFile(in)) << file;
+        }
+    }
+}
+
+// libtiff's own RGBA rendering of page `page` of a TIFF (orientation
+// applied, 8 bits a sample), or empty if it cannot read it.
+std::vector<std::uint32_t> libtiffRgba(const std::string& path, tdir_t page = 0) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return {};
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint32_t> px;
+    if (TIFFSetDirectory(t, page) && TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h)) {
+        px.resize(std::size_t(w) * h);
+        if (!TIFFReadRGBAImageOriented(t, w, h, px.data(), ORIENTATION_TOPLEFT, 0)) px.clear();
+    }
+    TIFFClose(t);
+    return px;
+}
+
+// A TIFF of any compression libtiff reads becomes a PackBits TIFF with the
+// pixels, pages, resolution, palette and alpha that tiffcp -c packbits keeps.
+TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
+    if (kTiffcp.empty()) GTEST_SKIP() << "tiffcp is not installed";
+    ScratchDir dir;
+    std::mt19937 rng(21);
+    const auto layout = [](std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
+                           std::vector<std::uint16_t> extra = {}) {
+        TiffLayout l = sampleLayout(bits, samples, photometric, std::move(extra));
+        l.dpi = 300;
+        return l;
+    };
+    struct Case {
+        const char* name;
+        TiffLayout layout;
+        std::vector<const char*> compressions;  // tiffcp's -c; a leading "B" asks tiffcp for a big-endian file
+        bool sameSamples = true;  // stored as in the source (not made RGB)
+    };
+    std::vector<Case> cases = {
+        {"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE), {"none", "lzw", "zip", "g3", "g4"}},
+        {"4-bit grey", layout(4, 1, PHOTOMETRIC_MINISBLACK), {"lzw", "zip"}},
+        {"8-bit grey", layout(8, 1, PHOTOMETRIC_MINISBLACK), {"lzw:2", "zip", "none"}},
+        {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}),
+         {"lzw:2", "zip", "Blzw:2", "Bnone"}},
+        {"RGB + alpha", layout(8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}), {"lzw:2", "zip"}},
+        {"4-bit palette", layout(4, 1, PHOTOMETRIC_PALETTE), {"lzw", "zip"}},
+        {"8-bit palette", layout(8, 1, PHOTOMETRIC_PALETTE), {"lzw"}},
+        {"CMYK", layout(8, 4, PHOTOMETRIC_SEPARATED), {"lzw"}, false},
+    };
+    TiffLayout planes = layout(16, 3, PHOTOMETRIC_RGB), tiles = layout(8, 3, PHOTOMETRIC_RGB), turned = tiles;
+    planes.separate = true;
+    tiles.tileWidth = tiles.tileLength = 16;
+    turned.orientation = ORIENTATION_BOTRIGHT;  // one libtiff's RGBA reader turns too
+    cases.push_back({"48-bit RGB in planes", planes, {"lzw:2", "zip"}});
+    cases.push_back({"RGB in tiles", tiles, {"lzw", "zip"}});
+    cases.push_back({"RGB turned", turned, {"zip"}, false});
+    for (const Case& c : cases) {
+        const SampleImage img = randomSamples(37, 21, c.layout, rng);
+        ASSERT_TRUE(writeLayout(dir / "packbits.tif", img, c.layout));
+        for (const char* compression : c.compressions) {
+            SCOPED_TRACE(std::string(c.name) + ", " + compression);
+            const bool big = compression[0] == 'B';
+            ASSERT_EQ(runProgram(kTiffcp, {big ? "-B" : "-L", "-c", compression + (big ? 1 : 0), dir / "packbits.tif",
+                                           dir / "in.tif"}).code, 0);
+            ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "in.tif", dir / "want.tif"}).code, 0);
+            const Result r = rowpack({"encode", dir / "in.tif", dir / "got.tif"});
+            ASSERT_EQ(r.code, 0) << r.err;
+            const std::vector<std::uint32_t> got = libtiffRgba(dir / "got.tif");
+            ASSERT_FALSE(got.empty());
+            EXPECT_TRUE(got == libtiffRgba(dir / "want.tif"));
+            if (c.sameSamples) EXPECT_EQ(readLayout(dir / "got.tif").rows, img.rows);
+            const LibtiffImage lt = readWithLibtiff(dir / "got.tif");
+            EXPECT_EQ(lt.params.compression, COMPRESSION_PACKBITS);
+            EXPECT_EQ(lt.params.photometric, c.sameSamples ? c.layout.photometric : PHOTOMETRIC_RGB);
+            if (c.layout.photometric == PHOTOMETRIC_PALETTE) {
+                // The colour map as stored, every 16 bits of it.
+                const LibtiffImage source = readWithLibtiff(dir / "in.tif");
+                EXPECT_EQ(lt.red, source.red);
+                EXPECT_EQ(lt.blue, source.blue);
+            }
+            TIFF* t = TIFFOpen((dir / "got.tif").c_str(), "r");
+            float xres = 0;
+            std::uint16_t unit = 0;
+            TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+            TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+            TIFFClose(t);
+            EXPECT_EQ(xres, 300.0f);
+            EXPECT_EQ(unit, RESUNIT_INCH);
+        }
+    }
+
+    // JPEG: grey as it is, YCbCr as the RGB that libtiff's decoder makes.
+    TiffLayout grey = layout(8, 1, PHOTOMETRIC_MINISBLACK), rgb = layout(8, 3, PHOTOMETRIC_RGB);
+    for (const TiffLayout& l : {grey, rgb}) {
+        SCOPED_TRACE(l.samples == 1 ? "JPEG grey" : "JPEG YCbCr");
+        ASSERT_TRUE(writeLayout(dir / "packbits.tif", randomSamples(40, 33, l, rng), l));
+        ASSERT_EQ(runProgram(kTiffcp, {"-c", "jpeg", "-r", "16", dir / "packbits.tif", dir / "in.tif"}).code, 0);
+        ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "in.tif", dir / "want.tif"}).code, 0);
+        ASSERT_EQ(rowpack({"encode", dir / "in.tif", dir / "got.tif"}).code, 0);
+        EXPECT_TRUE(libtiffRgba(dir / "got.tif") == libtiffRgba(dir / "want.tif"));
+        EXPECT_EQ(readLayout(dir / "got.tif").rows, readLayout(dir / "want.tif").rows);
+    }
+
+    // Pages: a TIFF of three, and one more input after it.
+    ASSERT_EQ(runProgram(kTiffcp, {"-c", "lzw", dir / "packbits.tif", dir / "got.tif", dir / "want.tif",
+                                   dir / "three.tif"}).code, 0);
+    const Result r = rowpack({"encode", dir / "three.tif", kData + "/camera_crop.pgm", dir / "four.tif"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (tdir_t p = 0; p < 3; ++p) EXPECT_TRUE(libtiffRgba(dir / "four.tif", p) == libtiffRgba(dir / "three.tif", p)) << p;
+    ASSERT_EQ(rowpack({"decode", "--page", "3", dir / "four.tif", dir / "last.pgm"}).code, 0);
+    EXPECT_EQ(readFile(dir / "last.pgm"), readFile(kData + "/camera_crop.pgm"));
+}
+
+// An extra sample of no stated meaning is alpha where the samples say so
+// (grey or RGB and one more, as GraphicsMagick and pamtotiff write them) or
+// where --extra-alpha says so; the note says which, or how to keep it.
+TEST(Tool, ExtraSamplesOfNoStatedMeaningAsAlpha) {
+    ScratchDir dir;
+    std::mt19937 rng(3);
+    const auto layout = [](std::uint16_t samples, std::uint16_t photometric, std::vector<std::uint16_t> extra) {
+        return sampleLayout(8, samples, photometric, std::move(extra));
+    };
+    struct Case {
+        const char* name;
+        TiffLayout layout;
+        std::vector<std::string> options;
+        const char* tuple;        // of the PAM decode writes
+        int alpha;                // the sample kept as alpha, -1 for none
+        const char* note;
+    } cases[] = {
+        {"grey + unspecified", layout(2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}), {}, "GRAYSCALE_ALPHA", 1,
+         "its extra sample (marked unspecified) kept as alpha, as its samples (grey and one more) say"},
+        {"palette + unspecified", layout(2, PHOTOMETRIC_PALETTE, {EXTRASAMPLE_UNSPECIFIED}), {}, "RGB_ALPHA", 1,
+         "its extra sample (marked unspecified) kept as alpha, as its samples (a palette index and one more) say"},
+        {"RGBA without ExtraSamples", layout(4, PHOTOMETRIC_RGB, {}), {}, "RGB_ALPHA", 3,
+         "its extra sample (with no ExtraSamples tag) kept as alpha, as its samples (RGB and one more) say"},
+        {"RGB + two unspecified", layout(5, PHOTOMETRIC_RGB, {0, 0}), {}, "RGB", -1,
+         "2 extra samples of each pixel dropped (not alpha; --extra-alpha keeps the first marked unspecified as alpha)"},
+        {"RGB + two unspecified, --extra-alpha", layout(5, PHOTOMETRIC_RGB, {0, 0}), {"--extra-alpha"}, "RGB_ALPHA", 3,
+         "its extra sample 0 (marked unspecified) kept as alpha, as --extra-alpha asks"},
+        {"RGB + unspecified + alpha", layout(5, PHOTOMETRIC_RGB, {0, EXTRASAMPLE_UNASSALPHA}), {"--extra-alpha"},
+         "RGB_ALPHA", 4, "1 extra sample of each pixel dropped (not alpha)"},
+        {"CMYK + unspecified, --extra-alpha", layout(5, PHOTOMETRIC_SEPARATED, {0}), {"--extra-alpha"}, "RGB_ALPHA", 4,
+         "its extra sample 0 (marked unspecified) kept as alpha, as --extra-alpha asks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SampleImage img = randomSamples(9, 4, c.layout, rng);
+        ASSERT_TRUE(writeLayout(dir / "in.tif", img, c.layout));
+        const Result r = rowpackOn("decode", c.options, dir / "in.tif", dir / "out.pam");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_NE(readFile(dir / "out.pam").find(std::string("TUPLTYPE ") + c.tuple + "\n"), std::string::npos);
+        const Image got = readPnm(dir / "out.pam");
+        const unsigned channels = rowpack_tool::channels(got.format.kind);
+        for (std::uint32_t y = 0; y < img.height; ++y)
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                if (c.alpha >= 0) ASSERT_EQ(got.rows[y][x * channels + channels - 1], img.rows[y][x * c.layout.samples + c.alpha]);
+                if (c.layout.photometric == PHOTOMETRIC_MINISBLACK || c.layout.photometric == PHOTOMETRIC_RGB)
+                    for (unsigned s = 0; s < (c.layout.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s)
+                        ASSERT_EQ(got.rows[y][x * channels + s], img.rows[y][x * c.layout.samples + s]);
+            }
+        // encode reads the same way, and --drop-alpha drops what it keeps.
+        ASSERT_EQ(rowpackOn("encode", c.options, dir / "in.tif", dir / "out.tif").code, 0);
+        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, channels);
+        std::vector<std::string> opaqueOptions = c.options;
+        opaqueOptions.push_back("--drop-alpha");
+        const Result opaque = rowpackOn("encode", opaqueOptions, dir / "in.tif", dir / "out.tif");
+        ASSERT_EQ(opaque.code, 0);
+        const std::uint16_t opaqueSamples = c.layout.photometric == PHOTOMETRIC_MINISBLACK ? 1
+                                            : c.layout.photometric == PHOTOMETRIC_PALETTE && c.alpha < 0 ? 1
+                                                                                                        : 3;
+        EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, opaqueSamples);
+        if (c.alpha >= 0) EXPECT_NE(opaque.err.find("alpha dropped"), std::string::npos) << opaque.err;
+    }
+}
+
 TEST(Tool, PagesBothWays) {
     ScratchDir dir;
     const std::string pgm = kData + "/camera_crop.pgm", ppm = kData + "/astronaut_crop.ppm",
@@ -686,6 +962,26 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         TIFFClose(t);
     }
     const std::string twoPages = readFile(make / "pages.tif");
+    // Other compressions, which libtiff decodes for encode.
+    const std::string lzwTiff = libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+    TiffBuilder hugeLzwRows = hugeRows, logLuv = offsetPastEnd, ojpeg = offsetPastEnd;
+    hugeLzwRows.compression = COMPRESSION_LZW;
+    logLuv = TiffBuilder::greyStrips();
+    logLuv.compression = COMPRESSION_SGILOG;
+    logLuv.photometric = PHOTOMETRIC_LOGLUV;
+    ojpeg = TiffBuilder::greyStrips();
+    ojpeg.compression = COMPRESSION_OJPEG;
+    {
+        // Three planes of 2048 x 2048 in one strip each: 12 MiB to decode at once.
+        TIFF* t = TIFFOpen((make / "planes.tif").c_str(), "w");
+        setImageTags(t, 2048, 2048, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2048);
+        Bytes zeros(2048 * 2048);
+        for (tstrip_t s = 0; s < 3; ++s) TIFFWriteEncodedStrip(t, s, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+        TIFFClose(t);
+    }
+    const std::string lzwPlanes = readFile(make / "planes.tif");
 
     struct Case {
         const char* name;
@@ -720,7 +1016,7 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"32-bit samples", "decode", libtiffFile(make, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
          "samples of 32 bits are not supported"},
         {"CIE L*a*b*", "decode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_PACKBITS), "out.ppm",
-         "photometric interpretation 8 is not supported"},
+         "photometric interpretation 8 (CIE L*a*b*) is not supported"},
         {"tile offset past the end", "decode",
          patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true), TIFFTAG_TILEOFFSETS,
                     2, 1u << 24),
@@ -743,8 +1039,35 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"a stray % in a page pattern", "decode", goodTiff, "out-%s.pnm", "a % in an output name must be",
          {"--all-pages"}, true},
         // encode
-        {"plain PGM", "encode", "P2\n2 1\n255\n0 255\n", "out.tif", "plain (ASCII) PNM (P2) is not supported"},
-        {"PAM", "encode", "P7\nWIDTH 1\n", "out.tif", "PAM (P7) is not supported"},
+        {"plain PGM with a word in its samples", "encode", "P2\n2 1\n255\n0 x\n", "out.tif",
+         "corrupt: not a number in row 0"},
+        {"plain PPM sample over maxval", "encode", "P3\n1 1\n9\n1 2 10\n", "out.tif", "exceeds maxval 9"},
+        {"plain PGM of a huge number", "encode", "P2\n1 1\n255\n" + std::string(300, '9'), "out.tif",
+         "exceeds maxval 255"},
+        {"plain PBM cut in its rows", "encode", "P1\n3 2\n0 1 0\n1", "out.tif", "truncated: the file ends in row"},
+        {"plain PBM with a 2", "encode", "P1\n2 1\n02", "out.tif", "corrupt: not 0 or 1 in row 0"},
+        {"PAM without ENDHDR", "encode", "P7\nWIDTH 1\n", "out.tif", "truncated PAM header (no ENDHDR)"},
+        {"PAM of a huge depth", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4000000000\nMAXVAL 255\nENDHDR\nx",
+         "out.tif", "PAM tuple type (none) with DEPTH 4000000000 is not supported"},
+        {"PAM with no depth", "encode", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\nx", "out.tif",
+         "corrupt PAM header (no DEPTH)"},
+        {"PAM of CMYK", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nxxxx",
+         "out.tif", "PAM tuple type CMYK is not supported"},
+        {"PAM RGB of depth 4", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nxxxx",
+         "out.tif", "PAM tuple type RGB with DEPTH 4 is not supported; rowpack reads it with DEPTH 3"},
+        {"PAM with a width too large", "encode", "P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n",
+         "out.tif", "corrupt PAM header (WIDTH is too large)"},
+        {"PAM with an endless line", "encode", "P7\n" + std::string(5000, '#') + "\n", "out.tif",
+         "a line of over 1024 bytes"},
+        {"PAM with an endless header", "encode", "P7\n" + std::string(70000, '\n'), "out.tif",
+         "over 64 KiB without ENDHDR"},
+        {"PAM with an unknown line", "encode", "P7\nWIDTH 1\nCOLOURS 3\nENDHDR\n", "out.tif",
+         "unknown keyword COLOURS"},
+        {"PAM cut in its rows", "encode", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nENDHDR\nxxxxx", "out.tif",
+         "truncated: the file ends in row 1 of 2"},
+        {"PAM BLACKANDWHITE of maxval 255", "encode",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\nx", "out.tif",
+         "with MAXVAL 255 is not valid"},
         {"PGM cut in its rows", "encode", "P5\n4 3\n255\n" + std::string(9, 'x'), "out.tif",
          "truncated: the file ends in row 2 of 3"},
         {"PGM cut in its header", "encode", "P5\n4 ", "out.tif", "truncated PNM header"},
@@ -757,7 +1080,18 @@ TEST(Tool, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"PGM with a bad size", "encode", "P5\nabc\n", "out.tif", "corrupt PNM header (bad width)"},
         {"sample over maxval", "encode", "P5\n2 1\n100\n\x10\xF0", "out.tif", "exceeds maxval 100"},
         {"PNG cut short", "encode", goodPng.substr(0, goodPng.size() / 2), "out.tif", "PNG"},
-        {"a TIFF", "encode", goodTiff, "out.tif", "is a TIFF file"},
+        {"a TIFF whose LZW data is not LZW", "encode", lzwHand.bytes(), "out.tif",
+         "truncated or corrupt: row 0 cannot be decoded (libtiff: "},
+        {"an LZW TIFF cut short", "encode", lzwTiff.substr(0, lzwTiff.size() - 20), "out.tif", "(libtiff: "},
+        {"LZW rows larger than the file", "encode", hugeLzwRows.bytes(), "out.tif",
+         "over the work limit of 64 x 1024 bytes per byte of the file"},
+        {"LZW planes past the memory limit", "encode", lzwPlanes, "out.tif",
+         "MiB for a strip as libtiff decodes it, over the memory limit of 8 MiB", {"--max-memory", "8"}},
+        {"LogLuv", "encode", logLuv.bytes(), "out.tif", "LogLuv (SGI log-encoded luminance and chroma"},
+        {"LogLuv to decode", "decode", logLuv.bytes(), "out.pnm", "compression is SGILog (34676), SGI's LogLuv coding"},
+        {"CIE L*a*b* in LZW", "encode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_LZW), "out.tif",
+         "photometric interpretation 8 (CIE L*a*b*) is not supported"},
+        {"old-style JPEG", "encode", ojpeg.bytes(), "out.tif", "old-style JPEG, which rowpack does not read"},
         {"a JPEG", "encode", "\xFF\xD8\xFF\xE0 JFIF", "out.tif", "it looks like a JPEG image"},
         // runs
         {"runs of a PGM", "runs", "P5\n1 1\n255\n\x7F", "", "not a bilevel image (it is 8-bit grey)"},

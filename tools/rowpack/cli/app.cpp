@@ -101,6 +101,7 @@ void buildApp(CLI::App& app, Arguments& a) {
     CLI::App* encode = a.commands[kEncode] = addCommand(app, kEncode);
     addConversion(encode, a.encoding, "images", true);
     encode->add_flag("--drop-alpha", a.encoding.options.dropAlpha, kOptionHelp.dropAlpha);
+    encode->add_flag("--extra-alpha", a.encoding.options.extraAlpha, kOptionHelp.extraAlpha);
 
     CLI::App* decode = a.commands[kDecode] = addCommand(app, kDecode);
     addConversion(decode, a.decoding, "PackBits TIFF", false);
@@ -110,6 +111,7 @@ void buildApp(CLI::App& app, Arguments& a) {
     decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation, kOptionHelp.keepOrientation);
     decode->add_flag("--salvage", a.decoding.options.salvage, kOptionHelp.salvage);
     decode->add_option("--fill", a.decoding.options.fill, kOptionHelp.fill)->type_name("VALUE")->needs("--salvage");
+    decode->add_flag("--extra-alpha", a.decoding.options.extraAlpha, kOptionHelp.extraAlpha);
 
     CLI::App* runs = a.commands[kRuns] = addCommand(app, kRuns);
     runs->add_option("IN", a.in, kOptionHelp.runsIn)->required();

@@ -13,11 +13,16 @@
 
 namespace rowpack_tool {
 
-std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes) {
-    auto pnm = std::make_unique<PnmReader>(file);
-    if (pnm->scaled() && notes)
-        notes->add(file.name() + ": maxval " + std::to_string(pnm->maxval()) + " scaled to " +
+std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes, bool dropAlpha) {
+    auto pnm = std::make_unique<PnmReader>(file, dropAlpha);
+    if (!notes) return pnm;
+    const std::string& name = file.name();
+    if (pnm->scaled())
+        notes->add(name + ": maxval " + std::to_string(pnm->maxval()) + " scaled to " +
                    (pnm->maxval() > 255 ? "65535" : "255"));
+    if (pnm->tupleGuessed())
+        notes->add(name + ": PAM without a tuple type, read by its depth as " + kindName(pnm->format().kind));
+    if (pnm->droppedAlpha()) notes->add(name + ": alpha dropped");
     return pnm;
 }
 
@@ -30,7 +35,7 @@ OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlph
     const FileType type = sniffFileType(magic, n);
     switch (type) {
         case FileType::Pnm:
-            image.reader = openPnm(*file, notes);
+            image.reader = openPnm(*file, notes, dropAlpha);
             image.pnm = true;
             break;
         case FileType::Png: {
@@ -40,9 +45,9 @@ OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlph
             break;
         }
         case FileType::Tiff:
-            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM or PNG here "
+            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM, PAM or PNG here "
                                  "(rowpack decode reads TIFF)");
-        default: throw BadInput(name, notWanted("a PBM, PGM, PPM or PNG image", type));
+        default: throw BadInput(name, notWanted("a PBM, PGM, PPM, PAM, PNG or TIFF image", type));
     }
     image.file = std::move(file);
     return image;

@@ -11,24 +11,29 @@
 
 #include "cli/progress.h"
 #include "formats/pnm/pnm_io.h"
+#include "formats/tiff/tiff_file.h"
 #include "io/image.h"
 #include "io/input_file.h"
 #include "io/run_state.h"
 
 namespace rowpack_tool {
 
-// An image file and the reader its first bytes call for.
+// An image file and the reader its first bytes call for; or a TIFF, whose
+// pages are each read by a reader of their own.
 struct OpenImage {
     std::unique_ptr<InputFile> file;
     std::unique_ptr<RowReader> reader;
     bool pnm = false;  // the file may hold further images (PnmReader::moreImages)
+    std::unique_ptr<TiffFile> tiff;
+    tdir_t pages = 0;  // of the TIFF
 };
 
-// A PNM image; what the user should know goes to `notes`, if given.
-std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes);
+// A PNM or PAM image; what the user should know goes to `notes`, if given.
+// `dropAlpha` drops a PAM's alpha sample.
+std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes, bool dropAlpha = false);
 
-// Opens a PNM or PNG image; what the user should know goes to `notes`, if
-// given. `dropAlpha` drops a PNG's transparency instead of keeping it.
+// Opens a PNM, PAM or PNG image; what the user should know goes to `notes`,
+// if given. `dropAlpha` drops its transparency instead of keeping it.
 // Throws BadInput for an empty file or one of another type.
 OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha = false);
 

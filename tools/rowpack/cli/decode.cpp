@@ -82,7 +82,8 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
             run.salvage.add(tiff.name(), "page " + std::to_string(to.page) + ", " + describe(d));
         };
     }
-    TiffRowReader reader(tiff, run.options.salvage ? &salvage : nullptr);
+    TiffRowReader reader(tiff, TiffReadOptions{false, false, run.options.extraAlpha},
+                         run.options.salvage ? &salvage : nullptr);
     run.work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
     OrientedReader oriented(reader, run.options.keepOrientation ? 1 : reader.orientation(), tiff.name());
     const ImageFormat& f = oriented.format();

@@ -25,9 +25,11 @@ const char* const kExitStatus =
     "--salvage wrote its output with rows filled.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
-    {"encode", "Encode PBM, PGM, PPM or PNG images as a PackBits TIFF",
-     "Reads P4, P5 and P6 with any maxval (1, 3, 15, 255 and 65535 kept as 1-, 2-,\n"
-     "4-, 8- and 16-bit; others scaled to 8 or 16 bits), and every PNG: 16-bit\n"
+    {"encode", "Encode PNM, PAM, PNG or TIFF images as a PackBits TIFF",
+     "Reads PBM, PGM and PPM, binary and plain, and PAM with any maxval (1, 3, 15,\n"
+     "255 and 65535 kept as 1-, 2-, 4-, 8- and 16-bit; others scaled to 8 or 16\n"
+     "bits), TIFF of any compression libtiff decodes (pages, resolution, palette\n"
+     "and alpha kept, as tiffcp -c packbits does), and every PNG: 16-bit\n"
      "samples kept, alpha and tRNS transparency kept as unassociated alpha (unless\n"
      "--drop-alpha), a palette as a palette TIFF of the PNG's depth. Writes a\n"
      "baseline TIFF in PackBits strips of about 8 KiB of rows, with the PNG's\n"
@@ -127,7 +129,11 @@ const OptionHelp kOptionHelp = {
     /* format */
     "the output format, where the name does not say it: pbm, pgm, ppm, pnm,\n"
     "pam or png (decode), tiff (encode)",
-    /* dropAlpha */ "drop a PNG's transparency (alpha channel or tRNS) instead of keeping it",
+    /* dropAlpha */ "drop transparency (a PNG's alpha or tRNS, a PAM's or TIFF's alpha) instead of keeping it",
+    /* extraAlpha */
+    "take a TIFF's first extra sample of no stated meaning (unspecified, or no\n"
+    "ExtraSamples tag) for alpha whatever its other samples (grey, palette or RGB\n"
+    "and one more always are)",
     /* page */ "decode page N, counting from 0 as tiffcp and libtiff do",
     /* allPages */
     "decode every page: into one file each when OUT holds %d (out-%d.png, or\n"

@@ -38,6 +38,7 @@ struct OptionHelp {
     const char* jobs;
     const char* format;
     const char* dropAlpha;
+    const char* extraAlpha;
     const char* page;
     const char* allPages;
     const char* keepOrientation;

@@ -76,7 +76,7 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
     Salvage salvage;
     salvage.onDamage = [&](const StrileDamage& d) { report.add(tiff.name(), describe(d)); };
     try {
-        TiffRowReader reader(tiff, &salvage);
+        TiffRowReader reader(tiff, {}, &salvage);
         work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
         const MemoryCharge charge(tiff.name(), rowBytes(reader.format()), "a row");
         std::vector<unsigned char> row(rowBytes(reader.format()));

@@ -2,10 +2,12 @@
 
 namespace rowpack_tool {
 
-void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize) {
-    if (decoded / limits().work <= fileSize) return;
+void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize,
+               std::uint64_t factor) {
+    if (decoded / limits().work / factor <= fileSize) return;
+    const std::string limit = std::to_string(limits().work) + (factor > 1 ? " x " + std::to_string(factor) : "");
     throw BadInput(file, std::string(what) + " " + std::to_string(decoded) + " bytes from a file of " +
-                             std::to_string(fileSize) + ", over the work limit of " + std::to_string(limits().work) +
+                             std::to_string(fileSize) + ", over the work limit of " + limit +
                              " bytes per byte of the file (raise it with --max-work N)");
 }
 

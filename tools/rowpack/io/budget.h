@@ -79,9 +79,11 @@ private:
 constexpr std::uint64_t mostDecodedFrom(std::uint64_t packed) { return 64 * packed; }
 
 // Throws BadInput naming `file` when `decoded` bytes from a file of
-// `fileSize` bytes pass the work limit; `what` says what decodes to them
+// `fileSize` bytes pass the work limit, times `factor` (for a compression
+// that packs tighter than PackBits); `what` says what decodes to them
 // ("decodes to", "its pages decode to").
-void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize);
+void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize,
+               std::uint64_t factor = 1);
 
 // Throws BadInput naming `file` when its `pages` pass the page limit.
 void checkPageCount(const std::string& file, std::uint64_t pages);
@@ -90,16 +92,19 @@ void checkPageCount(const std::string& file, std::uint64_t pages);
 // limit holds for the whole file, whatever its pages share.
 class WorkBudget {
 public:
-    // Adds `decoded` bytes of `file` (`fileSize` bytes). Throws BadInput as checkWork().
-    void spend(const std::string& file, std::uint64_t decoded, std::uint64_t fileSize) {
+    // Adds `decoded` bytes of `file` (`fileSize` bytes). Throws BadInput as
+    // checkWork(), with the largest `factor` of any image so far.
+    void spend(const std::string& file, std::uint64_t decoded, std::uint64_t fileSize, std::uint64_t factor = 1) {
         spent_ += decoded;
-        checkWork(file, "its pages decode to", spent_, fileSize);
+        factor_ = factor > factor_ ? factor : factor_;
+        checkWork(file, "its pages decode to", spent_, fileSize, factor_);
     }
     // Starts over, for a second reading of the same file.
-    void reset() { spent_ = 0; }
+    void reset() { spent_ = 0, factor_ = 1; }
 
 private:
     std::uint64_t spent_ = 0;
+    std::uint64_t factor_ = 1;
 };
 
 }  // namespace rowpack_tool

@@ -47,6 +47,9 @@ struct ImageFormat {
     // file stores it (1, 2, 4 or 8).
     std::vector<std::array<unsigned char, 3>> palette;
     unsigned paletteBits = 8;
+    // Palette from a TIFF only: its ColorMap as stored (2^paletteBits
+    // entries of 16 bits), which a TIFF writer copies as it is; empty otherwise.
+    std::vector<std::array<std::uint16_t, 3>> colourMap;
     Resolution resolution;
 };
 

@@ -23,7 +23,8 @@ namespace rowpack_tool {
 // What the command line asked of a conversion.
 struct ConvertOptions {
     std::string format;            // --format: the output format, or "" for the name's
-    bool dropAlpha = false;        // encode: drop a PNG's transparency instead of keeping it as alpha
+    bool dropAlpha = false;        // encode: drop transparency (PNG, PAM, TIFF) instead of keeping it as alpha
+    bool extraAlpha = false;       // TIFF: the first extra sample of no stated meaning is alpha, whatever the others
     int page = -1;                 // decode: the page, from 0; -1 for the first, with a note
     bool allPages = false;         // decode every page: `out` a pattern (page_names.h) or one PNM stream
     bool keepOrientation = false;  // decode: rows in stored order, not as the Orientation tag says

@@ -9,52 +9,154 @@
 
 namespace rowpack_tool {
 
-PnmReader::PnmReader(InputFile& in) : in_(in) {
+PnmReader::PnmReader(InputFile& in, bool dropAlpha) : in_(in), dropAlpha_(dropAlpha) {
     const std::string& name = in.name();
     unsigned char magic[2] = {};
     if (in.read(magic, 2) != 2 || magic[0] != 'P') throw BadInput(name, "not a PNM image");
     type_ = static_cast<char>(magic[1]);
-    switch (type_) {
-        case '4': case '5': case '6': break;
-        case '1': case '2': case '3':
-            throw BadInput(name, std::string("plain (ASCII) PNM (P") + type_ +
-                                     ") is not supported; rowpack reads P4, P5 and P6");
-        case '7': throw BadInput(name, "PAM (P7) is not supported; rowpack reads P4, P5 and P6");
-        default: throw BadInput(name, "not a PNM image");
-    }
+    if (type_ < '1' || type_ > '7') throw BadInput(name, "not a PNM image");
+    plain_ = type_ <= '3';
+    const char binary = plain_ ? static_cast<char>(type_ + 3) : type_;  // P1 reads as P4, P2 as P5, P3 as P6
 
-    format_.width = readNumber("width");
-    format_.height = readNumber("height");
-    maxval_ = type_ == '4' ? 1 : readNumber("maxval");
-    if (maxval_ == 0 || maxval_ > 65535)
-        throw BadInput(name, "maxval " + std::to_string(maxval_) + " is not valid (1 to 65535)");
+    if (type_ == '7') {
+        readPamHeader();
+    } else {
+        format_.width = readNumber("width");
+        format_.height = readNumber("height");
+        maxval_ = binary == '4' ? 1 : readNumber("maxval");
+        if (maxval_ == 0 || maxval_ > 65535)
+            throw BadInput(name, "maxval " + std::to_string(maxval_) + " is not valid (1 to 65535)");
+        if (binary == '4') {
+            format_.kind = fileKind_ = PixelKind::Bilevel;
+        } else {
+            depth_ = binary == '6' ? 3 : 1;
+            chooseKind(depth_, false);
+        }
+    }
+    checkSize(name, format_.width, format_.height, storedBits(fileKind_));
     // Samples over 255 take two bytes, most significant first.
+    const bool bits = binary == '4';
+    fileRowBytes_ = bits ? rowBytes(format_) : std::size_t(format_.width) * depth_ * (maxval_ > 255 ? 2 : 1);
+    // Where the size is known, a file too short for its header is refused
+    // before any row is read or any buffer made: a binary row takes its
+    // bytes, a plain one at least a digit a pixel (P1) or a digit and a
+    // blank a sample.
+    const std::uint64_t left = in.remaining();
+    const std::uint64_t perRow = !plain_ ? fileRowBytes_ : bits ? format_.width : 2 * std::uint64_t(format_.width) * depth_;
+    if (left < perRow * format_.height - (plain_ ? 1 : 0))
+        throw BadInput(name, "truncated: the file ends in row " + std::to_string(left / perRow) + " of " +
+                                 std::to_string(format_.height));
+    if (format_.kind == PixelKind::Bilevel && !bits) chunk_.resize(std::min<std::size_t>(fileRowBytes_, 64 * 1024));
+    if (format_.kind != fileKind_) {
+        ImageFormat f = format_;
+        f.kind = fileKind_;
+        scratchCharge_ = MemoryCharge(name, rowBytes(f), "a row with alpha");
+        scratch_.resize(rowBytes(f));
+    }
+}
+
+void PnmReader::chooseKind(unsigned depth, bool alpha) {
     const bool wide = maxval_ > 255;
-    if (type_ == '4') {
-        format_.kind = PixelKind::Bilevel;
-    } else if (type_ == '6') {
-        format_.kind = wide ? PixelKind::Rgb48 : PixelKind::Rgb24;
+    const unsigned colours = depth - (alpha ? 1 : 0);
+    if (alpha) {
+        fileKind_ = colours == 3 ? (wide ? PixelKind::Rgba64 : PixelKind::Rgba32)
+                                 : (wide ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16);
+        scaled_ = maxval_ != 255 && maxval_ != 65535;
+    } else if (colours == 3) {
+        fileKind_ = wide ? PixelKind::Rgb48 : PixelKind::Rgb24;
         scaled_ = maxval_ != 255 && maxval_ != 65535;
     } else if (maxval_ == 1) {
-        format_.kind = PixelKind::Bilevel;
+        fileKind_ = PixelKind::Bilevel;
     } else if (maxval_ == 3) {
-        format_.kind = PixelKind::Gray2;
+        fileKind_ = PixelKind::Gray2;
     } else if (maxval_ == 15) {
-        format_.kind = PixelKind::Gray4;
+        fileKind_ = PixelKind::Gray4;
     } else {
-        format_.kind = wide ? PixelKind::Gray16 : PixelKind::Gray8;
+        fileKind_ = wide ? PixelKind::Gray16 : PixelKind::Gray8;
         scaled_ = maxval_ != 255 && maxval_ != 65535;
     }
-    checkSize(name, format_.width, format_.height, storedBits(format_.kind));
-    fileRowBytes_ = type_ == '4' ? rowBytes(format_)
-                                 : std::size_t(format_.width) * (type_ == '6' ? 3 : 1) * (wide ? 2 : 1);
-    // Where the size is known, a file too short for its header is refused
-    // before any row is read or any buffer made.
-    const std::uint64_t left = in.remaining();
-    if (left / fileRowBytes_ < format_.height)
-        throw BadInput(name, "truncated: the file ends in row " + std::to_string(left / fileRowBytes_) +
-                                 " of " + std::to_string(format_.height));
-    if (format_.kind == PixelKind::Bilevel && type_ == '5') chunk_.resize(std::min<std::size_t>(fileRowBytes_, 64 * 1024));
+    format_.kind = fileKind_;
+    if (alpha && dropAlpha_) {
+        format_.kind = withoutAlpha(fileKind_);
+        droppedAlpha_ = true;
+    }
+}
+
+void PnmReader::readPamHeader() {
+    // Lines of a keyword and its value, up to ENDHDR. However long a hostile
+    // header runs, a line is at most kLine bytes and the header kHeader.
+    constexpr std::size_t kLine = 1024, kHeader = 64 * 1024;
+    const std::string& name = in_.name();
+    int c = in_.get();
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') throw BadInput(name, "corrupt PAM header (no line end after P7)");
+    std::int64_t width = -1, height = -1, depth = -1, maxval = -1;
+    std::string tuple;
+    std::size_t total = 0;
+    for (;;) {
+        std::string line;
+        while ((c = in_.get()) != EOF && c != '\n') {
+            if (line.size() == kLine) throw BadInput(name, "corrupt PAM header (a line of over 1024 bytes)");
+            line.push_back(static_cast<char>(c));
+        }
+        total += line.size() + 1;
+        if (total > kHeader) throw BadInput(name, "corrupt PAM header (over 64 KiB without ENDHDR)");
+        if (c == EOF) throw BadInput(name, "truncated PAM header (no ENDHDR)");
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        std::size_t at = line.find_first_not_of(" \t\r\f\v");
+        if (at == std::string::npos || line[at] == '#') continue;
+        const std::size_t end = line.find_first_of(" \t\r\f\v", at);
+        const std::string key = line.substr(at, end - at);
+        std::string value = end == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t\r\f\v", end));
+        if (key == "ENDHDR") break;
+        if (key == "TUPLTYPE" && value.empty()) continue;
+        if (key == "TUPLTYPE") {
+            // netpbm joins repeated TUPLTYPE lines with a blank.
+            if (tuple.size() + value.size() > kLine) throw BadInput(name, "corrupt PAM header (TUPLTYPE too long)");
+            tuple += (tuple.empty() ? "" : " ") + value;
+            continue;
+        }
+        std::int64_t* field = key == "WIDTH" ? &width : key == "HEIGHT" ? &height : key == "DEPTH" ? &depth
+                              : key == "MAXVAL" ? &maxval : nullptr;
+        if (!field) throw BadInput(name, "corrupt PAM header (unknown keyword " + printable(key.substr(0, 40)) + ")");
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            throw BadInput(name, "corrupt PAM header (bad " + key + ")");
+        if (value.size() > 10 || std::stoll(value) > 0xFFFFFFFFll)
+            throw BadInput(name, "corrupt PAM header (" + key + " is too large)");
+        *field = std::stoll(value);
+    }
+    for (const auto& [v, key] : {std::pair{width, "WIDTH"}, {height, "HEIGHT"}, {depth, "DEPTH"}, {maxval, "MAXVAL"}})
+        if (v < 0) throw BadInput(name, std::string("corrupt PAM header (no ") + key + ")");
+    if (maxval == 0 || maxval > 65535)
+        throw BadInput(name, "maxval " + std::to_string(maxval) + " is not valid (1 to 65535)");
+    format_.width = static_cast<std::uint32_t>(width);
+    format_.height = static_cast<std::uint32_t>(height);
+    maxval_ = static_cast<unsigned>(maxval);
+    // The tuple types netpbm writes for images, with the depth each has.
+    struct Tuple {
+        const char* name;
+        unsigned depth;
+        bool alpha, bilevel;
+    };
+    static const Tuple kTuples[] = {
+        {"BLACKANDWHITE", 1, false, true}, {"GRAYSCALE", 1, false, false}, {"RGB", 3, false, false},
+        {"BLACKANDWHITE_ALPHA", 2, true, true}, {"GRAYSCALE_ALPHA", 2, true, false}, {"RGB_ALPHA", 4, true, false},
+    };
+    const Tuple* known = nullptr;
+    for (const Tuple& t : kTuples)
+        if (tuple == t.name) known = &t;
+    const std::string named = "PAM tuple type " + (tuple.empty() ? std::string("(none)") : printable(tuple));
+    if (!known && !tuple.empty())
+        throw BadInput(name, named + " is not supported; rowpack reads BLACKANDWHITE, GRAYSCALE and RGB, "
+                                     "each with or without _ALPHA");
+    if (depth < 1 || depth > 4 || (known && known->depth != depth))
+        throw BadInput(name, named + " with DEPTH " + std::to_string(depth) + " is not supported; rowpack reads " +
+                                 (known ? "it with DEPTH " + std::to_string(known->depth)
+                                        : std::string("a depth of 1 to 4 (grey, grey + alpha, RGB, RGB + alpha)")));
+    if (known && known->bilevel && maxval_ != 1)
+        throw BadInput(name, named + " with MAXVAL " + std::to_string(maxval_) + " is not valid (MAXVAL 1)");
+    tupleGuessed_ = !known;
+    depth_ = static_cast<unsigned>(depth);
+    chooseKind(depth_, known ? known->alpha : depth_ == 2 || depth_ == 4);
 }
 
 std::uint32_t PnmReader::readNumber(const char* what) {
@@ -102,15 +204,70 @@ bool PnmReader::moreImages(InputFile& in) {
     }
 }
 
+BadInput PnmReader::truncated() const {
+    return BadInput(in_.name(), "truncated: the file ends in row " + std::to_string(row_) + " of " +
+                                    std::to_string(format_.height));
+}
+
+int PnmReader::nextPlainByte() {
+    for (;;) {
+        int c = in_.get();
+        if (c == '#')
+            while (c != '\n' && c != '\r' && c != EOF) c = in_.get();
+        if (c == EOF || !std::isspace(c)) return c;
+    }
+}
+
+unsigned PnmReader::readPlainSample() {
+    int c = nextPlainByte();
+    if (c == EOF) throw truncated();
+    if (!std::isdigit(c))
+        throw BadInput(in_.name(), "corrupt: not a number in row " + std::to_string(row_));
+    std::uint32_t v = 0;
+    for (;;) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > maxval_)
+            throw BadInput(in_.name(), "corrupt: a sample in row " + std::to_string(row_) + " exceeds maxval " +
+                                           std::to_string(maxval_));
+        unsigned char next;
+        if (in_.peek(&next, 1) != 1 || !std::isdigit(next)) return v;
+        c = in_.get();
+    }
+}
+
+void PnmReader::readSamples(unsigned char* out, std::size_t n) {
+    if (!plain_) {
+        if (in_.read(out, n) != n) throw truncated();
+        return;
+    }
+    if (maxval_ > 255) {
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+            const unsigned v = readPlainSample();
+            out[i] = static_cast<unsigned char>(v >> 8);
+            out[i + 1] = static_cast<unsigned char>(v);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(readPlainSample());
+    }
+}
+
 void PnmReader::readRow(unsigned char* row) {
     const std::uint32_t w = format_.width;
-    const auto truncated = [&] {
-        return BadInput(in_.name(), "truncated: the file ends in row " + std::to_string(row_) +
-                                        " of " + std::to_string(format_.height));
-    };
     if (type_ == '4') {
         if (in_.read(row, rowBytes(format_)) != rowBytes(format_)) throw truncated();
         clearPadBits(row, w);
+        ++row_;
+        return;
+    }
+    if (type_ == '1') {
+        // A digit a pixel, 1 is black; blanks between them or none.
+        std::memset(row, 0, rowBytes(format_));
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const int c = nextPlainByte();
+            if (c == EOF) throw truncated();
+            if (c != '0' && c != '1') throw BadInput(in_.name(), "corrupt: not 0 or 1 in row " + std::to_string(row_));
+            if (c == '1') row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        }
         ++row_;
         return;
     }
@@ -119,25 +276,28 @@ void PnmReader::readRow(unsigned char* row) {
         std::memset(row, 0, rowBytes(format_));
         for (std::uint32_t x = 0; x < w;) {
             const std::size_t n = std::min<std::size_t>(chunk_.size(), w - x);
-            if (in_.read(chunk_.data(), n) != n) throw truncated();
+            readSamples(chunk_.data(), n);
             checkMaxval(chunk_.data(), n);
             for (std::size_t i = 0; i < n; ++i, ++x)
                 if (chunk_[i] == 0) row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
         }
     } else {
-        // The samples land in the row itself and are scaled there.
-        if (in_.read(row, fileRowBytes_) != fileRowBytes_) throw truncated();
-        checkMaxval(row, fileRowBytes_);
+        // The samples land in the row itself (or, with alpha to drop, in a
+        // scratch row) and are scaled there.
+        unsigned char* samples = scratch_.empty() ? row : scratch_.data();
+        readSamples(samples, fileRowBytes_);
+        checkMaxval(samples, fileRowBytes_);
         if (scaled_ && maxval_ > 255) {
             for (std::size_t i = 0; i + 1 < fileRowBytes_; i += 2) {
-                const unsigned v = ((row[i] << 8 | row[i + 1]) * 65535u + maxval_ / 2) / maxval_;
-                row[i] = static_cast<unsigned char>(v >> 8);
-                row[i + 1] = static_cast<unsigned char>(v);
+                const unsigned v = ((samples[i] << 8 | samples[i + 1]) * 65535u + maxval_ / 2) / maxval_;
+                samples[i] = static_cast<unsigned char>(v >> 8);
+                samples[i + 1] = static_cast<unsigned char>(v);
             }
         } else if (scaled_) {
             for (std::size_t i = 0; i < fileRowBytes_; ++i)
-                row[i] = static_cast<unsigned char>((row[i] * 255u + maxval_ / 2) / maxval_);
+                samples[i] = static_cast<unsigned char>((samples[i] * 255u + maxval_ / 2) / maxval_);
         }
+        if (samples != row) rowpack_tool::dropAlpha(fileKind_, w, samples, row);
     }
     ++row_;
 }

@@ -15,6 +15,7 @@ std::string str(std::uint64_t v) { return std::to_string(v); }
 // into grey, and it has no call for the next directory's offset.
 struct RawDirectory {
     std::uint16_t photometric = 0xFFFF;  // none found
+    bool extraSamples = false;           // an ExtraSamples tag found
     std::uint64_t next = 0;              // offset of the next directory, 0 for none
 };
 
@@ -37,6 +38,7 @@ RawDirectory readRawDirectory(TiffFile& file) {
     for (std::uint64_t i = 0; i < entries; ++i) {
         if (file.readAt(at + countBytes + i * entryBytes, buf, entryBytes) != entryBytes) return d;
         if (get(buf, 2) == TIFFTAG_PHOTOMETRIC) d.photometric = static_cast<std::uint16_t>(get(buf + valueAt, 2));
+        if (get(buf, 2) == TIFFTAG_EXTRASAMPLES) d.extraSamples = true;
     }
     if (file.readAt(at + countBytes + entries * entryBytes, buf, valueAt - 4) == valueAt - 4)
         d.next = get(buf, valueAt - 4);
@@ -83,15 +85,49 @@ void readResolution(TIFF* t, Resolution& resolution) {
                                                  : Resolution::Unit::Inch;
 }
 
+// What a photometric interpretation the tool does not read holds, for its
+// refusal; null for those it reads.
+const char* unreadPhotometric(std::uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MASK: return "a transparency mask";
+        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+        case PHOTOMETRIC_CFA: return "raw sensor data (colour filter array)";
+        case PHOTOMETRIC_LOGL: return "LogL (SGI log-encoded luminance, high dynamic range)";
+        case PHOTOMETRIC_LOGLUV: return "LogLuv (SGI log-encoded luminance and chroma, high dynamic range)";
+        case 34892: return "linear raw sensor data";
+        default: return "of a kind rowpack does not know";
+    }
+}
+
 // The samples: their format and depth, and the photometric interpretation.
 void checkSamples(const TiffDirectory& d, const std::string& name) {
     if (d.paletteWithoutMap) throw BadInput(name, "palette image without a colour map");
+    // What the image is comes first: LogLuv says more than its sample format.
+    switch (d.photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_PALETTE:
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_SEPARATED:
+        case PHOTOMETRIC_YCBCR: break;
+        default:
+            throw BadInput(name, "photometric interpretation " + str(d.photometric) + " (" +
+                                     unreadPhotometric(d.photometric) +
+                                     ") is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
+    }
     if (d.sampleFormat == SAMPLEFORMAT_IEEEFP)
         throw BadInput(name, "floating-point samples (" + str(d.bits) + " bits) are not supported; rowpack "
                              "reads unsigned integer samples of up to 16 bits");
-    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID)
-        throw BadInput(name, "sample format " + str(d.sampleFormat) +
-                                 " is not supported; rowpack reads unsigned integer samples");
+    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID) {
+        const char* what = d.sampleFormat == SAMPLEFORMAT_INT            ? "signed integer samples"
+                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXINT   ? "complex integer samples"
+                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP ? "complex floating-point samples"
+                                                                          : "samples of an unknown format";
+        throw BadInput(name, std::string(what) + " (sample format " + str(d.sampleFormat) +
+                                 ") are not supported; rowpack reads unsigned integer samples");
+    }
     if (d.bits == 0 || d.bits > 16)
         throw BadInput(name, "samples of " + str(d.bits) + " bits are not supported; rowpack reads up to 16 bits");
     const auto valid = [](unsigned n) { return n == 1 || n == 2 || n == 4; };
@@ -115,9 +151,7 @@ void checkSamples(const TiffDirectory& d, const std::string& name) {
                                          "4 across and no more down (without extra samples or planes)");
             if (!d.hasCoefficients) throw BadInput(name, "corrupt: YCbCr without usable coefficients");
             break;
-        default:
-            throw BadInput(name, "photometric interpretation " + str(d.photometric) +
-                                     " is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
+        default: break;
     }
     if (d.samples < colourSamples(photometricPath(d)))
         throw BadInput(name, str(d.samples) + " samples per pixel are too few for photometric " + str(d.photometric));
@@ -136,19 +170,34 @@ void checkLayout(const TiffDirectory& d, const std::string& name) {
         throw BadInput(name, "palette image without a colour map");
 }
 
+// The compression: PackBits, or with `anyCompression` one that this libtiff
+// decodes. Throws BadInput naming it otherwise.
+void checkCompression(std::uint16_t compression, bool anyCompression, const std::string& name) {
+    if (compression == COMPRESSION_PACKBITS) return;
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    std::string what = std::string(codec ? codec->name : "unknown") + " (" + str(compression) + ")";
+    if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) what += ", SGI's LogLuv coding";
+    if (!anyCompression)
+        throw BadInput(name, "compression is " + what + ", not PackBits (32773); rowpack encode IN OUT.tif "
+                             "recompresses it to PackBits");
+    if (compression == COMPRESSION_OJPEG)
+        throw BadInput(name, "compression is " + what + ", old-style JPEG, which rowpack does not read; "
+                             "tiffcp can convert it first");
+    if (!TIFFIsCODECConfigured(compression))
+        throw BadInput(name, "compression is " + what + ", which this build of libtiff cannot decode");
+}
+
 }  // namespace
 
-TiffDirectory readDirectory(TiffFile& file) {
+TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options) {
     TIFF* t = file.tiff();
     const std::string& name = file.name();
     std::uint16_t compression = 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_PACKBITS) {
-        const TIFFCodec* codec = TIFFFindCODEC(compression);
-        throw BadInput(name, std::string("compression is ") + (codec ? codec->name : "unknown") + " (" +
-                                 str(compression) + "), not PackBits (32773)");
-    }
+    checkCompression(compression, options.anyCompression, name);
     TiffDirectory d;
+    d.options = options;
+    d.compression = compression;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &d.bits);
@@ -159,9 +208,16 @@ TiffDirectory readDirectory(TiffFile& file) {
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &d.orientation);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &d.photometric))
         throw BadInput(name, "no photometric interpretation tag");
+    if (compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_YCBCR) {
+        // libtiff's JPEG decoder gives RGB, as tiffcp reads such a file.
+        if (!TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            throw BadInput(name, "libtiff cannot decode its JPEG as RGB: " + file.libtiffError());
+        d.photometric = PHOTOMETRIC_RGB;
+    }
     const RawDirectory raw = readRawDirectory(file);
     d.paletteWithoutMap = raw.photometric == PHOTOMETRIC_PALETTE && d.photometric != PHOTOMETRIC_PALETTE;
     d.nextImage = raw.next;
+    d.extraSamplesTagged = raw.extraSamples;
     readPhotometricTags(t, d);
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
@@ -174,7 +230,8 @@ TiffDirectory readDirectory(TiffFile& file) {
     } else {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
     }
-    d.bigEndian = TIFFIsBigEndian(t);
+    // libtiff hands over the rows it decodes in the host's byte order.
+    d.bigEndian = decodedByLibtiff(d) ? (TIFFIsBigEndian(t) != 0) != (TIFFIsByteSwapped(t) != 0) : TIFFIsBigEndian(t) != 0;
     readResolution(t, d.resolution);
     checkSamples(d, name);
     checkLayout(d, name);
@@ -202,17 +259,37 @@ unsigned colourSamples(Photometric path) {
 
 ExtraSamples extraSamples(const TiffDirectory& d) {
     ExtraSamples x;
-    const unsigned colours = colourSamples(photometricPath(d));
+    const Photometric path = photometricPath(d);
+    const unsigned colours = colourSamples(path);
+    const auto type = [&](unsigned e) {
+        return e < d.extraSamples.size() ? d.extraSamples[e] : std::uint16_t(EXTRASAMPLE_UNSPECIFIED);
+    };
+    int unmarked = -1;  // the first extra sample of no stated meaning
     for (unsigned e = 0; e + colours < d.samples; ++e) {
-        const unsigned type = e < d.extraSamples.size() ? d.extraSamples[e] : EXTRASAMPLE_UNSPECIFIED;
-        if (x.alpha < 0 && (type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA)) {
+        if (x.alpha < 0 && (type(e) == EXTRASAMPLE_ASSOCALPHA || type(e) == EXTRASAMPLE_UNASSALPHA)) {
             x.alpha = static_cast<int>(colours + e);
-            x.associated = type == EXTRASAMPLE_ASSOCALPHA;
+            x.associated = type(e) == EXTRASAMPLE_ASSOCALPHA;
         } else {
+            if (unmarked < 0 && type(e) == EXTRASAMPLE_UNSPECIFIED) unmarked = static_cast<int>(colours + e);
             ++x.dropped;
         }
     }
+    if (x.alpha >= 0 || unmarked < 0) return x;
+    const bool bySamples = d.samples == colours + 1 &&
+                           (path == Photometric::Gray || path == Photometric::Palette || path == Photometric::Rgb);
+    if (bySamples || d.options.extraAlpha) {
+        x.alpha = unmarked;
+        x.taken = bySamples ? ExtraSamples::Taken::BySamples : ExtraSamples::Taken::ByOption;
+        --x.dropped;
+    } else {
+        x.unmarkedDropped = true;
+    }
     return x;
+}
+
+bool keepsPalette(const TiffDirectory& d) {
+    return d.options.keepPalette && photometricPath(d) == Photometric::Palette && extraSamples(d).alpha < 0 &&
+           (d.bits == 1 || d.bits == 2 || d.bits == 4 || d.bits == 8);
 }
 
 bool subsampled(const TiffDirectory& d) { return d.subH > 1 || d.subV > 1; }
@@ -243,7 +320,17 @@ ImageFormat imageFormat(const TiffDirectory& d) {
             else
                 f.kind = deep ? PixelKind::Gray16 : PixelKind::Gray8;
             break;
-        case Photometric::Palette: f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24; break;
+        case Photometric::Palette:
+            f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24;
+            if (keepsPalette(d)) {
+                f.kind = PixelKind::Palette;
+                f.paletteBits = d.bits;
+                f.colourMap = d.colourMap;
+                for (const auto& c : paletteColours(d))
+                    f.palette.push_back({static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
+                                         static_cast<unsigned char>(c[2])});
+            }
+            break;
         case Photometric::Rgb:
         case Photometric::Cmyk:
         case Photometric::YCbCr:
@@ -289,8 +376,20 @@ int orientationOf(const TiffDirectory& d) { return d.orientation >= 1 && d.orien
 
 std::vector<std::string> conversionNotes(const TiffDirectory& d) {
     std::vector<std::string> notes;
-    const unsigned dropped = extraSamples(d).dropped;
-    if (dropped) notes.push_back(str(dropped) + " extra sample" + (dropped > 1 ? "s" : "") + " of each pixel dropped (not alpha)");
+    const ExtraSamples x = extraSamples(d);
+    const std::string unmarked = d.extraSamplesTagged ? "marked unspecified" : "with no ExtraSamples tag";
+    if (x.taken == ExtraSamples::Taken::BySamples)
+        notes.push_back("its extra sample (" + unmarked + ") kept as alpha, as its samples (" +
+                        (photometricPath(d) == Photometric::Gray      ? "grey"
+                         : photometricPath(d) == Photometric::Palette ? "a palette index"
+                                                                      : "RGB") +
+                        " and one more) say and as ImageMagick and Pillow read it");
+    if (x.taken == ExtraSamples::Taken::ByOption)
+        notes.push_back("its extra sample " + str(x.alpha - colourSamples(photometricPath(d))) + " (" + unmarked +
+                        ") kept as alpha, as --extra-alpha asks");
+    if (x.dropped)
+        notes.push_back(str(x.dropped) + " extra sample" + (x.dropped > 1 ? "s" : "") + " of each pixel dropped (not alpha" +
+                        (x.unmarkedDropped ? "; --extra-alpha keeps the first " + unmarked + " as alpha)" : ")"));
     const Photometric path = photometricPath(d);
     if (path == Photometric::Cmyk) notes.push_back("CMYK converted to RGB (no colour management)");
     if (path != Photometric::Palette && d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16)

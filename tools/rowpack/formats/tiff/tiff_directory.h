@@ -17,8 +17,17 @@
 
 namespace rowpack_tool {
 
+// How a TIFF is read where encode reads it otherwise than decode does.
+struct TiffReadOptions {
+    bool anyCompression = false;  // any compression libtiff decodes, not only PackBits
+    bool keepPalette = false;     // a palette of 1, 2, 4 or 8 bits without alpha comes as Palette
+    bool extraAlpha = false;      // the first extra sample of no stated meaning is alpha, whatever the others
+};
+
 // The tags the tool uses, with libtiff's defaults for those absent.
 struct TiffDirectory {
+    TiffReadOptions options;
+    std::uint16_t compression = COMPRESSION_PACKBITS;
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, samples = 1;
     std::uint16_t photometric = 0;
@@ -26,12 +35,13 @@ struct TiffDirectory {
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t fillOrder = FILLORDER_MSB2LSB;
     std::uint16_t orientation = 1;             // as stored, maybe out of range
-    std::vector<std::uint16_t> extraSamples;   // the ExtraSamples types
+    std::vector<std::uint16_t> extraSamples;   // the ExtraSamples types (libtiff's unspecified where absent)
+    bool extraSamplesTagged = true;            // the file has an ExtraSamples tag
 
     bool tiled = false;
     std::uint32_t tileWidth = 0, tileLength = 0;  // tiled only
     std::uint32_t rowsPerStrip = 0;               // strips only
-    bool bigEndian = false;                    // the byte order of 16-bit samples
+    bool bigEndian = false;                    // the byte order of 16-bit samples in the decoded rows
 
     std::uint16_t inkSet = INKSET_CMYK;        // separated (CMYK) only
     std::uint16_t subH = 1, subV = 1;          // YCbCr only: pixels a block across and down
@@ -48,11 +58,28 @@ struct TiffDirectory {
 };
 
 // Reads the current directory of `file` and checks that the tool can read
-// its image: PackBits, unsigned samples of 1 to 16 bits, a photometric
-// interpretation it knows with the samples it needs, whole blocks of
-// subsampled YCbCr in each strip or tile, a size within the pixel limit, a
-// colour map for a palette. Throws BadInput naming the first fault.
-TiffDirectory readDirectory(TiffFile& file);
+// its image: PackBits (or, with `options.anyCompression`, any compression this
+// libtiff decodes but old-style JPEG), unsigned samples of 1 to 16 bits, a
+// photometric interpretation it knows with the samples it needs, whole
+// blocks of subsampled YCbCr in each strip or tile, a size within the pixel
+// limit, a colour map for a palette. Throws BadInput naming the first fault,
+// and what the file is where the tool does not read it (LogLuv, CIE L*a*b*,
+// signed samples, ...). A JPEG-compressed YCbCr image is read as RGB, as
+// libtiff's JPEG decoder makes it (it sets the handle's JPEG colour mode).
+TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options = {});
+
+// True when libtiff decodes the image's strips or tiles (any compression
+// but PackBits, which the rowpack decoder reads).
+inline bool decodedByLibtiff(const TiffDirectory& d) { return d.compression != COMPRESSION_PACKBITS; }
+
+// The work limit's factor for the image (budget.h): 1 for PackBits and
+// uncompressed strips, kLibtiffWorkFactor for the compressions libtiff
+// decodes that pack a blank page far tighter than PackBits can (CCITT, LZW,
+// Deflate, JPEG, ...).
+constexpr std::uint64_t kLibtiffWorkFactor = 1024;
+inline std::uint64_t workFactor(const TiffDirectory& d) {
+    return decodedByLibtiff(d) && d.compression != COMPRESSION_NONE ? kLibtiffWorkFactor : 1;
+}
 
 // The photometric paths the reader converts from.
 enum class Photometric { Gray, Palette, Rgb, Cmyk, YCbCr };
@@ -64,11 +91,19 @@ Photometric photometricPath(const TiffDirectory& d);
 unsigned colourSamples(Photometric path);
 
 // The extra samples of a pixel: the first alpha among them is kept (its
-// sample index, or -1 for none); the others are dropped.
+// sample index, or -1 for none); the others are dropped. Where none is
+// marked alpha, an extra sample of no stated meaning (marked unspecified, or
+// no ExtraSamples tag) is taken for unassociated alpha as ImageMagick and
+// Pillow take it: when the samples are those of grey, a palette index or RGB
+// and one more (GraphicsMagick writes grey + alpha as either of the first),
+// or, for any other samples, with options.extraAlpha (the first such).
 struct ExtraSamples {
+    enum class Taken { Marked, BySamples, ByOption };
     int alpha = -1;
     bool associated = false;  // the alpha is premultiplied into the colours
+    Taken taken = Taken::Marked;  // why the alpha is alpha
     unsigned dropped = 0;
+    bool unmarkedDropped = false;  // a dropped sample of no stated meaning (options.extraAlpha would keep it)
 };
 ExtraSamples extraSamples(const TiffDirectory& d);
 
@@ -84,8 +119,13 @@ struct StrileSize {
 };
 StrileSize strileSize(const TiffDirectory& d);
 
-// The rows as the reader delivers them (image.h): width, height, kind and resolution.
+// The rows as the reader delivers them (image.h): width, height, kind and
+// resolution, and a kept palette's colours (at 8 bits, as paletteColours()).
 ImageFormat imageFormat(const TiffDirectory& d);
+
+// True when the palette is kept as such (options.keepPalette, 1, 2, 4 or 8
+// bits, no alpha), not looked up to RGB.
+bool keepsPalette(const TiffDirectory& d);
 
 // Where the rows are kept, in the decoder's terms: subsampled YCbCr is
 // stored in blocks of subH x subV pixels (their Y, then one Cb and one Cr),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/tiff/run_list.h"
+#include "formats/tiff/tiff_decoded.h"
 #include "io/budget.h"
 #include "io/errors.h"
 
@@ -20,9 +21,9 @@ void put16(unsigned char* p, std::uint32_t v) {
 
 }  // namespace
 
-TiffRowReader::TiffRowReader(TiffFile& file, const Salvage* salvage)
+TiffRowReader::TiffRowReader(TiffFile& file, const TiffReadOptions& options, const Salvage* salvage)
     : file_(file),
-      dir_(readDirectory(file)),
+      dir_(readDirectory(file, options)),
       path_(photometricPath(dir_)),
       extra_(extraSamples(dir_)),
       minIsWhite_(dir_.photometric == PHOTOMETRIC_MINISWHITE),
@@ -33,29 +34,38 @@ TiffRowReader::TiffRowReader(TiffFile& file, const Salvage* salvage)
       palette_(paletteColours(dir_)) {
     // However its strips or tiles overlap, PackBits gives at most 64 bytes
     // for each byte of the file.
-    checkWork(file.name(), "decodes to", decoded_, file.size());
-    StrileRows::DamageSink sink;
-    if (salvage) {
-        salvage_ = true;
-        onDamage_ = salvage->onDamage;
-        setFillSamples(salvage->fill);
-        // The layout's rows and columns are blocks of subsampled YCbCr: the
-        // report names the image's pixels.
-        sink = [this](StrileDamage d) {
-            const std::uint32_t h = dir_.subH, v = dir_.subV;
-            const auto lastOf = [](std::uint32_t last, std::uint32_t n, std::uint32_t limit) {
-                return std::min<std::uint64_t>((std::uint64_t(last) + 1) * n, limit) - 1;
+    checkWork(file.name(), "decodes to", decoded_, file.size(), workFactor());
+    if (decodedByLibtiff(dir_)) {
+        decodedRows_ = std::make_unique<LibtiffRows>(file, strileLayout(dir_));
+        rows_ = decodedRows_.get();
+    } else {
+        // Salvaging is of PackBits strips and tiles only.
+        StrileRows::DamageSink sink;
+        if (salvage) {
+            salvage_ = true;
+            onDamage_ = salvage->onDamage;
+            setFillSamples(salvage->fill);
+            // The layout's rows and columns are blocks of subsampled YCbCr:
+            // the report names the image's pixels.
+            sink = [this](StrileDamage d) {
+                const std::uint32_t h = dir_.subH, v = dir_.subV;
+                const auto lastOf = [](std::uint32_t last, std::uint32_t n, std::uint32_t limit) {
+                    return std::min<std::uint64_t>((std::uint64_t(last) + 1) * n, limit) - 1;
+                };
+                const bool filled = d.filled();
+                d.firstRow *= v;
+                d.lastRow = static_cast<std::uint32_t>(lastOf(d.lastRow, v, dir_.height));
+                d.filledFrom = filled ? d.filledFrom * v : d.lastRow + 1;
+                d.firstColumn *= h;
+                d.lastColumn = static_cast<std::uint32_t>(lastOf(d.lastColumn, h, dir_.width));
+                if (onDamage_) onDamage_(d);
             };
-            const bool filled = d.filled();
-            d.firstRow *= v;
-            d.lastRow = static_cast<std::uint32_t>(lastOf(d.lastRow, v, dir_.height));
-            d.filledFrom = filled ? d.filledFrom * v : d.lastRow + 1;
-            d.firstColumn *= h;
-            d.lastColumn = static_cast<std::uint32_t>(lastOf(d.lastColumn, h, dir_.width));
-            if (onDamage_) onDamage_(d);
-        };
+        }
+        striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_), std::move(sink));
+        rows_ = striles_.get();
     }
-    striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_), std::move(sink));
+    widened_ = rows_->widened();
+    planes_.assign(strileLayout(dir_).planes, nullptr);
     if (format_.kind == PixelKind::Bilevel) {
         packedCharge_ = MemoryCharge(file.name(), rowBytes(format_), "a bilevel row");
         packed_.resize(rowBytes(format_));
@@ -66,7 +76,7 @@ TiffRowReader::~TiffRowReader() = default;
 
 std::vector<std::string> TiffRowReader::notes() const {
     std::vector<std::string> all = notes_;
-    const std::string overrun = striles_->overrunNote();
+    const std::string overrun = striles_ ? striles_->overrunNote() : "";
     if (!overrun.empty()) all.push_back(overrun);
     return all;
 }
@@ -74,13 +84,13 @@ std::vector<std::string> TiffRowReader::notes() const {
 std::uint32_t TiffRowReader::sample(std::uint32_t pixel, unsigned s) const {
     const unsigned bits = dir_.bits;
     const std::size_t k = separate_ ? pixel : std::size_t(pixel) * dir_.samples + s;
-    const unsigned char* row = striles_->plane(separate_ ? s : 0);
+    const unsigned char* row = planes_[separate_ ? s : 0];
     switch (bits) {
         case 8: return row[k];
         case 16: return dir_.bigEndian ? row[2 * k] << 8 | row[2 * k + 1] : row[2 * k + 1] << 8 | row[2 * k];
         default: break;
     }
-    if (striles_->widened()) return row[k];
+    if (widened_) return row[k];
     const std::size_t pos = k * bits;
     if (8 % bits == 0) return (row[pos / 8] >> (8 - bits - pos % 8)) & ((1u << bits) - 1);
     // Depths that do not divide a byte: the samples as one stream of bits,
@@ -92,7 +102,11 @@ std::uint32_t TiffRowReader::sample(std::uint32_t pixel, unsigned s) const {
 
 bool TiffRowReader::copyAsStored(unsigned char* row) const {
     const std::uint32_t w = format_.width;
-    const unsigned char* plane0 = striles_->plane(0);
+    const unsigned char* plane0 = planes_[0];
+    if (format_.kind == PixelKind::Palette) {
+        for (std::uint32_t i = 0; i < w; ++i) row[i] = static_cast<unsigned char>(sample(i, 0));
+        return true;
+    }
     if (format_.kind == PixelKind::Bilevel) {
         if (dir_.samples == 1 || separate_) {
             std::memcpy(row, plane0, rowBytes(format_));
@@ -252,9 +266,14 @@ void TiffRowReader::fill(unsigned char* row) {
     }
 }
 
+void TiffRowReader::nextRow() {
+    rows_->next();
+    for (std::uint32_t p = 0; p < planes_.size(); ++p) planes_[p] = rows_->plane(p);
+}
+
 void TiffRowReader::readRow(unsigned char* row) {
     if (!subsampled(dir_)) {
-        striles_->next();
+        nextRow();
         convert(row);
         if (salvage_) fill(row);
         return;
@@ -262,8 +281,8 @@ void TiffRowReader::readRow(unsigned char* row) {
     // A row of blocks gives subV rows; each pixel takes its own Y and its
     // block's Cb and Cr.
     const unsigned subH = dir_.subH, subV = dir_.subV;
-    if (row_ % subV == 0) striles_->next();
-    const unsigned char* blocks = striles_->plane(0);
+    if (row_ % subV == 0) nextRow();
+    const unsigned char* blocks = planes_[0];
     const unsigned blockBytes = subH * subV + 2, inBlock = (row_ % subV) * subH;
     std::uint32_t rgb[3];
     for (std::uint32_t x = 0; x < format_.width; ++x) {
@@ -280,7 +299,7 @@ const int* TiffRowReader::readRuns() {
     // Min-is-white strips give the decoder's own run lists; other rows are
     // listed by a RunLister, made on the first call only, so that reading
     // rows as bits costs none of it.
-    if (minIsWhite_ && striles_->runsDirect()) return striles_->nextRuns();
+    if (minIsWhite_ && striles_ && striles_->runsDirect()) return striles_->nextRuns();
     if (!runLister_) runLister_ = std::make_unique<RunLister>(format_.width, file_.name());
     readRow(packed_.data());
     return runLister_->runs(packed_.data());

@@ -44,9 +44,11 @@ struct Salvage {
 };
 
 // Decodes the current directory of a TIFF: PackBits (32773) strips or
-// tiles, contiguous or planar-separate samples of 1 to 16 bits, as grey
-// (either sense), palette, RGB, CMYK or YCbCr, with or without alpha. Rows come in
-// stored order (see orientation()), in the layout of image.h:
+// tiles (or, with TiffReadOptions::anyCompression, those of any compression
+// libtiff decodes), contiguous or planar-separate samples of 1 to 16 bits,
+// as grey (either sense), palette, RGB, CMYK or YCbCr, with or without alpha.
+// Rows come in stored order (see orientation()), in the layout of image.h
+// (a palette of 1, 2, 4 or 8 bits as Palette with TiffReadOptions::keepPalette):
 //   - grey as 0 = black, 1-, 2-, 4-, 8- and 16-bit kept; other depths
 //     scaled to 8 or 16 bits; bilevel as 1 = black;
 //   - palette looked up to RGB, RGB kept at 8 or 16 bits (fewer bits
@@ -57,10 +59,13 @@ struct Salvage {
 class TiffRowReader : public RowReader {
 public:
     // Checks the directory; throws BadInput naming what the tool cannot read.
-    // `file` is borrowed and must outlive the reader. With `salvage`
-    // (borrowed too), rows are salvaged as StrileRows does, and readRow()
-    // throws only for faults of the directory.
-    explicit TiffRowReader(TiffFile& file, const Salvage* salvage = nullptr);
+    // `file` is borrowed and must outlive the reader. With
+    // `options.anyCompression`, strips and tiles of other compressions are
+    // decoded by libtiff (tiff_decoded.h); PackBits always by rowpack. With
+    // `salvage` (borrowed too), PackBits rows are salvaged as StrileRows
+    // does, and readRow() throws only for faults of the directory; rows
+    // libtiff decodes are not salvaged.
+    explicit TiffRowReader(TiffFile& file, const TiffReadOptions& options = {}, const Salvage* salvage = nullptr);
     ~TiffRowReader() override;
 
     const ImageFormat& format() const override { return format_; }
@@ -83,15 +88,17 @@ public:
     // whether any pixel at all decoded.
     std::uint32_t rowsFilled() const { return rowsFilled_; }
     std::uint32_t rowsPartly() const { return rowsPartly_; }
-    bool keptAny() const { return striles_->keptAny(); }
+    bool keptAny() const { return !striles_ || striles_->keptAny(); }
 
     // What the file holds, for messages: "8-bit palette", "bilevel
     // (0 = white)" and so on.
     std::string describe() const { return rowpack_tool::describe(dir_); }
 
     // The bytes the image decodes to, every plane's (checked against the
-    // work limit for the image alone).
+    // work limit for the image alone), and the work limit's factor for its
+    // compression (tiff_directory.h).
     std::uint64_t decodedBytes() const { return decoded_; }
+    std::uint64_t workFactor() const { return rowpack_tool::workFactor(dir_); }
 
     // The Orientation tag, 1 (row 0 at the top, column 0 at the left) to 8;
     // 1 when absent or out of range.
@@ -103,6 +110,8 @@ public:
     std::vector<std::string> notes() const;
 
 private:
+    // Decodes the next row of every plane into planes_.
+    void nextRow();
     std::uint32_t sample(std::uint32_t pixel, unsigned s) const;
     // The rows stored as they are delivered; false for the others.
     bool copyAsStored(unsigned char* row) const;
@@ -133,7 +142,11 @@ private:
     std::uint32_t rowsFilled_ = 0, rowsPartly_ = 0;
     std::vector<StrileRows::Span> spans_;  // the filled pixels of a row, merged
 
-    std::unique_ptr<StrileRows> striles_;
+    std::unique_ptr<StrileRows> striles_;   // PackBits, through the rowpack decoder
+    std::unique_ptr<PlaneRows> decodedRows_;  // other compressions, through libtiff
+    PlaneRows* rows_ = nullptr;             // whichever of the two
+    std::vector<const unsigned char*> planes_;  // rows_'s current row of each plane
+    bool widened_ = false;
     std::unique_ptr<RunLister> runLister_;  // bilevel rows not read as runs directly; made on first use
     MemoryCharge packedCharge_;             // packed_
     std::vector<unsigned char> packed_;

@@ -67,7 +67,20 @@ struct StrileDamage {
 // ends 812 bytes early; rows 101-127 filled".
 std::string describe(const StrileDamage& d);
 
-class StrileRows {
+// The decoded rows of every plane of an image, one image row at a time: what
+// the reader turns into pixels, whoever decoded them.
+class PlaneRows {
+public:
+    virtual ~PlaneRows() = default;
+    // Decodes the next row of every plane; plane(p) holds it until the next
+    // call. Throws BadInput when the data is missing or damaged.
+    virtual void next() = 0;
+    virtual const unsigned char* plane(std::uint32_t p) const = 0;
+    // True when 4-bit samples, one a pixel, come widened to a byte each.
+    virtual bool widened() const = 0;
+};
+
+class StrileRows : public PlaneRows {
 public:
     // Checks that the directory has every strile the layout needs and that
     // the first ones can hold their rows. `file` is borrowed. Throws BadInput.
@@ -86,12 +99,12 @@ public:
     // output). Other 4-bit pixels (1-bit x 4, 2-bit x 2) stay packed: they go
     // through an 8-bit decoder as bytes.
     std::size_t rowBytes() const { return rowBytes_; }
-    bool widened() const { return layout_.bitsPerPixel == 4 && layout_.oneSample; }
+    bool widened() const override { return layout_.bitsPerPixel == 4 && layout_.oneSample; }
 
     // Decodes the next row of every plane; plane(p) holds it until the next
     // call. Throws BadInput when a strile is missing, unreadable or too short.
-    void next();
-    const unsigned char* plane(std::uint32_t p) const { return rows_[p].data(); }
+    void next() override;
+    const unsigned char* plane(std::uint32_t p) const override { return rows_[p].data(); }
 
     // Salvaging: the pixels of the row last decoded that were filled (their
     // stored bytes are 0), as [first, end) ranges of the layout's pixels.

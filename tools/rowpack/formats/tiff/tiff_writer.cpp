@@ -84,8 +84,10 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
         // 16-bit colour map entries; those past the palette's colours are black.
         std::vector<std::uint16_t> map(3u << bits, 0);
         const std::size_t n = std::size_t(1) << bits;
+        const bool copied = format.colourMap.size() == n;  // a TIFF's own map, kept exactly
         for (std::size_t i = 0; i < std::min(n, format.palette.size()); ++i)
-            for (std::size_t c = 0; c < 3; ++c) map[c * n + i] = static_cast<std::uint16_t>(format.palette[i][c] * 257);
+            for (std::size_t c = 0; c < 3; ++c)
+                map[c * n + i] = copied ? format.colourMap[i][c] : static_cast<std::uint16_t>(format.palette[i][c] * 257);
         ok = TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
     if (!ok) throw Failure(file.name(), "libtiff refused the image's tags: " + file.libtiffError());
