@@ -39,7 +39,7 @@ LibtiffRows::LibtiffRows(TiffFile& file, const StrileLayout& layout) : file_(fil
     raw = std::min(raw, file.size());
     // Subsampled YCbCr comes in blocks libtiff's scanline reader does not
     // give, and planes would have it decode each strip once per row.
-    scanlines_ = !l.tiled && l.planes == 1 && TIFFScanlineSize64(t) == static_cast<tmsize_t>(rowBytes_);
+    scanlines_ = !l.tiled && l.planes == 1 && TIFFScanlineSize64(t) == static_cast<std::uint64_t>(rowBytes_);
     if (scanlines_) {
         charge_ = MemoryCharge(file.name(), raw + rowBytes_, "a strip as libtiff reads it");
         rows_.assign(1, std::vector<unsigned char>(rowBytes_));
