@@ -222,28 +222,28 @@ std::string zshText(const std::string& text) {
     return out;
 }
 
-std::string zshSpecs(const std::vector<const CLI::Option*>& options, const std::string& indent) {
+std::string zshArguments(const std::vector<const CLI::Option*>& options, const std::string& indent) {
     std::string out;
     for (const CLI::Option* o : options) {
         const std::vector<std::string> names = namesOf(o);
-        std::string spec;
+        std::string argument;
         if (names.size() > 1) {
             std::string group, braces;
             for (const std::string& n : names) {
                 group += (group.empty() ? "" : " ") + n;
                 braces += (braces.empty() ? "" : ",") + n;
             }
-            spec = "'(" + group + ")'{" + braces + "}'";
+            argument = "'(" + group + ")'{" + braces + "}'";
         } else {
-            spec = "'" + names.front();
+            argument = "'" + names.front();
         }
-        spec += "[" + zshText(o->get_description()) + "]";
+        argument += "[" + zshText(o->get_description()) + "]";
         if (!isFlag(o)) {
             const std::string kind = valueKind(o);
-            spec += ":" + zshText(o->get_type_name()) + ":" +
+            argument += ":" + zshText(o->get_type_name()) + ":" +
                     (kind == "format" ? "(" + formatNames() + ")" : kind == "dir" ? "_files -/" : kind == "file" ? "_files" : "");
         }
-        out += indent + spec + "'\n";
+        out += indent + argument + "'\n";
     }
     return out;
 }
@@ -257,10 +257,10 @@ std::string zshCompletion(const CLI::App& app) {
     for (const CLI::App* c : commandsOf(app)) {
         commands += "        '" + c->get_name() + ":" + zshText(c->get_description()) + "'\n";
         cases += "                " + c->get_name() + ")\n                    _arguments -s \\\n" +
-                 zshSpecs(optionsOf(*c), "                        ") + "                        $shared \\\n" +
+                 zshArguments(optionsOf(*c), "                        ") + "                        $shared \\\n" +
                  "                        '*:file:_files' ;;\n";
     }
-    // Each spec line but the last ends in a continuation.
+    // Each _arguments line but the last ends in a continuation.
     std::string withBackslashes;
     std::istringstream in(cases);
     for (std::string line; std::getline(in, line);) {
@@ -273,8 +273,8 @@ std::string zshCompletion(const CLI::App& app) {
            "_rowpack() {\n"
            "    local -a global shared commands\n"
            "    local curcontext=$curcontext state line\n"
-           "    global=(\n" + zshSpecs(optionsOf(app), "        ") + "    )\n"
-           "    shared=(\n" + zshSpecs(shared, "        ") + "    )\n"
+           "    global=(\n" + zshArguments(optionsOf(app), "        ") + "    )\n"
+           "    shared=(\n" + zshArguments(shared, "        ") + "    )\n"
            "    commands=(\n" + commands + "    )\n"
            "    _arguments -C -s $global '1:command:->command' '*::argument:->argument'\n"
            "    case $state in\n"
