@@ -51,14 +51,14 @@ std::uint32_t failedDecoded = 0;
 // the codec's state at the start of row r, then the longest prefix of row r
 // that decodes without a shortfall (a decode reads no byte its pixels do not
 // need, so a prefix that decodes is followed only by shorter ones that do).
-// If `out` is not null, rows 0..r-1 and that prefix of row r are written there
-// (rows 0..r-1 as the first pass wrote them).
-void findShortfall(std::uint32_t size, std::uint32_t r, std::uint32_t rowBytes, unsigned char* out) {
+// The first pass already wrote that prefix: a shorter decode delivers the same
+// leading bytes, so nothing here writes the caller's output.
+void findShortfall(std::uint32_t size, std::uint32_t r, std::uint32_t rowBytes) {
     CQdMemoryStream stream(input.data, size);
     CQdPackBits codec(&stream, 8);
     unsigned char* scratch = row.reserve(rowBytes ? rowBytes : 1);
     for (std::uint32_t y = 0; y < r; ++y)
-        codec.decompress(out ? out + std::size_t(y) * rowBytes : scratch, rowBytes);
+        codec.decompress(scratch, rowBytes);
     const std::size_t at = stream.position();
 
     std::uint32_t good = 0, bad = rowBytes;  // a prefix of `good` bytes decodes, of `bad` not
@@ -68,11 +68,6 @@ void findShortfall(std::uint32_t size, std::uint32_t r, std::uint32_t rowBytes, 
         CQdPackBits trial(codec);  // a copy reads `stream` from where the codec stopped
         trial.decompress(scratch, mid);
         (trial.error() ? bad : good) = mid;
-    }
-    if (out && good) {
-        stream.setInput(input.data + at, size - at);
-        CQdPackBits trial(codec);
-        trial.decompress(out + std::size_t(r) * rowBytes, good);
     }
     failedDecoded = good;
 }
@@ -89,17 +84,16 @@ ROWPACK_EXPORT unsigned char* rowpack_buffer(int which, std::uint32_t size) {
 // buffer into the output buffer (which must hold rows x rowBytes bytes), one
 // codec for all rows, so a packet cut by a row end carries into the next row.
 // Returns the number of rows decoded in full: `rows`, or the row the data ended
-// in, when rowpack_failed_decoded tells how much of it decoded; with `partial`
-// set the output then also holds that row's prefix that did decode.
-ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t rows,
-                                            std::uint32_t rowBytes, int partial) {
+// in, when rowpack_failed_decoded tells how much of it decoded (the output
+// then holds the rows before it and that much of it as decoded).
+ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t rows, std::uint32_t rowBytes) {
     CQdMemoryStream stream(input.data, size);
     CQdPackBits codec(&stream, 8);
     unsigned char* out = output.data;
     for (std::uint32_t y = 0; y < rows; ++y, out += rowBytes) {
         codec.decompress(out, rowBytes);
         if (codec.error()) {
-            findShortfall(size, y, rowBytes, partial ? output.data : nullptr);
+            findShortfall(size, y, rowBytes);
             return y;
         }
     }
@@ -121,7 +115,7 @@ ROWPACK_EXPORT std::uint32_t rowpack_runs(std::uint32_t size, std::uint32_t rows
     for (std::uint32_t y = 0; y < rows; ++y) {
         codec.decompress(list, width);
         if (codec.error()) {
-            findShortfall(size, y, (width + 7) / 8, nullptr);
+            findShortfall(size, y, (width + 7) / 8);
             return y;
         }
         const std::uint32_t count = std::uint32_t(list[0]);

@@ -138,7 +138,7 @@ export function decode(data, rows, rowBytes, options = {}) {
   copyIn(m, bytes);
   const at = m.rowpack_buffer(1, size);
   if (!at) throw new RangeError(`rowpack: no memory for ${size} bytes of output`);
-  const complete = m.rowpack_decode(bytes.length, rows, rowBytes, strict ? 0 : 1) >>> 0;
+  const complete = m.rowpack_decode(bytes.length, rows, rowBytes) >>> 0;
   let length = size;
   if (complete < rows) {
     const error = new RowpackDataError(complete, rows, rowBytes, m.rowpack_failed_decoded() >>> 0);
