@@ -9,7 +9,7 @@
 // the runs are sorted, do not touch, lie inside the row, and are exactly the
 // black pixels of the packed row.
 //
-// A third reader salvages (decode --salvage): once open it reads every row
+// A fourth reader salvages (decode --salvage): once open it reads every row
 // without a refusal, its reports name rows and columns inside the image, it
 // fills no more rows than it read, and each row the first reader decoded is
 // the same from it.

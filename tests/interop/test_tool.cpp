@@ -869,12 +869,7 @@ std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t
                         std::uint16_t compression, bool tiled = false, bool separate = false) {
     const std::string path = dir / "made-by-libtiff.tif";
     TIFF* t = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    setImageTags(t, 32, 32, bits, samples, photometric, compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     if (samples == 4) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;

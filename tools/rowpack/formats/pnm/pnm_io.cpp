@@ -303,6 +303,7 @@ void PnmReader::readRow(unsigned char* row) {
 }
 
 void PnmReader::checkMaxval(const unsigned char* samples, std::size_t n) const {
+    if (maxval_ == 255 || maxval_ == 65535) return;  // no sample can exceed it
     // Samples over 255 are two bytes, most significant first.
     const std::size_t step = maxval_ > 255 ? 2 : 1;
     for (std::size_t i = 0; i + step <= n; i += step) {
@@ -339,10 +340,7 @@ PnmWriter::PnmWriter(std::FILE* out, const ImageFormat& format, std::string name
     if (scratch) charge_ = MemoryCharge(name_, scratch, "a converted row");
     if (kind != format.kind) converted_.resize(rowBytes(written_));
     if (pamBits) samples_.resize(format.width);
-    const unsigned maxval = kind == PixelKind::Bilevel ? 1
-                            : kind == PixelKind::Gray2 ? 3
-                            : kind == PixelKind::Gray4 ? 15
-                                                       : sampleBits(kind) == 16 ? 65535 : 255;
+    const unsigned maxval = (1u << sampleBits(kind)) - 1;  // 1, 3, 15, 255 or 65535
     const unsigned depth = channels(kind);
     if (pam) {
         const char* tuple = kind == PixelKind::Bilevel ? "BLACKANDWHITE"

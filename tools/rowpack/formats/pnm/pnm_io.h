@@ -90,15 +90,13 @@ private:
 // bilevel as BLACKANDWHITE (a byte per pixel, 1 = white), grey as GRAYSCALE,
 // RGB (and palette) as RGB, and with alpha GRAYSCALE_ALPHA or RGB_ALPHA, at
 // the same maxvals. To `out` (borrowed; `name` is for messages). PNM has no
-// alpha: it is dropped (dropsAlpha() tells). Images written one after
+// alpha: it is dropped. Images written one after
 // another to `out` make a multi-image stream.
 class PnmWriter : public RowWriter {
 public:
     PnmWriter(std::FILE* out, const ImageFormat& format, std::string name, bool pam = false);
     void writeRow(const unsigned char* row) override;
     void finish() override;
-
-    bool dropsAlpha() const { return hasAlpha(format_.kind); }
 
 private:
     std::FILE* out_;

@@ -165,8 +165,7 @@ void TiffRowReader::convert(unsigned char* row) const {
     // depth (top).
     if (copyAsStored(row)) return;
     const std::uint32_t max = (1u << dir_.bits) - 1;
-    const unsigned outBits = format_.kind == PixelKind::Gray2 ? 2 : format_.kind == PixelKind::Gray4 ? 4
-                                                                                                      : sampleBits(format_.kind);
+    const unsigned outBits = sampleBits(format_.kind);
     const std::uint32_t top = (1u << outBits) - 1;
     const bool wide = outBits == 16;
     const auto scale = [&](std::uint32_t v) {
@@ -213,8 +212,7 @@ void TiffRowReader::yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t 
 }
 
 void TiffRowReader::setFillSamples(const Fill& f) {
-    const unsigned bits = format_.kind == PixelKind::Gray2 ? 2 : format_.kind == PixelKind::Gray4 ? 4
-                                                                                                  : sampleBits(format_.kind);
+    const unsigned bits = sampleBits(format_.kind);
     const std::uint32_t top = (1u << bits) - 1;
     const unsigned n = channels(format_.kind);
     const bool white = f.mode == Fill::Mode::White ||
