@@ -286,15 +286,6 @@ void setBytes(benchmark::State& state, const Image& image) {
 
 using rowpack::detail::Tier;
 
-// The widest tier of the buffered row decoder this processor runs: the one
-// the library picks.
-Tier widestTier() {
-    Tier widest = Tier::baseline;
-    for (Tier t : rowpack::detail::kTiers)
-        if (rowpack::detail::tierAvailable(t)) widest = t;
-    return widest;
-}
-
 template <class Stream>
 void decodeRowpack(benchmark::State& state, const Subject* s, Tier tier) {
     rowpack::detail::forceTier(tier);
@@ -644,10 +635,10 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     };
-    const Tier best = widestTier();
-    std::vector<Tier> tiers;
+    std::vector<Tier> tiers;  // narrowest to widest; the baseline is always there
     for (Tier t : rowpack::detail::kTiers)
         if (rowpack::detail::tierAvailable(t)) tiers.push_back(t);
+    const Tier best = tiers.back();  // the one the library picks
     static std::vector<const Subject*> all;
     for (const auto& s : subjects) all.push_back(s.get());
     for (std::size_t i = 0; i < subjects.size(); ++i) {

@@ -38,7 +38,7 @@ WindowEncode encoderOf(Tier tier) {
     switch (tier) {
 #if defined(ROWPACK_X86_TIERS)
     case Tier::avx2: return windowEncodeAvx2;
-    case Tier::avx512: return windowEncodeAvx512;
+    case Tier::avx512: return windowEncodeAvx2;  // the scans have no AVX-512 form
 #endif
     default: return windowEncodeBaseline;
     }

@@ -64,8 +64,6 @@ std::uint32_t windowEncodeBaseline(CQdBufferedIO*, std::uint32_t&, const unsigne
                                    std::uint32_t);
 std::uint32_t windowEncodeAvx2(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
                                std::uint32_t);
-std::uint32_t windowEncodeAvx512(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
-                                 std::uint32_t);
 
 #if defined(ROWPACK_TIER_HOOK)
 // Test builds only: the tier every later row call runs, until the next

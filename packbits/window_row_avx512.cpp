@@ -1,11 +1,11 @@
-// The buffered row functions, decode and encode, of the AVX-512BW/VL tier
-// (compiled with -mavx512bw -mavx512vl; run only on a processor that has
-// both). The encoder's scans are the AVX2 tier's. In the decoder a packet of
+// The buffered row decoder of the AVX-512BW/VL tier (compiled with
+// -mavx512bw -mavx512vl; run only on a processor that has both). Its encoder
+// is the AVX2 tier's function: the scans use no AVX-512 instruction, so a
+// second build of them would be the same code. In the decoder a packet of
 // up to 32 bytes is one byte-masked move, which loads and stores exactly its
 // bytes, so short packets need no branch on their length and no over-wide
 // store. 64-byte masked moves were slower on random data.
 
-#include "packbits/encode_kernels.h"
 #include "packbits/row_kernels.h"
 #include "packbits/tiers.h"
 
@@ -43,9 +43,4 @@ void rowpack::detail::windowRowAvx512(CQdBufferedIO* io, std::uint32_t& errorCod
                                       unsigned char* out, std::uint32_t length,
                                       std::int32_t& pendingCount, std::uint8_t& repeatValue) {
     decodeWindowRow<Avx512Moves>(io, errorCode, out, length, pendingCount, repeatValue);
-}
-
-std::uint32_t rowpack::detail::windowEncodeAvx512(CQdBufferedIO* io, std::uint32_t& errorCode,
-                                                  const unsigned char* data, std::uint32_t length) {
-    return encodeWindowRow(io, errorCode, data, length);
 }

@@ -236,26 +236,21 @@ void check(const char* what, bool ok) {
 extern "C" HOST_ENTRY int rowpackHostRun() {
     const Bytes image = testImage(kWidth, kHeight);
 
-    // The reference: the image's bytes encoded call by call.
-    VectorStream sink;
-    {
-        CQdPackBits encoder(&sink, 8);
+    auto encodeAll = [&](CQdBaseIO* io) {
+        CQdPackBits encoder(io, 8);
         for (unsigned int y = 0; y < kHeight; ++y)
             encoder.compress(const_cast<unsigned char*>(image.data()) + y * kWidth, kWidth);
-        check("encode call by call", encoder.error() == 0);
-    }
+        return encoder.error() == 0;
+    };
+    // The reference: the image's bytes encoded call by call.
+    VectorStream sink;
+    check("encode call by call", encodeAll(&sink));
     const Bytes packed = sink.output;
     std::vector<unsigned char> rows(image.size());
     auto decodeAll = [&](CQdBaseIO* io) {
         CQdPackBits decoder(io, 8);
         for (unsigned int y = 0; y < kHeight; ++y) decoder.decompress(rows.data() + y * kWidth, kWidth);
         return decoder.error() == 0 && rows == image;
-    };
-    auto encodeAll = [&](CQdBaseIO* io) {
-        CQdPackBits encoder(io, 8);
-        for (unsigned int y = 0; y < kHeight; ++y)
-            encoder.compress(const_cast<unsigned char*>(image.data()) + y * kWidth, kWidth);
-        return encoder.error() == 0;
     };
 
     // A plain CQdBaseIO is served call by call: every byte through its calls.
