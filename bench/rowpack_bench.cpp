@@ -364,10 +364,13 @@ void encodeLibtiff(benchmark::State& state, const Subject* s, int k) {
 // so each sample starts with the predictor trained on other data, as a host
 // decoding many files sees it. The time is taken around the one decode.
 
-// One decoder of every image, each decode(i) decoding all of image i.
+// One decoder of every image, each decode(i) decoding all of image i (false
+// on a reported error). Only decode() is timed; matches(i), whether image i's
+// rows came out right, is checked outside the timed part.
 struct Decoder {
     virtual ~Decoder() = default;
     virtual bool decode(std::size_t i) = 0;
+    virtual bool matches(std::size_t i) const = 0;
 };
 
 // rowpack, buffered: one CQdMemoryStream and one codec per image. With
@@ -397,8 +400,9 @@ public:
         }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
-        return codec.error() == 0 && out_[i] == image.pixels;
+        return codec.error() == 0;
     }
+    bool matches(std::size_t i) const override { return out_[i] == all_[i]->image.pixels; }
 
 private:
     const std::vector<const Subject*>& all_;
@@ -427,8 +431,9 @@ public:
         bool ok = tifs_[i] && bench::readEncodedStrips(tifs_[i], s.image, kRowsPerStrip[k_], out_[i].data());
         benchmark::DoNotOptimize(out_[i].data());
         benchmark::ClobberMemory();
-        return ok && out_[i] == s.image.pixels;
+        return ok;
     }
+    bool matches(std::size_t i) const override { return out_[i] == all_[i]->image.pixels; }
 
 private:
     const std::vector<const Subject*>& all_;
@@ -451,7 +456,9 @@ void interleaved(benchmark::State& state, const std::vector<const Subject*>* all
         ok &= d->decode(i);
         const auto stop = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        ok &= d->matches(i);
     }
+    for (std::size_t j = 0; j < all->size(); ++j) ok &= d->matches(j);
     if (!ok) state.SkipWithError("decoded rows differ");
     setBytes(state, (*all)[i]->image);
 }
