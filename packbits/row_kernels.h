@@ -286,30 +286,37 @@ constexpr std::size_t kFastSpan = kMaxPacket + 2;
 // read here can fall short and none leaves the packet. The next header's
 // address depends only on the header (h + 2, 2 or 1), not on a min() with
 // the row's room. It leaves at a packet the row's end cuts, and when the
-// window's last bytes come; the exact loop takes over from there.
+// window's last bytes come.
+// kWindowTail: the same loop over those last bytes (fewer than kFastSpan),
+// each packet tested against the window's end instead, with exact moves
+// only; it leaves at a packet the window cuts. A strip that is the window,
+// as when a host sets its input to one strip of one row, then ends its rows
+// here rather than in the exact loop, which takes over from either.
 // Moves::copy(d, s, n) and Moves::fill(d, v, n) store exactly d[0..n) and
 // read at most s[0..n); Moves::kShortLiteralMove says whether short literals
 // may take the ShortLiteralMove.
-template <class Moves>
+template <class Moves, bool kWindowTail = false>
 [[gnu::always_inline]] inline std::uint32_t fastPackets(rowpack::detail::ReadWindow& w,
                                                          unsigned char* out, std::uint32_t pos,
                                                          std::uint32_t length) {
-    if (std::size_t(w.end - w.next) < kFastSpan) return pos;
+    const bool longWindow = std::size_t(w.end - w.next) >= kFastSpan;
+    if (longWindow == kWindowTail) return pos;
     const unsigned char* next = w.next;
-    const unsigned char* const last = w.end - kFastSpan;
-    while (pos < length && next <= last) {
+    const unsigned char* const last = kWindowTail ? w.end : w.end - kFastSpan;
+    while (pos < length && (kWindowTail ? next < last : next <= last)) {
         const std::uint32_t h = *next;
         const std::uint32_t room = length - pos;
         if (h < kNoOpHeader) {
-            if (h + 1 > room) break;
-            if (Moves::kShortLiteralMove && ShortLiteralMove::fits(next + 1, w.end, h + 1, room))
+            if (h + 1 > room || (kWindowTail && h + 2 > std::size_t(last - next))) break;
+            if (!kWindowTail && Moves::kShortLiteralMove &&
+                ShortLiteralMove::fits(next + 1, w.end, h + 1, room))
                 ShortLiteralMove::move(out + pos, next + 1);
             else
                 Moves::copy(out + pos, next + 1, h + 1);
             pos += h + 1;
             next += h + 2;
         } else if (h > kNoOpHeader) {
-            if (257 - h > room) break;
+            if (257 - h > room || (kWindowTail && last - next < 2)) break;
             Moves::fill(out + pos, next[1], 257 - h);
             pos += 257 - h;
             next += 2;
@@ -359,9 +366,9 @@ struct BaselineMoves {
 };
 
 // One buffered row (see rowpack::detail::WindowRow): the carried packet,
-// then the fast loop, the exact loop for whatever it left, and the fast loop
-// again whenever the exact loop's reads leave a window long enough for it
-// (after a refill). The replicate packets of the fast loop leave repeatValue
+// then the fast loop, its window-tail form, the exact loop for whatever they
+// left, and the fast loop again whenever the exact loop's reads leave a
+// window long enough for it (after a refill). The replicate packets of the fast loop leave repeatValue
 // alone: it is read only while a packet is carried, and only the exact loop
 // carries one.
 template <class Moves>
@@ -373,6 +380,7 @@ inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigne
     auto windowLong = [&src] { return std::size_t(src.w.end - src.w.next) >= kFastSpan; };
     while (pos < length) {
         pos = fastPackets<Moves>(src.w, out, pos, length);
+        pos = fastPackets<Moves, true>(src.w, out, pos, length);
         pos = exactPackets(src, out, pos, length, pendingCount, repeatValue, windowLong);
     }
     src.finish();
