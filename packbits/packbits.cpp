@@ -57,12 +57,23 @@ struct CallSource {
     void finish() {}
 };
 
-// A call-by-call row: the carried packet, then the exact loop.
-void decodeCallRow(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char* out,
+// A call-by-call row: the carried packet, then the exact loop. Out of line,
+// so that decode() keeps a small frame for the buffered path.
+[[gnu::noinline]] void decodeCallRow(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char* out,
                    std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
     CallSource src{io, errorCode};
     const std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
     exactPackets(src, out, pos, length, pendingCount, repeatValue, [] { return false; });
+}
+
+// Widens the 4-bit pixels of out[0..length) to a byte each, from the back so
+// that no packed byte is overwritten before it is read.
+[[gnu::noinline]] void widenNibbles(unsigned char* out, std::uint32_t length) {
+    for (std::uint32_t i = length; i-- > 0;) {
+        const unsigned char b = out[i];
+        out[2 * std::size_t(i) + 1] = b & 0x0F;
+        out[2 * std::size_t(i)] = b >> 4;
+    }
 }
 
 // The one slow exit of both windows: the window in registers is written
@@ -203,15 +214,7 @@ int CQdPackBits::decode(unsigned char* out, unsigned int length) {
     else
         decodeCallRow(io, errorCode, out, length, pendingCount, repeatValue);
 
-    // Widen 4-bit pixels to a byte each, from the back so that no packed byte
-    // is overwritten before it is read.
-    if (bitsPerPixel == 4) {
-        for (std::uint32_t i = length; i-- > 0;) {
-            const unsigned char b = out[i];
-            out[2 * std::size_t(i) + 1] = b & 0x0F;
-            out[2 * std::size_t(i)] = b >> 4;
-        }
-    }
+    if (bitsPerPixel == 4) widenNibbles(out, length);
     return static_cast<int>(length);
 }
 

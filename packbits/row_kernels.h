@@ -365,18 +365,21 @@ struct BaselineMoves {
     }
 };
 
-// One buffered row (see rowpack::detail::WindowRow): the carried packet,
-// then the fast loop, its window-tail form, the exact loop for whatever they
-// left, and the fast loop again whenever the exact loop's reads leave a
-// window long enough for it (after a refill). The replicate packets of the fast loop leave repeatValue
-// alone: it is read only while a packet is carried, and only the exact loop
-// carries one.
+// The rest of a buffered row from out[pos], after the fast loops stopped
+// short of its end or when a packet is carried (then pos is 0): the carried
+// packet, the exact loop for whatever the fast loops cannot take, and the
+// fast loops again whenever the exact loop's reads leave a window long
+// enough for them (after a refill). Out of line, so that rows the fast loops
+// finish run a function with a small frame. The replicate packets of the
+// fast loops leave repeatValue alone: it is read only while a packet is
+// carried, and only the exact loop carries one.
 template <class Moves>
-inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
-                            std::uint32_t length, std::int32_t& pendingCount,
-                            std::uint8_t& repeatValue) {
+[[gnu::noinline]] void finishWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode,
+                                       unsigned char* out, std::uint32_t pos,
+                                       std::uint32_t length, std::int32_t& pendingCount,
+                                       std::uint8_t& repeatValue) {
     WindowSource src{io, errorCode, {io->readNext, io->readEnd}};
-    std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
+    if (pendingCount != 0) pos = finishCarried(src, out, length, pendingCount, repeatValue);
     auto windowLong = [&src] { return std::size_t(src.w.end - src.w.next) >= kFastSpan; };
     while (pos < length) {
         pos = fastPackets<Moves>(src.w, out, pos, length);
@@ -384,6 +387,24 @@ inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigne
         pos = exactPackets(src, out, pos, length, pendingCount, repeatValue, windowLong);
     }
     src.finish();
+}
+
+// One buffered row (see rowpack::detail::WindowRow): with nothing carried,
+// the fast loop and its window-tail form; whatever they leave, and a carried
+// packet, in finishWindowRow.
+template <class Moves>
+inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
+                            std::uint32_t length, std::int32_t& pendingCount,
+                            std::uint8_t& repeatValue) {
+    std::uint32_t pos = 0;
+    if (pendingCount == 0) {
+        rowpack::detail::ReadWindow w{io->readNext, io->readEnd};
+        pos = fastPackets<Moves>(w, out, pos, length);
+        pos = fastPackets<Moves, true>(w, out, pos, length);
+        io->readNext = w.next;
+        if (pos == length) return;
+    }
+    finishWindowRow<Moves>(io, errorCode, out, pos, length, pendingCount, repeatValue);
 }
 
 }  // namespace
