@@ -67,8 +67,9 @@ inline void fourStores(unsigned char* p, Word value, std::uint32_t m) {
 
 // Stores m >= 1 copies of v at p. Equivalent to memset(p, v, m), which GCC
 // expands into rep stosq, whose start-up costs more than these rows' runs:
-// 2-byte stores up to 8 bytes, 8-byte stores up to 32, and longer runs 32
-// bytes a step, then the last 32 again.
+// 2-byte stores up to 8 bytes, 8-byte stores up to 32, then 16-byte stores
+// (one SSE2 store each on x86-64): four at 0, 16, m - 32 and m - 16 up to 64
+// bytes; longer runs 64 bytes a step, then the last 64 again.
 inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
     if (m <= 8) {
         if (m < 2)
@@ -82,9 +83,23 @@ inline void fillRun(unsigned char* p, unsigned char v, std::uint32_t m) {
         fourStores(p, word, m);
         return;
     }
-    unsigned char* const tail = p + m - 32;
-    for (; p < tail; p += 32) fourStores(p, word, 32);
-    fourStores(tail, word, 32);
+    struct Block {
+        std::uint64_t w[2];
+    };
+    const Block block{{word, word}};
+    auto four = [&block](unsigned char* a, unsigned char* b) {
+        std::memcpy(a, &block, 16);
+        std::memcpy(a + 16, &block, 16);
+        std::memcpy(b, &block, 16);
+        std::memcpy(b + 16, &block, 16);
+    };
+    unsigned char* const end = p + m;
+    if (m <= 64) {
+        four(p, end - 32);
+        return;
+    }
+    for (; end - p > 64; p += 64) four(p, p + 32);
+    four(end - 64, end - 32);
 }
 
 // Copies m bytes from s to d (distinct buffers); equivalent to memcpy(d, s,
