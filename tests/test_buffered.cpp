@@ -141,7 +141,9 @@ TEST(Buffered, DecodeMatchesCallByCall) {
 // short packet is followed by no-ops (which produce nothing), a little more
 // data, and the end of the stream, so a row is cut short at every distance.
 // The short packet comes first, or after a one-byte literal (the codec has
-// then already taken up the stream's window).
+// then already taken up the stream's window); the tail packet comes after
+// the no-ops or straight after the short packet, where it alone produces
+// fewer bytes than the short packet leaves of 16.
 TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
     Bytes literal16(17, 9);
     literal16[0] = 0x0F;
@@ -154,11 +156,13 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
                              size_t(200)}) {
             for (const Bytes& tail : tails) {
                 for (size_t filler : {size_t(0), size_t(40)}) {
-                  for (bool lead : {false, true}) {
+                  for (int order = 0; order < 4; ++order) {
+                    const bool lead = order & 1, tailFirst = order & 2;
                     Bytes data = lead ? Bytes{0x00, 0x55} : Bytes{};
                     data.insert(data.end(), first.begin(), first.end());
+                    if (tailFirst) data.insert(data.end(), tail.begin(), tail.end());
                     data.insert(data.end(), noOps, 0x80);
-                    data.insert(data.end(), tail.begin(), tail.end());
+                    if (!tailFirst) data.insert(data.end(), tail.begin(), tail.end());
                     // Whole packets that complete the row when filler is set.
                     for (size_t k = 0; k < filler; ++k) data.insert(data.end(), {0xFD, 3});
                     const std::vector<Step> steps = {{Step::Row, 64}, {Step::Row, 64}};
@@ -167,7 +171,8 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
                     ChunkedStream whole(data, {data.size()});
                     ASSERT_TRUE(runDecode(whole, 8, steps, chunkedPosition) == want)
                         << "first header " << int(first[0]) << ", " << noOps << " no-ops, tail of "
-                        << tail.size() << ", filler " << filler << ", lead " << lead;
+                        << tail.size() << ", filler " << filler << ", lead " << lead
+                        << ", tail first " << tailFirst;
                   }
                 }
             }
