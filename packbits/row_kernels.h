@@ -344,27 +344,29 @@ template <class Moves, bool kWindowTail = false>
 }
 
 #if defined(__AVX2__)
-// Equivalent to memcpy(d, s, n) and memset(d, v, n) for 32 <= n <= 128: four
-// 32-byte moves at 0, min(32, last), min(64, last) and last = n - 32, which
-// overlap but stay inside d[0..n) and s[0..n), so the length costs no loop.
+// Equivalent to memcpy(d, s, n) and memset(d, v, n) for 32 <= n <= 128:
+// 32-byte moves at 0 and n - 32, and up to 64 bytes that is all; longer,
+// also at 32 and n - 64. They overlap but stay inside d[0..n) and s[0..n).
 [[gnu::always_inline]] inline void copy32x4(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
-    const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at1));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at2));
-    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), e);
+    auto move = [d, s](std::uint32_t at) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)));
+    };
+    move(0);
+    move(n - 32);
+    if (n > 64) {
+        move(32);
+        move(n - 64);
+    }
 }
 [[gnu::always_inline]] inline void fill32x4(unsigned char* d, __m256i x, std::uint32_t n) {
-    const std::uint32_t last = n - 32, at1 = last < 32 ? last : 32, at2 = last < 64 ? last : 64;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at1), x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at2), x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32), x);
+    if (n > 64) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 64), x);
+    }
 }
 #endif
 

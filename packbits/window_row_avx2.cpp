@@ -9,7 +9,7 @@
 namespace {
 
 // Equivalent to memcpy and memset of 1 <= n <= 128 bytes (a packet): from 32
-// bytes four overlapping 32-byte moves, from 16 two 16-byte moves, the
+// bytes two or four overlapping 32-byte moves, from 16 two 16-byte moves, the
 // baseline's moves below that.
 struct Avx2Moves {
     static constexpr bool kShortLiteralMove = true;

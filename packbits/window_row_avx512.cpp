@@ -15,7 +15,7 @@ namespace {
 inline __mmask32 firstBytes(std::uint32_t n) { return _cvtu32_mask32(0xFFFFFFFFu >> (32 - n)); }
 
 // Equivalent to memcpy and memset of 1 <= n <= 128 bytes (a packet): up to
-// 32 bytes one masked move, more four overlapping 32-byte moves.
+// 32 bytes one masked move, more two or four overlapping 32-byte moves.
 struct Avx512Moves {
     static constexpr bool kShortLiteralMove = false;
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
