@@ -347,7 +347,7 @@ template <class Moves, bool kWindowTail = false>
 // Equivalent to memcpy(d, s, n) and memset(d, v, n) for 32 <= n <= 128:
 // 32-byte moves at 0 and n - 32, and up to 64 bytes that is all; longer,
 // also at 32 and n - 64. They overlap but stay inside d[0..n) and s[0..n).
-[[gnu::always_inline]] inline void copy32x4(unsigned char* d, const unsigned char* s,
+[[gnu::always_inline]] inline void copyBy32(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
     auto move = [d, s](std::uint32_t at) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + at),
@@ -360,7 +360,7 @@ template <class Moves, bool kWindowTail = false>
         move(n - 64);
     }
 }
-[[gnu::always_inline]] inline void fill32x4(unsigned char* d, __m256i x, std::uint32_t n) {
+[[gnu::always_inline]] inline void fillBy32(unsigned char* d, __m256i x, std::uint32_t n) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32), x);
     if (n > 64) {

@@ -16,7 +16,7 @@ struct Avx2Moves {
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
         if (n >= 32) {
-            copy32x4(d, s, n);
+            copyBy32(d, s, n);
         } else if (n >= 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
@@ -28,7 +28,7 @@ struct Avx2Moves {
     }
     [[gnu::always_inline]] static void fill(unsigned char* d, unsigned char v, std::uint32_t n) {
         if (n >= 32) {
-            fill32x4(d, _mm256_set1_epi8(static_cast<char>(v)), n);
+            fillBy32(d, _mm256_set1_epi8(static_cast<char>(v)), n);
         } else if (n >= 16) {
             const __m128i x = _mm_set1_epi8(static_cast<char>(v));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);

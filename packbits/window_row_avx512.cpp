@@ -25,7 +25,7 @@ struct Avx512Moves {
             _mm256_mask_storeu_epi8(d, k, _mm256_maskz_loadu_epi8(k, s));
             return;
         }
-        copy32x4(d, s, n);
+        copyBy32(d, s, n);
     }
     [[gnu::always_inline]] static void fill(unsigned char* d, unsigned char v, std::uint32_t n) {
         const __m256i x = _mm256_set1_epi8(static_cast<char>(v));
@@ -33,7 +33,7 @@ struct Avx512Moves {
             _mm256_mask_storeu_epi8(d, firstBytes(n), x);
             return;
         }
-        fill32x4(d, x, n);
+        fillBy32(d, x, n);
     }
 };
 
