@@ -323,6 +323,17 @@ template <class Moves, bool kWindowTail = false>
         const std::uint32_t room = length - pos;
         if (h < kNoOpHeader) {
             if (h + 1 > room || (kWindowTail && h + 2 > std::size_t(last - next))) break;
+            // The longest literal on a path of its own: the next header is
+            // then a constant 129 bytes on, so its load waits for a predicted
+            // branch instead of this header's load, and the loads of packet
+            // after packet overlap. Incompressible rows are nearly all such
+            // literals (random bytes: 6.4 -> 4.5 us back to back).
+            if (!kWindowTail && h == kMaxPacket - 1) {
+                Moves::copy(out + pos, next + 1, kMaxPacket);
+                pos += kMaxPacket;
+                next += kMaxPacket + 1;
+                continue;
+            }
             if (!kWindowTail && Moves::kShortLiteralMove &&
                 ShortLiteralMove::fits(next + 1, w.end, h + 1, room))
                 ShortLiteralMove::move(out + pos, next + 1);
@@ -382,20 +393,21 @@ struct BaselineMoves {
     }
 };
 
-// The rest of a buffered row from out[pos], after the fast loops stopped
-// short of its end or when a packet is carried (then pos is 0): the carried
-// packet, the exact loop for whatever the fast loops cannot take, and the
-// fast loops again whenever the exact loop's reads leave a window long
-// enough for them (after a refill). Out of line, so that rows the fast loops
-// finish run a function with a small frame. The replicate packets of the
-// fast loops leave repeatValue alone: it is read only while a packet is
-// carried, and only the exact loop carries one.
+// The rest of a buffered row, out[0..length), after the fast loops stopped
+// short of its end (out and length then start where they stopped) or when a
+// packet is carried: the carried packet, the exact loop for whatever the
+// fast loops cannot take, and the fast loops again whenever the exact loop's
+// reads leave a window long enough for them (after a refill). Out of line,
+// with the row function's own parameters so that the row function reaches it
+// by a tail call: rows the fast loops finish then run a function with a small
+// frame. The replicate packets of the fast loops leave repeatValue alone: it
+// is read only while a packet is carried, and only the exact loop carries one.
 template <class Moves>
 [[gnu::noinline]] void finishWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode,
-                                       unsigned char* out, std::uint32_t pos,
-                                       std::uint32_t length, std::int32_t& pendingCount,
-                                       std::uint8_t& repeatValue) {
+                                       unsigned char* out, std::uint32_t length,
+                                       std::int32_t& pendingCount, std::uint8_t& repeatValue) {
     WindowSource src{io, errorCode, {io->readNext, io->readEnd}};
+    std::uint32_t pos = 0;
     if (pendingCount != 0) pos = finishCarried(src, out, length, pendingCount, repeatValue);
     auto windowLong = [&src] { return std::size_t(src.w.end - src.w.next) >= kFastSpan; };
     while (pos < length) {
@@ -421,7 +433,7 @@ inline void decodeWindowRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigne
         io->readNext = w.next;
         if (pos == length) return;
     }
-    finishWindowRow<Moves>(io, errorCode, out, pos, length, pendingCount, repeatValue);
+    finishWindowRow<Moves>(io, errorCode, out + pos, length - pos, pendingCount, repeatValue);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "packbits/tiers.h"
 
-#if defined(ROWPACK_TIER_HOOK)
-#include <atomic>
-#endif
-
 namespace rowpack {
 namespace detail {
 
@@ -61,6 +57,21 @@ Tier chosenTier() {
 std::atomic<int> forced{-1};
 #endif
 
+// The first calls: the chosen tier's functions take over the pointers.
+void pickRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
+             std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+    const WindowRow row = rowOf(currentTier());
+    servingRow.store(row, std::memory_order_relaxed);
+    row(io, errorCode, out, length, pendingCount, repeatValue);
+}
+
+std::uint32_t pickEncode(CQdBufferedIO* io, std::uint32_t& errorCode, const unsigned char* data,
+                         std::uint32_t length) {
+    const WindowEncode encode = encoderOf(currentTier());
+    servingEncode.store(encode, std::memory_order_relaxed);
+    return encode(io, errorCode, data, length);
+}
+
 }  // namespace
 
 const char* tierName(Tier tier) {
@@ -86,29 +97,15 @@ Tier currentTier() {
     return chosenTier();
 }
 
-WindowRow windowRow() {
-#if defined(ROWPACK_TIER_HOOK)
-    return rowOf(currentTier());
-#else
-    // One guarded load per row once the choice is made.
-    static const WindowRow chosen = rowOf(chosenTier());
-    return chosen;
-#endif
-}
-
-WindowEncode windowEncode() {
-#if defined(ROWPACK_TIER_HOOK)
-    return encoderOf(currentTier());
-#else
-    static const WindowEncode chosen = encoderOf(chosenTier());
-    return chosen;
-#endif
-}
+std::atomic<WindowRow> servingRow{pickRow};
+std::atomic<WindowEncode> servingEncode{pickEncode};
 
 #if defined(ROWPACK_TIER_HOOK)
 bool forceTier(Tier tier) {
     if (!tierAvailable(tier)) return false;
     forced.store(static_cast<int>(tier), std::memory_order_relaxed);
+    servingRow.store(rowOf(tier), std::memory_order_relaxed);
+    servingEncode.store(encoderOf(tier), std::memory_order_relaxed);
     return true;
 }
 #endif

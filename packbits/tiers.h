@@ -4,16 +4,17 @@
 // The buffered row functions (decode and encode) are built once per tier: the baseline (portable
 // C++; SSE2 on x86-64) everywhere, and on x86-64 with GCC or Clang outside
 // Windows also AVX2 and AVX-512BW/VL. The first buffered row call picks the
-// widest tier the processor has (__builtin_cpu_supports) and keeps the choice
-// in a function-local static: a fact about the processor, set once, safe
-// across threads. The library reads no setting to change it; the tests, fuzz
+// widest tier the processor has (__builtin_cpu_supports) and stores that
+// tier's functions in two pointers, which every later call loads: a fact
+// about the processor, set once (every thread that races to set it stores
+// the same value). The library reads no setting to change it; the tests, fuzz
 // targets and benchmark link a build of the library's sources with
 // ROWPACK_TIER_HOOK defined, whose forceTier() picks a tier instead.
 //
 // Outside standard C++: the wide tiers' intrinsics and per-file target
 // flags, and __builtin_cpu_supports. The portable baseline is the default
 // and serves wherever they are not built. Who pays: every buffered row call,
-// one load of the cached choice and one indirect call; the library, about
+// one load of the chosen function and one indirect call; the library, about
 // 14 KB more code (the row loops three times over). test_tiers and the fuzz
 // targets run every tier the processor has against the call-by-call path,
 // with windows and rows against guard pages.
@@ -21,6 +22,7 @@
 #ifndef ROWPACK_PACKBITS_TIERS_H
 #define ROWPACK_PACKBITS_TIERS_H
 
+#include <atomic>
 #include <cstdint>
 
 class CQdBufferedIO;
@@ -45,13 +47,21 @@ Tier currentTier();
 using WindowRow = void (*)(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
                            std::uint32_t length, std::int32_t& pendingCount,
                            std::uint8_t& repeatValue);
-WindowRow windowRow();
 
 // The buffered encoded row: the packets of data[0..length), length >= 1,
 // into the write window of `io`; returns the bytes offered.
 using WindowEncode = std::uint32_t (*)(CQdBufferedIO* io, std::uint32_t& errorCode,
                                        const unsigned char* data, std::uint32_t length);
-WindowEncode windowEncode();
+
+// The row functions that serve. Each starts as a function that picks the
+// tier, stores its row function here and runs it. Constant-initialised, so
+// they are set even for a row coded during another file's static
+// initialisation; inline loads, so a row call costs one load and one
+// indirect call.
+extern std::atomic<WindowRow> servingRow;
+extern std::atomic<WindowEncode> servingEncode;
+inline WindowRow windowRow() { return servingRow.load(std::memory_order_relaxed); }
+inline WindowEncode windowEncode() { return servingEncode.load(std::memory_order_relaxed); }
 
 void windowRowBaseline(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
                        std::int32_t&, std::uint8_t&);
@@ -67,7 +77,8 @@ std::uint32_t windowEncodeAvx2(CQdBufferedIO*, std::uint32_t&, const unsigned ch
 
 #if defined(ROWPACK_TIER_HOOK)
 // Test builds only: the tier every later row call runs, until the next
-// call. Returns false (and changes nothing) if the tier is not available.
+// call (it sets the pointers above). Returns false (and changes nothing) if
+// the tier is not available.
 bool forceTier(Tier tier);
 #endif
 

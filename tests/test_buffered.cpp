@@ -180,6 +180,40 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
     }
 }
 
+// Incompressible data and long runs are mostly packets of the longest kind,
+// 128-byte literals and 128-byte replicates, which the fast loops may take
+// by their own path. Streams of them with a few shorter packets between (so
+// that they start anywhere in a row), rows of every length around 128 x k,
+// windows from one packet to the whole stream.
+TEST(Buffered, LongestPacketsMatchCallByCall) {
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        std::mt19937 rng(500 + seed);
+        Bytes data;
+        for (int i = 0; i < 40; ++i) {
+            const unsigned r = rng() % 8;
+            if (r < 4) {
+                data.push_back(0x7F);
+                for (int k = 0; k < 128; ++k) data.push_back(static_cast<unsigned char>(rng()));
+            } else if (r < 7) {
+                data.insert(data.end(), {0x81, static_cast<unsigned char>(rng())});
+            } else {
+                data.insert(data.end(), {static_cast<unsigned char>(rng() % 3), 1, 2, 3});
+            }
+        }
+        std::vector<Step> steps;
+        for (int y = 0; y < 12; ++y)
+            steps.push_back({Step::Row, static_cast<unsigned>(126 + 128 * (rng() % 4) + rng() % 5)});
+        FakeStream plain(data);
+        const std::vector<After> want = runDecode(plain, 8, steps, plainPosition);
+        for (const Sizes& sizes : {Sizes{data.size()}, Sizes{129}, Sizes{130}, Sizes{131},
+                                   Sizes{260, 1, 700}, Sizes{1 + rng() % 1000, 1 + rng() % 1000}}) {
+            ChunkedStream chunked(data, sizes);
+            ASSERT_TRUE(runDecode(chunked, 8, steps, chunkedPosition) == want)
+                << "seed " << seed << ", first window " << sizes[0];
+        }
+    }
+}
+
 // Rows of runs, pairs and literals of every length, 8- or 24-bit.
 Bytes randomRow(std::mt19937& rng, size_t length) {
     Bytes row;
