@@ -71,12 +71,14 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
                                  std::uint32_t length) {
     const std::uint64_t pattern = 0x0101010101010101ull * data[pos];
     std::uint32_t i = pos + 1;
-#if defined(__AVX2__)
-    // Most groups are short: one word first, then 32 bytes a step.
+#if defined(__SSE2__)
+    // Most groups are short: one word first, then 32 bytes a step (AVX2) or
+    // 16 (SSE2).
     if (length - i >= 8) {
         const std::uint64_t diff = word64le(data + i) ^ pattern;
         if (diff) return i + firstNonzeroByte(diff) - pos;
         i += 8;
+#if defined(__AVX2__)
         const __m256i value = _mm256_set1_epi8(static_cast<char>(data[pos]));
         while (length - i >= 32) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
@@ -85,6 +87,16 @@ inline std::uint32_t groupLength(const unsigned char* data, std::uint32_t pos,
             if (same != 0xFFFFFFFFu) return i + lowestBit(~same) - pos;
             i += 32;
         }
+#else
+        const __m128i value = _mm_set1_epi8(static_cast<char>(data[pos]));
+        while (length - i >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const unsigned same =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, value)));
+            if (same != 0xFFFFu) return i + lowestBit(~same & 0xFFFFu) - pos;
+            i += 16;
+        }
+#endif
     }
 #endif
     while (length - i >= 8) {
