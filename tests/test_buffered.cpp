@@ -197,7 +197,10 @@ TEST(Buffered, LongestPacketsMatchCallByCall) {
             } else if (r < 7) {
                 data.insert(data.end(), {0x81, static_cast<unsigned char>(rng())});
             } else {
-                data.insert(data.end(), {static_cast<unsigned char>(rng() % 3), 1, 2, 3});
+                // A literal of 1 to 3 bytes.
+                const unsigned n = 1 + rng() % 3;
+                data.push_back(static_cast<unsigned char>(n - 1));
+                data.insert(data.end(), n, static_cast<unsigned char>(rng()));
             }
         }
         std::vector<Step> steps;
