@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { addDecoder, BaseDecoder, fromArrayBuffer, getDecoder, Pool } from 'geotiff';
 import Worker from 'web-worker';
 
-import { outputDir, packageDir, readPnm, rowpack, writeTiff } from './support.js';
+import { outputDir, packageDir, packStrips, readPnm, writeGray16, writeTiff } from './support.js';
 
 const geotiffModule = pathToFileURL(join(packageDir, 'geotiff.js')).href;
 const { register, decoderParameters, createWorker, default: RowpackDecoder } = await import(geotiffModule);
@@ -62,16 +62,6 @@ async function expectSamePixels(file, pool) {
   assert.equal(i, -1, `sample ${i}: geotiff with rowpack ${ours.samples[i]}, the tool ${truth.samples[i]}`);
 }
 
-// A 16-bit grey image from the camera crop: high byte the photo, low byte a
-// ramp, so that both bytes of a sample matter.
-function writeGray16() {
-  const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
-  const header = Buffer.from(`P5\n${width} ${height}\n65535\n`);
-  const body = Buffer.alloc(2 * width * height);
-  samples.forEach((v, i) => { body[2 * i] = v; body[2 * i + 1] = (i * 3) & 0xff; });
-  writeFileSync(path('gray16.pgm'), Buffer.concat([header, body]));
-}
-
 // Name, how it is made from the tool's TIFFs (tool.tif: what the tool wrote).
 // The tool writes strips of about 8 KiB of rows, the last one shorter; with
 // -r, tiffcp's last strip holds what is left of the image's height.
@@ -110,7 +100,7 @@ const ways = [
 describe('geotiff.js with the rowpack decoder reads what libtiff and the tool write', () => {
   const files = [];
   before(() => {
-    writeGray16();
+    writeGray16(join(dataDir, 'camera_crop.pgm'), path('gray16.pgm'));
     run(tool, 'encode', join(dataDir, 'camera_crop.pgm'), path('camera.tif'));
     run(tool, 'encode', join(dataDir, 'astronaut_crop.ppm'), path('astronaut.tif'));
     run(tool, 'encode', join(dataDir, 'page_crop.pbm'), path('page.tif'));
@@ -131,11 +121,7 @@ describe('geotiff.js with the rowpack decoder reads what libtiff and the tool wr
     // The tool's camera image: its first strip cut inside a row, then cut to nothing.
     const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
     const rowsPerStrip = 64;
-    const strips = [];
-    for (let top = 0; top < height; top += rowsPerStrip) {
-      const rows = Uint8Array.from(samples.slice(top * width, Math.min(top + rowsPerStrip, height) * width));
-      strips.push(rowpack.encode(rows, width));
-    }
+    const strips = packStrips(Uint8Array.from(samples), width, rowsPerStrip);
     const inRow = path('cut-in-row.tif');
     writeFileSync(inRow, writeTiff({ width, height, rowsPerStrip, strips: strips.map((s, i) => (i ? s : s.subarray(0, s.length - 3))) }));
     const empty = path('cut-empty.tif');
@@ -156,14 +142,7 @@ describe('0x80 and damaged strips', () => {
   // no error, and every row 129 bytes late.
   const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
   const rowsPerStrip = 16;
-  const strips = [];
-  for (let top = 0; top < height; top += rowsPerStrip) {
-    const parts = [];
-    for (let y = top; y < Math.min(top + rowsPerStrip, height); ++y) {
-      parts.push(0x80, 0x80, ...rowpack.encode(Uint8Array.from(samples.slice(y * width, (y + 1) * width)), width));
-    }
-    strips.push(Uint8Array.from(parts));
-  }
+  const strips = packStrips(Uint8Array.from(samples), width, rowsPerStrip, [0x80, 0x80]);
   const noOps = path('noops.tif');
   writeFileSync(noOps, writeTiff({ width, height, rowsPerStrip, strips }));
 
@@ -192,15 +171,8 @@ describe('0x80 and damaged strips', () => {
 
   test('a horizontal predictor is undone when registered with geotiff\'s BaseDecoder', async () => {
     // Each row as differences from the sample to its left (TIFF Predictor 2).
-    const differenced = [];
-    for (let top = 0; top < height; top += rowsPerStrip) {
-      const parts = [];
-      for (let y = top; y < Math.min(top + rowsPerStrip, height); ++y) {
-        const row = samples.slice(y * width, (y + 1) * width).map((v, x, r) => (x ? (v - r[x - 1]) & 0xff : v));
-        parts.push(...rowpack.encode(Uint8Array.from(row), width));
-      }
-      differenced.push(Uint8Array.from(parts));
-    }
+    const rows = Uint8Array.from(samples, (v, i) => (i % width ? (v - samples[i - 1]) & 0xff : v));
+    const differenced = packStrips(rows, width, rowsPerStrip);
     const file = path('predictor.tif');
     writeFileSync(file, writeTiff({ width, height, rowsPerStrip, strips: differenced, predictor: 2 }));
     useRowpack();
