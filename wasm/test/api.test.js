@@ -2,9 +2,11 @@
 // 1 and 64 rows, hand-made streams (packets carried across row ends, 0x80
 // no-ops), data that ends early, bad arguments, and the module's memory.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { corpus, firstDifference, joinStrips, reference, rowpack, splitStrips } from './support.js';
+import { corpus, firstDifference, joinStrips, packageDir, reference, rowpack, splitStrips } from './support.js';
 
 const { decode, encode, runs, memoryBytes, RowpackDataError } = rowpack;
 
@@ -261,6 +263,19 @@ describe('bad arguments throw before any work', () => {
     assert.throws(() => decode(data, 1, 0x7fffffff), { name: 'RangeError', message: /no memory/ });
     assert.throws(() => runs(data, 1, 0x7fffffff), { name: 'RangeError', message: /no memory/ });
     assert.deepEqual(Array.from(decode(Uint8Array.from([0xfd, 1]), 1, 4)), [1, 1, 1, 1]);
+  });
+
+  test('the wrapper and the module agree on the calls between them', () => {
+    // Every rowpack_ function rowpack.js calls is one the module exports, and
+    // every one it exports is called: a renamed or dropped export fails here
+    // rather than at a user's first call. (The buffers have a function each,
+    // and the failure value is the module's own, rowpack_failed(), so no
+    // number is written on both sides.)
+    const wrapper = readFileSync(join(packageDir, 'rowpack.js'), 'utf8');
+    const called = new Set([...wrapper.matchAll(/\.(rowpack_\w+)\(/g)].map((m) => m[1]));
+    const module = new WebAssembly.Module(readFileSync(join(packageDir, 'rowpack.wasm')));
+    const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name).filter((n) => n.startsWith('rowpack_')));
+    assert.deepEqual([...called].sort(), [...exported].sort());
   });
 
   test('empty rows encode to nothing', () => {
