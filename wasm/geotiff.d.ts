@@ -33,9 +33,6 @@ export default class RowpackDecoder {
   decodeBlock(buffer: ArrayBufferLike): Promise<ArrayBuffer>;
 }
 
-/** RowpackDecoder, or with geotiff's BaseDecoder a subclass of it that applies the predictor. */
-export function decoderClass(BaseDecoder?: new (parameters: any) => any): new (parameters: any) => { decode(buffer: ArrayBufferLike): Promise<ArrayBufferLike> };
-
 /**
  * `register(addDecoder)` or `register(addDecoder, BaseDecoder)`, both from
  * geotiff: decodes compression 32773 with rowpack from then on, on the

@@ -83,7 +83,7 @@ export default class RowpackDecoder {
 
 // The decoder class to register: RowpackDecoder, or with geotiff's
 // BaseDecoder a subclass of it that applies the predictor.
-export function decoderClass(BaseDecoder) {
+function decoderClass(BaseDecoder) {
   if (!BaseDecoder) return RowpackDecoder;
   return class extends BaseDecoder {
     constructor(parameters) {

@@ -117,6 +117,19 @@ describe('geotiff.js with the rowpack decoder reads what libtiff and the tool wr
     });
   }
 
+  test('one strip of the whole image, RowsPerStrip 2^32 - 1, reads both ways', async () => {
+    // TIFF's "all the rows": geotiff's own parameters pass it on as the strip's height.
+    const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
+    const file = path('one-strip.tif');
+    const [strip] = packStrips(Uint8Array.from(samples), width, height);
+    writeFileSync(file, writeTiff({ width, height, rowsPerStrip: 0xffffffff, strips: [strip] }));
+    for (const [way, use] of ways) {
+      use();
+      assert.deepEqual((await readWithGeotiff(file)).samples, samples, way);
+    }
+    useRowpack();
+  });
+
   test('a strip whose data ends inside a row, or before the first, is an error both ways', async () => {
     // The tool's camera image: its first strip cut inside a row, then cut to nothing.
     const { width, height, samples } = readPnm(readFileSync(join(dataDir, 'camera_crop.pgm')));
