@@ -1,13 +1,12 @@
 // rowpack-wasm/geotiff: rowpack as geotiff.js's PackBits decoder (compression 32773).
 
-/** geotiff's decoder parameters, with the image's height and whether it is tiled. */
+/** geotiff's decoder parameters (RowsPerStrip bounded by the image's height). */
 export interface RowpackDecoderParameters {
-  tiled: boolean;
-  imageHeight: number;
   tileWidth: number;
   tileHeight: number;
   planarConfiguration: number;
-  bitsPerSample: number | ArrayLike<number>;
+  /** Absent: 1, TIFF's default. */
+  bitsPerSample?: number | ArrayLike<number>;
   predictor: number;
 }
 
@@ -26,8 +25,10 @@ export default class RowpackDecoder {
   /** decodeBlock, refusing a predictor (register with BaseDecoder for that). */
   decode(buffer: ArrayBufferLike): Promise<ArrayBuffer>;
   /**
-   * One strip or tile's rows. Throws a RowpackDataError (from rowpack-wasm)
-   * if its data ends before its last row.
+   * One strip or tile's rows. Data that ends exactly at a row's end is a
+   * whole strip of that many rows (an image's short last strip); data that
+   * ends inside a row, or before the first, throws a RowpackDataError (from
+   * rowpack-wasm).
    */
   decodeBlock(buffer: ArrayBufferLike): Promise<ArrayBuffer>;
 }
@@ -36,8 +37,18 @@ export default class RowpackDecoder {
  * `register(addDecoder)` or `register(addDecoder, BaseDecoder)`, both from
  * geotiff: decodes compression 32773 with rowpack from then on, on the
  * calling thread; with BaseDecoder, geotiff's predictor handling applies too.
+ * `{ workers: true }`: in the workers of a geotiff Pool made with createWorker().
  */
 export function register(
   addDecoder: (cases: number | number[], importFn: () => Promise<any>, parameterFn?: (fileDirectory: any) => Promise<any>, preferWorker?: boolean) => void,
   BaseDecoder?: new (parameters: any) => { decode(buffer: ArrayBufferLike): Promise<ArrayBufferLike> },
+  options?: { workers?: boolean },
 ): void;
+
+/**
+ * A worker for a geotiff Pool whose workers decode PackBits with rowpack:
+ * `new Pool(8, () => createWorker(Worker))` (the browser's Worker, or
+ * web-worker's in Node). It imports 'geotiff', or `geotiffURL` (geotiff's
+ * module build) when given.
+ */
+export function createWorker<W>(Worker?: new (url: URL, options: { type: 'module' }) => W, geotiffURL?: string | URL): W;

@@ -11,17 +11,27 @@ const MAX_BYTES = 0x7fffffff; // the most bytes one call decodes, encodes or rea
 
 let instance = null;
 let loading = null;
+let failed = 0; // what a call of the module returns when it had no memory (its rowpack_failed())
 
-/** Data that ended before the rows asked for were decoded. */
+/**
+ * Data that ended before the rows asked for were decoded: `rowsComplete`
+ * rows decoded whole, `bytesMissing` decoded bytes the data did not hold
+ * (from the first one missing to the end), and `partial`, the result with
+ * those bytes 0 (for runs(), the runs of what decoded): what `strict: false`
+ * returns.
+ */
 export class RowpackDataError extends Error {
-  constructor(row, rows, rowBytes, decodedInRow) {
-    const missing = rowBytes - decodedInRow;
-    super(`rowpack: the data ends in row ${row} of ${rows}: ${missing} of its ${rowBytes} bytes missing`);
+  constructor(row, rows, rowBytes, decodedInRow, partial) {
+    const total = rows * rowBytes;
+    const decoded = row * rowBytes + decodedInRow;
+    super(`rowpack: the data ran out in row ${row} of ${rows}: ${total - decoded} of ${total} decoded bytes `
+      + `are missing (${row} ${row === 1 ? 'row' : 'rows'} complete)`);
     this.name = 'RowpackDataError';
     this.row = row;
     this.rowsComplete = row;
-    this.bytesMissing = missing;
-    this.bytesDecoded = row * rowBytes + decodedInRow;
+    this.bytesMissing = total - decoded;
+    this.bytesDecoded = decoded;
+    this.partial = partial;
   }
 }
 
@@ -62,6 +72,7 @@ export function init(source) {
   if (!loading) {
     loading = instantiate(source).then((loaded) => {
       loaded.exports._initialize();
+      failed = loaded.exports.rowpack_failed() >>> 0;
       instance = loaded.exports;
     });
     loading.catch(() => { loading = null; });
@@ -99,7 +110,7 @@ function product(rows, rowBytes, what) {
 
 // Copies `bytes` into the module's input buffer.
 function copyIn(m, bytes) {
-  const at = m.rowpack_buffer(0, bytes.length);
+  const at = m.rowpack_input(bytes.length);
   if (!at) throw new RangeError(`rowpack: no memory for ${bytes.length} bytes of input`);
   new Uint8Array(m.memory.buffer, at, bytes.length).set(bytes);
 }
@@ -112,66 +123,81 @@ export function memoryBytes() {
   return loaded().memory.buffer.byteLength;
 }
 
+// With `strict: false` a result tells how much decoded: `rowsComplete` (all
+// rows when the data held them) and `bytesMissing` (0 then).
+function told(result, rowsComplete, bytesMissing) {
+  return Object.assign(result, { rowsComplete, bytesMissing });
+}
+
+function strictOption(options) {
+  if (options === null || typeof options !== 'object') throw new TypeError('rowpack: options must be an object');
+  const { strict = true } = options;
+  if (typeof strict !== 'boolean') throw new TypeError('rowpack: strict must be true or false');
+  return strict;
+}
+
 /**
  * Decodes `rows` rows of `rowBytes` bytes each from PackBits `data`; a packet
  * cut by a row end carries into the next row, and bytes after the last row
  * are ignored. Returns a Uint8Array of rows x rowBytes bytes: a new one, or a
  * view of `options.out` (a Uint8Array at least that long) when given. If the
- * data ends early, throws a RowpackDataError, or with `strict: false` returns
- * only the bytes that decoded (the rows complete, then the part of the next).
+ * data ends early, throws a RowpackDataError; with `strict: false` returns
+ * the rows all the same, the bytes from the first one missing set to 0, and
+ * the result's `rowsComplete` and `bytesMissing` tell how much decoded.
  */
 export function decode(data, rows, rowBytes, options = {}) {
   const bytes = bytesOf(data, 'data');
   count(rows, 'rows');
   count(rowBytes, 'rowBytes');
   const size = product(rows, rowBytes, 'the output');
-  if (options === null || typeof options !== 'object') throw new TypeError('rowpack: options must be an object');
-  const { out, strict = true } = options;
+  const strict = strictOption(options);
+  const { out } = options;
   if (out !== undefined && !(out instanceof Uint8Array)) throw new TypeError('rowpack: out must be a Uint8Array');
   if (out !== undefined && out.length < size) {
     throw new RangeError(`rowpack: out holds ${out.length} bytes; ${rows} rows of ${rowBytes} need ${size}`);
   }
-  if (typeof strict !== 'boolean') throw new TypeError('rowpack: strict must be true or false');
   if (bytes.length > MAX_BYTES) throw new RangeError(`rowpack: data of more than ${MAX_BYTES} bytes`);
 
   const m = loaded();
   copyIn(m, bytes);
-  const at = m.rowpack_buffer(1, size);
+  const at = m.rowpack_output(size);
   if (!at) throw new RangeError(`rowpack: no memory for ${size} bytes of output`);
   const complete = m.rowpack_decode(bytes.length, rows, rowBytes) >>> 0;
-  let length = size;
-  if (complete < rows) {
-    const error = new RowpackDataError(complete, rows, rowBytes, m.rowpack_failed_decoded() >>> 0);
-    if (strict) throw error;
-    length = error.bytesDecoded;
-  }
-  const result = out ? out.subarray(0, length) : new Uint8Array(length);
-  result.set(new Uint8Array(m.memory.buffer, at, length));
-  return result;
+  const result = out ? out.subarray(0, size) : new Uint8Array(size);
+  result.set(new Uint8Array(m.memory.buffer, at, size));
+  if (complete === rows) return strict ? result : told(result, rows, 0);
+  const error = new RowpackDataError(complete, rows, rowBytes, m.rowpack_cut_decoded() >>> 0, result);
+  if (strict) throw error;
+  return told(result, complete, error.bytesMissing);
 }
 
 /**
  * The runs of black (1) pixels of `rows` 1-bit rows of `width` pixels from
  * PackBits `data` (rows of ceil(width / 8) bytes, most significant bit first):
  * an Int32Array of (row, first pixel, one past the last) triples, row by row,
- * left to right. Throws a RowpackDataError if the data ends early.
+ * left to right. If the data ends early, throws a RowpackDataError; with
+ * `strict: false` returns the runs with the pixels from the first byte
+ * missing set to 0, `rowsComplete` and `bytesMissing` as decode() has them.
  */
-export function runs(data, rows, width) {
+export function runs(data, rows, width, options = {}) {
   const bytes = bytesOf(data, 'data');
   count(rows, 'rows');
   count(width, 'width');
-  product(rows, Math.ceil(width / 8), 'the image');
+  const rowBytes = Math.ceil(width / 8);
+  product(rows, rowBytes, 'the image');
+  const strict = strictOption(options);
   if (bytes.length > MAX_BYTES) throw new RangeError(`rowpack: data of more than ${MAX_BYTES} bytes`);
 
   const m = loaded();
   copyIn(m, bytes);
   const complete = m.rowpack_runs(bytes.length, rows, width) >>> 0;
-  if (complete === 0xffffffff) throw new RangeError('rowpack: no memory for the run lists');
-  if (complete < rows) {
-    throw new RowpackDataError(complete, rows, Math.ceil(width / 8), m.rowpack_failed_decoded() >>> 0);
-  }
+  if (complete === failed) throw new RangeError('rowpack: no memory for the run lists');
   const n = 3 * (m.rowpack_runs_count() >>> 0);
-  return new Int32Array(m.memory.buffer, m.rowpack_runs_data(), n).slice();
+  const result = new Int32Array(m.memory.buffer, m.rowpack_runs_data(), n).slice();
+  if (complete === rows) return strict ? result : told(result, rows, 0);
+  const error = new RowpackDataError(complete, rows, rowBytes, m.rowpack_cut_decoded() >>> 0, result);
+  if (strict) throw error;
+  return told(result, complete, error.bytesMissing);
 }
 
 /**
@@ -190,6 +216,6 @@ export function encode(rows, rowBytes) {
   const m = loaded();
   copyIn(m, bytes);
   const size = m.rowpack_encode(rowBytes ? bytes.length / rowBytes : 0, rowBytes) >>> 0;
-  if (size === 0xffffffff) throw new RangeError('rowpack: no memory for the encoded rows');
+  if (size === failed) throw new RangeError('rowpack: no memory for the encoded rows');
   return new Uint8Array(m.memory.buffer, m.rowpack_encoded_data(), size).slice();
 }

@@ -11,22 +11,17 @@
 // under the same conditions; the table gives each decoder's median over the
 // repetitions. --report writes the table into bench/README.md. Exit status 2
 // when a target is missed.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { cpus, loadavg } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
-const repository = resolve(fileURLToPath(new URL('.', import.meta.url)), '..', '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i < 0 ? fallback : args[i + 1];
-};
+import { flag, measuredOn, median, option, packageDir, peerVersions, repository, shuffled, writeReport } from './common.js';
+
 const repetitions = Number(option('--repetitions', 9));
-const packageDir = resolve(option('--package', join(repository, 'build', 'default', 'wasm', 'package')));
-const report = args.includes('--report');
+const report = flag('--report');
 const stripRows = 64;
 const targets = { geotiff: 20, utif: 3 };
 const sizeTarget = 32 * 1024;
@@ -38,10 +33,7 @@ const require = createRequire(join(repository, 'wasm', 'package.json'));
 const { getDecoder } = require('geotiff');
 const UTIF = require('utif');
 const geotiffPackBits = await getDecoder(32773, { predictor: 1 });
-const versions = ['geotiff', 'utif'].map((name) => {
-  const manifest = JSON.parse(readFileSync(join(repository, 'wasm', 'node_modules', name, 'package.json'), 'utf8'));
-  return `${name} ${manifest.version}`;
-});
+const versions = peerVersions(['geotiff', 'utif']);
 
 // An image's strips, packed by rowpack's encoder (which the tests hold to the
 // native library's bytes), laid one after another in one buffer as in a file.
@@ -101,20 +93,6 @@ function timeOnce(image, decoder, passes = 1) {
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-function shuffled(list) {
-  const a = [...list];
-  for (let i = a.length - 1; i > 0; --i) {
-    const j = Math.floor(Math.random() * (i + 1));
-    [a[i], a[j]] = [a[j], a[i]];
-  }
-  return a;
-}
-
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
 const loadBefore = loadavg()[0];
 const rows = [];
 let missed = false;
@@ -150,11 +128,8 @@ missed ||= size > sizeTarget;
 const sizeLine = `| module + wrapper, gzipped | ${size} B (rowpack.wasm ${gzipped[0]} B, rowpack.js ${gzipped[1]} B) `
   + `| | | | <= ${sizeTarget} B: ${size <= sizeTarget ? 'met' : 'MISSED'} |`;
 
-const cpu = cpus()[0]?.model.trim() || 'unknown CPU';
 const table = [
-  `Measured on ${new Date().toISOString().slice(0, 10)}: ${cpus().length} cores, ${cpu}; node ${process.version}; `
-    + `${versions.join(', ')}; the package in ${packageDir.startsWith(repository) ? packageDir.slice(repository.length + 1) : packageDir}; `
-    + `load average ${loadBefore.toFixed(2)} before the run, ${loadavg()[0].toFixed(2)} after.`,
+  measuredOn(versions, loadBefore),
   '',
   '| image | rowpack-wasm decode | against | its value | ratio | target |',
   '|---|---:|---|---:|---:|---|',
@@ -166,15 +141,5 @@ const table = [
 console.log(table);
 if (sink === 0) console.log('(nothing decoded)');
 
-if (report) {
-  const readme = join(repository, 'bench', 'README.md');
-  const text = readFileSync(readme, 'utf8');
-  const begin = '<!-- bench/wasm: begin -->';
-  const end = '<!-- bench/wasm: end -->';
-  const a = text.indexOf(begin);
-  const b = text.indexOf(end);
-  if (a < 0 || b < a) throw new Error(`no ${begin} ... ${end} section in ${readme}`);
-  writeFileSync(readme, `${text.slice(0, a + begin.length)}\n${table}\n${text.slice(b)}`);
-  console.log(`wrote the table into ${readme}`);
-}
+if (report) writeReport('bench/wasm', table);
 process.exitCode = missed ? 2 : 0;

@@ -15,17 +15,62 @@ function say(text, error = false) {
   status.classList.toggle('error', error);
 }
 
-// geotiff's RGB samples (any depth) as the canvas's 8-bit RGBA.
-function toImageData(rgb, width, height, maxValue) {
-  const image = new ImageData(width, height);
-  const scale = maxValue > 255 ? 255 / maxValue : 1;
-  for (let i = 0, j = 0; i < width * height; ++i, j += 3) {
-    image.data[4 * i] = Math.round(rgb[j] * scale);
-    image.data[4 * i + 1] = Math.round(rgb[j + 1] * scale);
-    image.data[4 * i + 2] = Math.round(rgb[j + 2] * scale);
-    image.data[4 * i + 3] = 255;
+// TIFF's default BitsPerSample is 1, and a bilevel page may leave the tag
+// out; geotiff reads no default, so the viewer puts it in the directory.
+function supplyDefaults(image) {
+  const directory = image.fileDirectory;
+  if (!directory.hasTag('BitsPerSample')) {
+    directory.actualizedFields.set(258, Array(image.getSamplesPerPixel()).fill(1));
   }
-  return image;
+}
+
+// The image as the canvas's 8-bit RGBA, from geotiff's samples at their own
+// depth (readRasters), each scaled once to 0-255: grey min-is-black and
+// min-is-white, RGB, a palette, and an alpha sample where ExtraSamples says
+// there is one (associated alpha is divided out: the canvas's is not). Other
+// kinds go through geotiff's readRGB, which gives 8 bits.
+async function toImageData(image) {
+  const width = image.getWidth();
+  const height = image.getHeight();
+  const directory = image.fileDirectory;
+  const photometric = directory.getValue('PhotometricInterpretation');
+  const out = new ImageData(width, height);
+  if (![0, 1, 2, 3].includes(photometric)) {
+    const rgb = await image.readRGB({ interleave: true });
+    for (let i = 0; i < width * height; ++i) {
+      out.data.set(rgb.subarray(3 * i, 3 * i + 3), 4 * i);
+      out.data[4 * i + 3] = 255;
+    }
+    return out;
+  }
+  const samples = image.getSamplesPerPixel();
+  const max = 2 ** image.getBitsPerSample(0) - 1;
+  const level = (v) => Math.round((v * 255) / max);
+  const colours = photometric === 2 ? 3 : 1;
+  const extra = directory.getValue('ExtraSamples');
+  const alphaKind = samples > colours && extra ? extra[0] : 0;  // 1 associated, 2 unassociated
+  const map = photometric === 3 ? await directory.loadValue('ColorMap') : null;
+  const raster = await image.readRasters({ interleave: true });
+  for (let i = 0, p = 0; i < width * height; ++i, p += samples) {
+    let rgb;
+    if (photometric === 2) {
+      rgb = [level(raster[p]), level(raster[p + 1]), level(raster[p + 2])];
+    } else if (map) {
+      const n = map.length / 3;
+      rgb = [map[raster[p]] >> 8, map[n + raster[p]] >> 8, map[2 * n + raster[p]] >> 8];
+    } else {
+      const grey = level(raster[p]);
+      rgb = photometric === 0 ? [255 - grey, 255 - grey, 255 - grey] : [grey, grey, grey];
+    }
+    let alpha = 255;
+    if (alphaKind === 1 || alphaKind === 2) {
+      alpha = level(raster[p + colours]);
+      if (alphaKind === 1) rgb = rgb.map((c) => (alpha ? Math.min(255, Math.round((c * 255) / alpha)) : 0));
+    }
+    out.data.set(rgb, 4 * i);
+    out.data[4 * i + 3] = alpha;
+  }
+  return out;
 }
 
 async function show(name, bytes) {
@@ -34,17 +79,15 @@ async function show(name, bytes) {
   try {
     const tiff = await fromArrayBuffer(bytes);
     const image = await tiff.getImage();
+    supplyDefaults(image);
     const compression = image.fileDirectory.getValue('Compression');
     const start = performance.now();
-    const rgb = await image.readRGB({ interleave: true });
+    const pixels = await toImageData(image);
     const ms = performance.now() - start;
-    const width = image.getWidth();
-    const height = image.getHeight();
-    const bits = image.getBitsPerSample();
-    canvas.width = width;
-    canvas.height = height;
-    canvas.getContext('2d').putImageData(toImageData(rgb, width, height, 2 ** Math.max(8, bits) - 1), 0, 0);
-    say(`${name}: ${width} x ${height} pixels, ${image.getSamplesPerPixel()} x ${bits} bits, `
+    canvas.width = pixels.width;
+    canvas.height = pixels.height;
+    canvas.getContext('2d').putImageData(pixels, 0, 0);
+    say(`${name}: ${pixels.width} x ${pixels.height} pixels, ${image.getSamplesPerPixel()} x ${image.getBitsPerSample(0)} bits, `
       + `${bytes.byteLength} bytes, compression ${compression}${compression === 32773 ? ' (PackBits, rowpack)' : ''}; `
       + `decoded in ${ms.toFixed(1)} ms`);
     document.body.dataset.state = 'shown';

@@ -11,15 +11,9 @@
 // separate threads run at the same time.
 //
 // A short stream. The library records error 5 and still finishes the row,
-// leaving undelivered bytes as they were (a replicate packet whose value byte
-// is missing repeats CCompressionClass::kNoDataByte). Once a memory stream has
-// fallen short it delivers nothing more, so every byte after the first one
-// missing is missing too. The module finds that first byte by decoding again
-// from the start of the data with a second codec, the cut row in smaller
-// calls, down to a byte (or eight 1-bit pixels) per call: packets carry from
-// call to call, so those calls deliver the same bytes, and the first call
-// that records the error holds the first byte missing. Everything from there
-// on is set to 0. This runs only on the error path.
+// leaving undelivered bytes as they were. The module finds the first byte
+// missing with the helper the wasm package uses too (packbits/cut_row.h),
+// and sets everything from there on to 0. This runs only on the error path.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -27,6 +21,8 @@
 #include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
 #include <rowpack/version.h>
+
+#include "packbits/cut_row.h"
 
 #include <algorithm>
 #include <climits>
@@ -130,33 +126,6 @@ bool overlap(const unsigned char* a, std::size_t an, const unsigned char* b, std
     throw py::error_already_set();
 }
 
-// The first byte missing in a row that a short stream cut, as an offset into
-// the row (see the opening comment): `decoder` stands at the row's start,
-// reading `in`, whose input is data[0..size). The row is decoded into `row`
-// in pieces of 4 KiB, then the piece in which the stream fell short again, a
-// byte per call, from a copy of the codec taken at the piece's start and the
-// stream set back there. pixels(offset, bytes) is the count of pixels that
-// decode `bytes` bytes of the row from `offset` on.
-template <class Pixels>
-std::size_t firstMissing(CQdPackBits& decoder, CQdMemoryStream& in, const unsigned char* data,
-                         std::size_t size, unsigned char* row, std::size_t rowBytes, Pixels pixels) {
-    constexpr std::size_t kPiece = 4096;
-    for (std::size_t k = 0; k < rowBytes; k += kPiece) {
-        const std::size_t n = std::min(kPiece, rowBytes - k);
-        CQdPackBits before(decoder);
-        const std::size_t at = in.position();
-        decoder.decompress(row + k, pixels(k, n));
-        if (!decoder.error()) continue;
-        in.setInput(data + at, size - at);
-        for (std::size_t j = 0; j < n; ++j) {
-            before.decompress(row + k + j, pixels(k + j, 1));
-            if (before.error()) return k + j;
-        }
-        return k + n;
-    }
-    return rowBytes;
-}
-
 py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj,
                   py::handle outObj, bool strict) {
     const std::uint64_t rows = sizeArg(rowsObj, "rows", PY_SSIZE_T_MAX);
@@ -199,14 +168,8 @@ py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj
             }
         }
         if (bad < rows) {
-            // Again from the start: the rows before give the same bytes again.
-            CQdMemoryStream again(data.data(), data.size());
-            CQdPackBits replay(&again, 8);
-            for (std::uint64_t r = 0; r < bad; ++r) replay.decompress(out + r * n, n);
-            delivered = bad * n + firstMissing(replay, again, data.data(), data.size(), out + bad * n,
-                                               n, [](std::size_t, std::size_t bytes) {
-                                                   return static_cast<unsigned int>(bytes);
-                                               });
+            delivered = bad * n + rowpack::detail::cutRowDecoded(data.data(), data.size(), bad,
+                                                                 out + bad * n, n);
             std::memset(out + delivered, 0, total - delivered);
         }
     }
@@ -253,17 +216,9 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
         if (bad < rows) {
             // The cut row again, as packed bytes; 0 bits from the first byte
             // missing on.
-            CQdMemoryStream again(data.data(), data.size());
-            CQdPackBits packed(&again, 1);
-            packed.SetBitlineOutput(1);
             std::vector<unsigned char> row(rowBytes);
-            for (std::uint64_t r = 0; r < bad; ++r) packed.decompress(row.data(), pixels);
-            const std::size_t k = firstMissing(
-                packed, again, data.data(), data.size(), row.data(), rowBytes,
-                [pixels](std::size_t offset, std::size_t bytes) {
-                    return static_cast<unsigned int>(
-                        std::min<std::uint64_t>(8 * std::uint64_t(bytes), pixels - 8 * std::uint64_t(offset)));
-                });
+            const std::size_t k =
+                rowpack::detail::cutRowDecoded(data.data(), data.size(), bad, row.data(), rowBytes);
             std::fill(row.begin() + k, row.end(), 0);
             RunLister::PackedBitsToRuns(row.data(), list.get(), int(pixels));
             append(bad);

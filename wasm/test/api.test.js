@@ -2,9 +2,11 @@
 // 1 and 64 rows, hand-made streams (packets carried across row ends, 0x80
 // no-ops), data that ends early, bad arguments, and the module's memory.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { corpus, firstDifference, joinStrips, reference, rowpack, splitStrips } from './support.js';
+import { corpus, firstDifference, joinStrips, packageDir, reference, rowpack, splitStrips } from './support.js';
 
 const { decode, encode, runs, memoryBytes, RowpackDataError } = rowpack;
 
@@ -105,35 +107,45 @@ describe('hand-made streams decode as the native library decodes them', () => {
   });
 });
 
-// Data that ends early: the row it ends in, the bytes of that row it does not
-// reach, and with strict: false the bytes that did decode.
+// Data that ends early: the row it ends in, the bytes that decoded, and the
+// decoded bytes missing (from the first one missing to the end of the rows),
+// as the Python module counts them; with strict: false (and in the error's
+// partial) the rows with those bytes 0.
 const shortCases = [
-  { what: 'no data at all', rows: 1, rowBytes: 4, data: [], row: 0, missing: 4, decoded: [] },
-  { what: 'a replicate header without its value', rows: 1, rowBytes: 3, data: [0xfd], row: 0, missing: 3, decoded: [] },
-  { what: 'a literal cut short', rows: 1, rowBytes: 4, data: [3, 1, 2], row: 0, missing: 2, decoded: [1, 2] },
-  { what: 'the data ends at a row end', rows: 2, rowBytes: 1, data: [0x00, 1], row: 1, missing: 1, decoded: [1] },
-  { what: 'a carried literal cut in the third row', rows: 3, rowBytes: 2, data: [5, 1, 2, 3, 4, 5], row: 2, missing: 1, decoded: [1, 2, 3, 4, 5] },
-  { what: 'no-ops only', rows: 1, rowBytes: 1, data: [0x80, 0x80], row: 0, missing: 1, decoded: [] },
-  { what: 'a replicate after whole rows, value missing', rows: 3, rowBytes: 2, data: [0xfd, 6, 0xff], row: 2, missing: 2, decoded: [6, 6, 6, 6] },
+  { what: 'no data at all', rows: 1, rowBytes: 4, data: [], row: 0, decoded: [] },
+  { what: 'a replicate header without its value', rows: 1, rowBytes: 3, data: [0xfd], row: 0, decoded: [] },
+  { what: 'a literal cut short', rows: 1, rowBytes: 4, data: [3, 1, 2], row: 0, decoded: [1, 2] },
+  { what: 'the data ends at a row end', rows: 2, rowBytes: 1, data: [0x00, 1], row: 1, decoded: [1] },
+  { what: 'a carried literal cut in the third row', rows: 3, rowBytes: 2, data: [5, 1, 2, 3, 4, 5], row: 2, decoded: [1, 2, 3, 4, 5] },
+  { what: 'no-ops only', rows: 1, rowBytes: 1, data: [0x80, 0x80], row: 0, decoded: [] },
+  { what: 'a replicate after whole rows, value missing', rows: 3, rowBytes: 2, data: [0xfd, 6, 0xff], row: 2, decoded: [6, 6, 6, 6] },
+  { what: 'rows after the cut row missing too', rows: 4, rowBytes: 3, data: [0x00, 7, 0xfe, 8], row: 1, decoded: [7, 8, 8, 8] },
 ];
 
 describe('data that ends early', () => {
   for (const c of shortCases) {
     test(c.what, () => {
       const data = Uint8Array.from(c.data);
+      const total = c.rows * c.rowBytes;
+      const missing = total - c.decoded.length;
+      const filled = [...c.decoded, ...Array(missing).fill(0)];
       assert.throws(() => decode(data, c.rows, c.rowBytes), (error) => {
         assert.ok(error instanceof RowpackDataError);
         assert.ok(error instanceof Error);
         assert.equal(error.name, 'RowpackDataError');
         assert.equal(error.row, c.row);
         assert.equal(error.rowsComplete, c.row);
-        assert.equal(error.bytesMissing, c.missing);
+        assert.equal(error.bytesMissing, missing);
         assert.equal(error.bytesDecoded, c.decoded.length);
-        assert.match(error.message, new RegExp(`row ${c.row} of ${c.rows}: ${c.missing} of its ${c.rowBytes} bytes missing`));
+        assert.deepEqual(Array.from(error.partial), filled);
+        assert.equal(error.message, `rowpack: the data ran out in row ${c.row} of ${c.rows}: ${missing} of ${total} `
+          + `decoded bytes are missing (${c.row} ${c.row === 1 ? 'row' : 'rows'} complete)`);
         return true;
       });
-      const partial = decode(data, c.rows, c.rowBytes, { strict: false });
-      assert.deepEqual(Array.from(partial), c.decoded);
+      const loose = decode(data, c.rows, c.rowBytes, { strict: false });
+      assert.deepEqual(Array.from(loose), filled);
+      assert.equal(loose.rowsComplete, c.row);
+      assert.equal(loose.bytesMissing, missing);
 
       // The native codec finds the shortfall in the same row, and what decoded
       // before it are the same bytes.
@@ -142,25 +154,69 @@ describe('data that ends early', () => {
       assert.equal(native.stderr.trim(), `row ${c.row}`);
       assert.deepEqual(Array.from(native.stdout.subarray(0, c.decoded.length)), c.decoded);
 
-      const out = new Uint8Array(c.rows * c.rowBytes + 2).fill(0xee);
+      // Into out, over bytes that were there: the same rows, missing bytes 0.
+      const out = new Uint8Array(total + 2).fill(0xee);
       const view = decode(data, c.rows, c.rowBytes, { out, strict: false });
       assert.equal(view.buffer, out.buffer);
-      assert.deepEqual(Array.from(view), c.decoded);
+      assert.deepEqual(Array.from(out), [...filled, 0xee, 0xee]);
+      assert.equal(view.rowsComplete, c.row);
     });
   }
 
-  test('runs: the row the data ends in', () => {
-    // Two rows of 16 pixels; the second row's literal is cut after one byte.
+  test('whole data with strict: false: every row complete, nothing missing', () => {
+    const whole = decode(Uint8Array.from([0xfd, 1]), 2, 2, { strict: false });
+    assert.deepEqual([Array.from(whole), whole.rowsComplete, whole.bytesMissing], [[1, 1, 1, 1], 2, 0]);
+    const triples = runs(Uint8Array.from([0x00, 0xf0]), 1, 8, { strict: false });
+    assert.deepEqual([Array.from(triples), triples.rowsComplete, triples.bytesMissing], [[0, 0, 4], 1, 0]);
+  });
+
+  test('a cut deep in a long row is found to the byte', () => {
+    // Rows of 20,000 bytes, literals of 128: the second row cut at every
+    // offset in a window that spans a 4 KiB piece's end.
+    const rowBytes = 20000;
+    const image = Uint8Array.from({ length: 2 * rowBytes }, (_, i) => (i * 31 + (i >> 7)) & 0xff);
+    const packed = encode(image, rowBytes);
+    const firstRow = encode(image.subarray(0, rowBytes), rowBytes).length;
+    for (let length = firstRow + 4100; length < firstRow + 4400; length += 7) {
+      const loose = decode(packed.subarray(0, length), 2, rowBytes, { strict: false });
+      // Literal packets: 129 packed bytes give 128; what a cut leaves of one
+      // packet decodes as far as its bytes go.
+      const inRow = length - firstRow;
+      const expected = 128 * Math.floor(inRow / 129) + Math.max(0, (inRow % 129) - 1);
+      assert.equal(loose.bytesMissing, rowBytes - expected, `cut at ${length}`);
+      assert.equal(firstDifference(loose.subarray(0, rowBytes + expected), image.subarray(0, rowBytes + expected)), null);
+      assert.ok(loose.subarray(rowBytes + expected).every((v) => v === 0), 'the rest 0');
+    }
+  });
+
+  test('runs: the row the data ends in, its pixels from the first byte missing 0', () => {
+    // Two rows of 16 pixels; the second row's literal is cut after one byte
+    // (0xaa, then 0 bits).
     const data = Uint8Array.from([0xff, 0x0f, 0x01, 0xaa]);
+    const expected = [0, 4, 8, 0, 12, 16, 1, 0, 1, 1, 2, 3, 1, 4, 5, 1, 6, 7];
     assert.throws(() => runs(data, 2, 16), (error) => {
       assert.ok(error instanceof RowpackDataError);
       assert.equal(error.rowsComplete, 1);
       assert.equal(error.bytesMissing, 1);
+      assert.deepEqual(Array.from(error.partial), expected);
       return true;
     });
+    const loose = runs(data, 2, 16, { strict: false });
+    assert.deepEqual([Array.from(loose), loose.rowsComplete, loose.bytesMissing], [expected, 1, 1]);
     const native = reference(['runs', 16, 2, 2], joinStrips([data]));
     assert.equal(native.status, 3);
     assert.equal(native.stderr.trim(), 'row 1');
+  });
+
+  test('rows of no bytes return at once, however many', () => {
+    // 2^31 - 1 rows of nothing: no row reads a byte, so none is decoded.
+    const data = Uint8Array.from([0x00, 1]);
+    const start = performance.now();
+    assert.equal(decode(data, 0x7fffffff, 0).length, 0);
+    assert.equal(decode(data, 0x7fffffff, 0, { strict: false }).rowsComplete, 0x7fffffff);
+    assert.equal(runs(data, 0x7fffffff, 0).length, 0);
+    const ms = performance.now() - start;
+    assert.ok(ms < 1000, `${ms.toFixed(0)} ms`);
   });
 });
 
@@ -182,6 +238,8 @@ describe('bad arguments throw before any work', () => {
     ['decode: out an Int8Array', () => decode(data, 1, 1, { out: new Int8Array(1) }), TypeError],
     ['decode: out too short', () => decode(data, 2, 2, { out: new Uint8Array(3) }), RangeError],
     ['decode: strict not a boolean', () => decode(data, 1, 1, { strict: 0 }), TypeError],
+    ['runs: options null', () => runs(data, 1, 8, null), TypeError],
+    ['runs: strict a string', () => runs(data, 1, 8, { strict: 'no' }), TypeError],
     ['runs: width a string', () => runs(data, 1, '8'), TypeError],
     ['runs: width negative', () => runs(data, 1, -8), RangeError],
     ['runs: rows fractional', () => runs(data, 0.5, 8), RangeError],
@@ -205,6 +263,19 @@ describe('bad arguments throw before any work', () => {
     assert.throws(() => decode(data, 1, 0x7fffffff), { name: 'RangeError', message: /no memory/ });
     assert.throws(() => runs(data, 1, 0x7fffffff), { name: 'RangeError', message: /no memory/ });
     assert.deepEqual(Array.from(decode(Uint8Array.from([0xfd, 1]), 1, 4)), [1, 1, 1, 1]);
+  });
+
+  test('the wrapper and the module agree on the calls between them', () => {
+    // Every rowpack_ function rowpack.js calls is one the module exports, and
+    // every one it exports is called: a renamed or dropped export fails here
+    // rather than at a user's first call. (The buffers have a function each,
+    // and the failure value is the module's own, rowpack_failed(), so no
+    // number is written on both sides.)
+    const wrapper = readFileSync(join(packageDir, 'rowpack.js'), 'utf8');
+    const called = new Set([...wrapper.matchAll(/\.(rowpack_\w+)\(/g)].map((m) => m[1]));
+    const module = new WebAssembly.Module(readFileSync(join(packageDir, 'rowpack.wasm')));
+    const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name).filter((n) => n.startsWith('rowpack_')));
+    assert.deepEqual([...called].sort(), [...exported].sort());
   });
 
   test('empty rows encode to nothing', () => {

@@ -18,7 +18,7 @@ test('npm pack: the tarball holds the package files and nothing else, and works 
     const [info] = JSON.parse(execFileSync(npm, ['pack', '--json', '--pack-destination', dir],
       { cwd: packageDir, encoding: 'utf8' }));
     assert.deepEqual(info.files.map((f) => f.path).sort(), [
-      'LICENSE', 'README.md', 'geotiff.d.ts', 'geotiff.js', 'package.json',
+      'LICENSE', 'README.md', 'geotiff-worker.js', 'geotiff.d.ts', 'geotiff.js', 'package.json',
       'rowpack.d.ts', 'rowpack.js', 'rowpack.wasm']);
     const manifest = JSON.parse(readFileSync(join(packageDir, 'package.json'), 'utf8'));
     assert.equal(manifest.name, 'rowpack-wasm');

@@ -1,7 +1,7 @@
 // What the tests share: the built package, the native reference program, the
 // corpus, and the strips files the reference reads and writes.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -69,8 +69,9 @@ export function firstDifference(a, b) {
   return null;
 }
 
-// Reads a PNM file (P4, P5 or P6, maxval up to 65535) into its samples, one
-// number per sample, rows top to bottom; P4's 1 bits (black) are 1s.
+// Reads a PNM file (P4, P5, P6, or P7 of any depth; maxval up to 65535) into
+// its samples, one number per sample, rows top to bottom; P4's 1 bits
+// (black) are 1s.
 export function readPnm(bytes) {
   let at = 0;
   const token = () => {
@@ -84,11 +85,21 @@ export function readPnm(bytes) {
     return String.fromCharCode(...bytes.subarray(start, at));
   };
   const magic = token();
-  const width = Number(token());
-  const height = Number(token());
-  const maxval = magic === 'P4' ? 1 : Number(token());
+  let width;
+  let height;
+  let maxval;
+  let channels;
+  if (magic === 'P7') {
+    const header = {};
+    for (let key = token(); key !== 'ENDHDR'; key = token()) header[key] = token();
+    [width, height, maxval, channels] = ['WIDTH', 'HEIGHT', 'MAXVAL', 'DEPTH'].map((k) => Number(header[k]));
+  } else {
+    width = Number(token());
+    height = Number(token());
+    maxval = magic === 'P4' ? 1 : Number(token());
+    channels = magic === 'P6' ? 3 : 1;
+  }
   at += 1;  // the one whitespace byte before the samples
-  const channels = magic === 'P6' ? 3 : 1;
   const samples = new Array(width * height * channels);
   if (magic === 'P4') {
     const rowBytes = Math.ceil(width / 8);
@@ -105,22 +116,48 @@ export function readPnm(bytes) {
   return { magic, width, height, maxval, channels, samples };
 }
 
+// A 16-bit grey PGM from an 8-bit one (`source`): high byte the picture, low
+// byte a ramp, so that both bytes of a sample matter.
+export function writeGray16(source, file) {
+  const { width, height, samples } = readPnm(readFileSync(source));
+  const header = Buffer.from(`P5\n${width} ${height}\n65535\n`);
+  const body = Buffer.alloc(2 * width * height);
+  samples.forEach((v, i) => { body[2 * i] = v; body[2 * i + 1] = (i * 3) & 0xff; });
+  writeFileSync(file, Buffer.concat([header, body]));
+}
+
+// Rows of rowBytes bytes in strips of rowsPerStrip rows, packed by rowpack,
+// each row after `prefix` (bytes such as 0x80 no-ops).
+export function packStrips(rows, rowBytes, rowsPerStrip, prefix = []) {
+  const height = rows.length / rowBytes;
+  const strips = [];
+  for (let top = 0; top < height; top += rowsPerStrip) {
+    const parts = [];
+    for (let y = top; y < Math.min(top + rowsPerStrip, height); ++y) {
+      parts.push(...prefix, ...rowpack.encode(rows.subarray(y * rowBytes, (y + 1) * rowBytes), rowBytes));
+    }
+    strips.push(Uint8Array.from(parts));
+  }
+  return strips;
+}
+
 // A classic little-endian TIFF of one image in strips of `rowsPerStrip`
 // rows, the strips' bytes as given (compression 32773, PackBits).
-// `predictor` adds a Predictor tag (317) with that value.
+// `predictor` adds a Predictor tag (317) with that value; `bitsPerSample`
+// null leaves BitsPerSample out (TIFF's default, 1).
 export function writeTiff({ width, height, bitsPerSample = 8, samplesPerPixel = 1, photometric = 1, rowsPerStrip, strips, predictor }) {
   const entries = [
     [256, 4, [width]], [257, 4, [height]], [258, 3, Array(samplesPerPixel).fill(bitsPerSample)],
     [259, 3, [32773]], [262, 3, [photometric]], [273, 4, null], [277, 3, [samplesPerPixel]],
     [278, 4, [rowsPerStrip]], [279, 4, strips.map((s) => s.length)],
-  ];
+  ].filter(([tag]) => !(tag === 258 && bitsPerSample === null));
   if (predictor) entries.push([317, 3, [predictor]]);
   const stripBytes = strips.reduce((n, s) => n + s.length, 0);
   const ifdAt = 8 + stripBytes + (stripBytes & 1);
   const extraAt = ifdAt + 2 + 12 * entries.length + 4;
   const offsets = [];
   strips.reduce((at, s) => { offsets.push(at); return at + s.length; }, 8);
-  entries[5][2] = offsets;
+  entries.find(([tag]) => tag === 273)[2] = offsets;
   const extras = entries.filter(([, type, values]) => values.length * (type === 3 ? 2 : 4) > 4);
   const total = extraAt + extras.reduce((n, [, , values]) => n + 4 * values.length, 0);
   const out = new Uint8Array(total);
