@@ -485,8 +485,10 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
 
     std::uint64_t threads;
     if (threadsObj.is_none()) {
-        // One thread for each 64 KiB of output, up to the processors there are.
-        threads = std::min<std::uint64_t>(availableProcessors(), total / (64 * 1024));
+        // One thread for each MiB of output, up to the processors there are:
+        // starting a thread costs tens of microseconds, the library's work
+        // on a MiB a hundred or so (measured with bench/python).
+        threads = std::min<std::uint64_t>(availableProcessors(), total >> 20);
     } else {
         threads = sizeArg(threadsObj, "threads", 1024);
         if (threads == 0) throw py::value_error("threads must be at least 1");
@@ -815,7 +817,8 @@ Returns the new array, or out. A packet that crosses the end of a row
 carries into the next row, as the library's decoder carries it. Raises
 TypeError or ValueError for a wrong argument before anything is read
 (buffers of Python objects, bools as out, non-contiguous buffers). The GIL
-is released while decoding from 64 KiB of output up.)doc";
+is released while the library decodes 16 KiB or more (docs/python.md,
+Threads: decode_strips is the call for many strips on threads).)doc";
 
 const char* const kDecodeStripsDoc = R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
 
@@ -833,7 +836,7 @@ height: the image's rows; default out's rows if out is given, else
 out, strict, shape, dtype: as for decode(), for the whole image
     (height * row_bytes bytes).
 threads: the threads to decode on (the calling one among them); None: one
-    per 64 KiB of output, at most the processors this process may use.
+    per MiB of output, at most the processors this process may use.
 
 Returns the new array or out. The GIL is released once, for the whole call.
 With strict, a strip whose data ends early raises DataError after every
@@ -855,8 +858,8 @@ max_runs: the most runs to return; more raise ValueError. Without it the
 
 Returns an int32 numpy.ndarray of shape (N, 3): for each run of 1 pixels, in
 row order, its row, its first pixel and one past its last. These are the
-library's run lists. The GIL is released while decoding from 64 KiB of
-packed rows up.)doc";
+library's run lists. The GIL is released while the library decodes 16 KiB
+or more, as for decode().)doc";
 
 const char* const kEncodeDoc = R"doc(encode(rows, *, row_bytes=None) -> bytes
 
@@ -873,7 +876,7 @@ row_bytes: the bytes per row (<= 2**31 - 1), when rows is a flat buffer.
 
 Returns bytes, identical to what the library's encoder writes for the same
 rows: at most row_bytes + ceil(row_bytes / 128) bytes per row. The GIL is
-released while encoding from 64 KiB up.)doc";
+released while the library encodes 16 KiB or more, as for decode().)doc";
 
 const char* const kPackbitsDecodeDoc = R"doc(packbits_decode(data, *, out=None) -> bytes
 
