@@ -753,6 +753,18 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
     return usedPart(result, size, total);
 }
 
+// An axis argument: any integer (operator.index), negative from the end.
+long axisArg(py::handle obj) {
+    if (!PyIndex_Check(obj.ptr()))
+        throw py::type_error(std::string("axis must be an integer or None, not ") + Py_TYPE(obj.ptr())->tp_name);
+    py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
+    if (!value) throw py::error_already_set();
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow ? (overflow > 0 ? LONG_MAX : LONG_MIN) : v;
+}
+
 py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle outObj) {
     py::object source = py::reinterpret_borrow<py::object>(dataObj);
     const bool isArray = py::isinstance<py::array>(source);
@@ -762,14 +774,14 @@ py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle out
     const Py_buffer& v = in.view();
     std::uint64_t rows = 1, rowBytes = in.size();
     if (isArray && v.ndim > 1) {
-        long axis = axisObj.is_none() ? v.ndim - 1 : axisObj.cast<long>();
+        long axis = axisObj.is_none() ? v.ndim - 1 : axisArg(axisObj);
         if (axis < 0) axis += v.ndim;
         if (axis < 0 || axis >= v.ndim)
             throw py::value_error("axis " + py::str(axisObj).cast<std::string>() + " is out of range for " +
                                   std::to_string(v.ndim) + " dimensions");
         rowsOf(v, int(axis), rows, rowBytes);
     } else if (!axisObj.is_none()) {
-        const long axis = axisObj.cast<long>();
+        const long axis = axisArg(axisObj);
         if (axis != 0 && axis != -1)
             throw py::value_error("axis " + std::to_string(axis) + " is out of range for one dimension");
     }
