@@ -30,18 +30,18 @@
 namespace rowpack {
 namespace detail {
 
-// Row `cutRow` of rows of `rowBytes` bytes (at most UINT_MAX) is the one
-// whose decode from the `size` bytes at `data` fell short. Returns how many
-// of its leading bytes decode in full, less than rowBytes; `row` (rowBytes
-// bytes, the caller's) holds them on return, and is scratch for the rows
-// before. 1-bit rows are the same bytes: pass their packed length.
-inline std::size_t cutRowDecoded(const unsigned char* data, std::size_t size, std::uint64_t cutRow,
-                                 unsigned char* row, std::size_t rowBytes) {
+// The most bytes one 8-bit row call decodes here: the call counts its length
+// as pixels x 8 in 32 bits, so a call of 2**29 bytes or more would wrap.
+constexpr std::size_t kCutRowCallBytes = std::size_t(1) << 28;
+
+// How many leading bytes of a row that a short stream cut decode in full,
+// less than rowBytes: `decoder` (8 bits per pixel) stands at the row's start,
+// reading `in`, whose input is data[0..size). `row` (rowBytes bytes, the
+// caller's) holds them on return. `decoder` and `in` are used up.
+inline std::size_t cutRowDecodedFrom(CQdPackBits& decoder, CQdMemoryStream& in,
+                                     const unsigned char* data, std::size_t size,
+                                     unsigned char* row, std::size_t rowBytes) {
     constexpr std::size_t kPiece = 4096;
-    CQdMemoryStream in(data, size);
-    CQdPackBits decoder(&in, 8);
-    for (std::uint64_t r = 0; r < cutRow; ++r)
-        decoder.decompress(row, static_cast<unsigned int>(rowBytes));
     for (std::size_t k = 0; k < rowBytes; k += kPiece) {
         const std::size_t n = std::min(kPiece, rowBytes - k);
         CQdPackBits before(decoder);  // a copy keeps its place in a carried packet
@@ -56,6 +56,21 @@ inline std::size_t cutRowDecoded(const unsigned char* data, std::size_t size, st
         return k + n;
     }
     return rowBytes;
+}
+
+// Row `cutRow` of rows of `rowBytes` bytes is the one whose decode from the
+// `size` bytes at `data` fell short. Returns how many of its leading bytes
+// decode in full, less than rowBytes; `row` (rowBytes bytes, the caller's)
+// holds them on return, and is scratch for the rows before. 1-bit rows are
+// the same bytes: pass their packed length.
+inline std::size_t cutRowDecoded(const unsigned char* data, std::size_t size, std::uint64_t cutRow,
+                                 unsigned char* row, std::size_t rowBytes) {
+    CQdMemoryStream in(data, size);
+    CQdPackBits decoder(&in, 8);
+    for (std::uint64_t r = 0; r < cutRow; ++r)
+        for (std::size_t k = 0; k < rowBytes; k += kCutRowCallBytes)
+            decoder.decompress(row, static_cast<unsigned int>(std::min(kCutRowCallBytes, rowBytes - k)));
+    return cutRowDecodedFrom(decoder, in, data, size, row, rowBytes);
 }
 
 }  // namespace detail
