@@ -11,8 +11,31 @@ that ends before the last row raises DataError (a ValueError).
 
 rowpack.numcodecs.PackBits is a numcodecs codec (id "rowpack_packbits") for
 zarr and other numcodecs users.
+
+DICOM RLE Lossless frames: dicom_rle_decode() and dicom_rle_encode();
+rowpack.pydicom.register() makes pydicom decode and encode them through rowpack.
 """
 
-from ._rowpack import DataError, __version__, decode, encode, library_version, runs
+from ._rowpack import (
+    DataError,
+    DicomRleError,
+    __version__,
+    decode,
+    dicom_rle_decode,
+    dicom_rle_encode,
+    encode,
+    library_version,
+    runs,
+)
 
-__all__ = ["DataError", "__version__", "decode", "encode", "library_version", "runs"]
+__all__ = [
+    "DataError",
+    "DicomRleError",
+    "__version__",
+    "decode",
+    "dicom_rle_decode",
+    "dicom_rle_encode",
+    "encode",
+    "library_version",
+    "runs",
+]

@@ -367,6 +367,8 @@ released while encoding.)doc";
 
 }  // namespace
 
+void bindDicom(py::module_& m);  // src/dicom.cpp
+
 PYBIND11_MODULE(_rowpack, m) {
     m.doc() = "rowpack's PackBits codec: numpy arrays and buffers in and out.";
     m.attr("__version__") = ROWPACK_VERSION_STRING;
@@ -391,4 +393,5 @@ PYBIND11_MODULE(_rowpack, m) {
           py::kw_only(), py::arg("strict") = true);
     m.def("encode", &encode, kEncodeDoc, py::arg("rows"), py::kw_only(),
           py::arg("row_bytes") = py::none());
+    bindDicom(m);
 }
