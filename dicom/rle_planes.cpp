@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#  include <emmintrin.h>
+#  define ROWPACK_DICOM_SSE2 1
+#endif
+
 namespace rowpack_dicom {
 
 namespace {
@@ -50,6 +55,42 @@ struct Sample<4> {
     }
 };
 
+// `columns` samples side by side at dst from their B planes at p, `stride`
+// bytes apart. On x86 (little-endian) 16 samples a step with SSE2: a
+// sample's bytes are its planes' bytes interleaved, least significant first.
+// This is the hot part of decoding 16-bit frames; the step over the planes
+// runs at the speed of the row decoder.
+template <unsigned B>
+void putRun(unsigned char* dst, const unsigned char* p, std::size_t columns, std::size_t stride) {
+    std::size_t c = 0;
+#ifdef ROWPACK_DICOM_SSE2
+    auto load = [&](unsigned b) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b * stride + c));
+    };
+    auto store = [&](std::size_t at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), v);
+    };
+    if (B == 2) {
+        for (; c + 16 <= columns; c += 16) {
+            const __m128i hi = load(0), lo = load(1);
+            store(2 * c, _mm_unpacklo_epi8(lo, hi));
+            store(2 * c + 16, _mm_unpackhi_epi8(lo, hi));
+        }
+    } else if (B == 4) {
+        for (; c + 16 <= columns; c += 16) {
+            const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3);
+            const __m128i low[2] = {_mm_unpacklo_epi8(b3, b2), _mm_unpackhi_epi8(b3, b2)};
+            const __m128i high[2] = {_mm_unpacklo_epi8(b1, b0), _mm_unpackhi_epi8(b1, b0)};
+            for (int h = 0; h < 2; ++h) {
+                store(4 * c + 32 * h, _mm_unpacklo_epi16(low[h], high[h]));
+                store(4 * c + 32 * h + 16, _mm_unpackhi_epi16(low[h], high[h]));
+            }
+        }
+    }
+#endif
+    for (; c < columns; ++c) Sample<B>::put(dst + c * B, p + c, stride);
+}
+
 // Row r's samples: sample s of pixel c at row + (c x step + s x sampleGap)
 // bytes, its bytes' planes at planes + (s x B + b) x columns.
 template <unsigned B>
@@ -58,6 +99,10 @@ void scatter(const unsigned char* planes, unsigned char* row, std::size_t column
     for (unsigned s = 0; s < samples; ++s) {
         const unsigned char* p = planes + s * B * columns;
         unsigned char* dst = row + s * sampleGap;
+        if (step == B) {
+            putRun<B>(dst, p, columns, columns);
+            continue;
+        }
         for (std::size_t c = 0; c < columns; ++c) Sample<B>::put(dst + c * step, p + c, columns);
     }
 }

@@ -16,6 +16,7 @@ A damaged frame raises rowpack.DicomRleError (a ValueError) naming what is
 wrong; frames decode without the GIL held. For pydicom 2.3 (Debian 12).
 """
 
+import struct
 import sys
 
 import numpy as np
@@ -55,12 +56,35 @@ def should_change_PhotometricInterpretation_to_RGB(ds):
     return False
 
 
+def _frames(pixel_data, frames):
+    """The frames of encapsulated Pixel Data: views of its bytes, with no
+    copy, when each frame is one fragment (as pydicom, DCMTK and most writers
+    store RLE frames); else pydicom's own frame reader (frames over several
+    fragments, joined)."""
+    from pydicom.encaps import generate_pixel_data_frame
+
+    data = memoryview(pixel_data)
+    fragments, at = [], 0
+    while at + 8 <= len(data):
+        group, element, length = struct.unpack_from("<HHI", data, at)
+        if (group, element) == (0xFFFE, 0xE0DD):
+            break
+        if (group, element) != (0xFFFE, 0xE000) or length == 0xFFFFFFFF or at + 8 + length > len(data):
+            fragments = None
+            break
+        fragments.append(data[at + 8:at + 8 + length])
+        at += 8 + length
+    # The first item is the Basic Offset Table.
+    if fragments is not None and len(fragments) == frames + 1:
+        return fragments[1:]
+    return generate_pixel_data_frame(pixel_data, frames)
+
+
 def get_pixeldata(ds):
     """Every frame of `ds`'s RLE Lossless Pixel Data, decoded, as the 1-D
     array pydicom reshapes: frame after frame, each by sample (Planar
     Configuration 1, as pydicom takes RLE frames to be), samples in the
     machine's byte order and dtype from Bits Allocated and Pixel Representation."""
-    from pydicom.encaps import generate_pixel_data_frame
     from pydicom.pixel_data_handlers.util import get_nr_frames, pixel_dtype
 
     transfer_syntax = ds.file_meta.TransferSyntaxUID
@@ -80,7 +104,7 @@ def get_pixeldata(ds):
 
     out = np.empty(frames * frame_bytes, dtype=np.uint8)
     found = 0
-    for index, frame in enumerate(generate_pixel_data_frame(ds.PixelData, frames)):
+    for index, frame in enumerate(_frames(ds.PixelData, frames)):
         if index == frames:
             break
         try:
