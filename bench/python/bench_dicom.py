@@ -36,10 +36,8 @@ import os
 import pathlib
 import platform
 import shutil
-import statistics
 import subprocess
 import tempfile
-import time
 
 import numpy as np
 import pydicom
@@ -50,10 +48,10 @@ from pydicom.uid import ExplicitVRLittleEndian, RLELossless, generate_uid
 
 import rowpack
 import rowpack.pydicom
+from bench_python import median_pair  # beside this script: the same pairing of timings
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "bench" / "corpus"
-clock = time.perf_counter
 
 
 def frames():
@@ -87,22 +85,6 @@ def dataset(arr):
     ds.PixelRepresentation = int(arr.dtype.kind == "i")
     ds.PixelData = arr.tobytes()
     return ds
-
-
-def median_pair(ours, theirs, repeat, warm=False):
-    """Medians of `repeat` timings of each, taken in turn, after one untimed
-    call of each. Cold: each timed call follows the other's; warm: each
-    follows an untimed call of its own."""
-    ours(), theirs()
-    a, b = [], []
-    for _ in range(repeat):
-        for f, times in ((ours, a), (theirs, b)):
-            if warm:
-                f()
-            t = clock()
-            f()
-            times.append(clock() - t)
-    return statistics.median(a), statistics.median(b)
 
 
 def run(*cmd):
@@ -145,11 +127,11 @@ def main():
                 assert np.array_equal(rowpack.dicom_rle_decode(frame, *shape).view(arr.dtype).reshape(arr.shape), arr)
             ratios = []
             for warm in (False, True):
-                t_ours, t_ref = median_pair(lambda: rowpack.pydicom.get_pixeldata(ds),
-                                            lambda: rle_handler.get_pixeldata(ds), args.repeat, warm)
+                t_ours, t_ref = median_pair(args.repeat, lambda: rowpack.pydicom.get_pixeldata(ds),
+                                            lambda: rle_handler.get_pixeldata(ds), warm)
                 ratios.append(t_ref / t_ours)
-            t_call, _ = median_pair(lambda: rowpack.dicom_rle_decode(packed, *shape),
-                                    lambda: None, args.repeat, True)
+            t_call, _ = median_pair(args.repeat, lambda: rowpack.dicom_rle_decode(packed, *shape),
+                                    lambda: None)
             decode_rows.append(f"| {name} | {len(packed)} | {t_ours*1e3:.2f} | {t_call*1e3:.2f} | "
                                f"{t_ref*1e3:.2f} | {mb/t_ours:.0f} | {mb/t_ref:.0f} | {ratios[1]:.1f}x | "
                                f"{ratios[0]:.1f}x |")
@@ -162,18 +144,20 @@ def main():
                 back = pydicom.dcmread(tmp / "dcmtk.dcm")
                 assert back.file_meta.TransferSyntaxUID != RLELossless
                 assert np.array_equal(back.pixel_array, arr)
-                p_ours, p_dcmtk = median_pair(lambda: run(str(decoder), str(path), str(tmp / "ours.raw")),
-                                              lambda: run(dcmdrle, str(path), str(tmp / "dcmtk.dcm")),
-                                              args.repeat)
-                p_floor, _ = median_pair(lambda: run(dcmdrle, str(plain_path), str(tmp / "floor.dcm")),
-                                         lambda: None, args.repeat)
+                p_ours, p_dcmtk = median_pair(args.repeat,
+                                              lambda: run(str(decoder), str(path), str(tmp / "ours.raw")),
+                                              lambda: run(dcmdrle, str(path), str(tmp / "dcmtk.dcm")), False)
+                p_floor, _ = median_pair(args.repeat,
+                                         lambda: run(dcmdrle, str(plain_path), str(tmp / "floor.dcm")),
+                                         lambda: None, False)
                 process_rows.append(f"| {name} | {p_ours*1e3:.2f} | {p_dcmtk*1e3:.2f} | {p_floor*1e3:.2f} | "
                                     f"{p_dcmtk/p_ours:.1f}x |")
 
             # 3. Encode.
-            e_ours, e_ref = median_pair(lambda: RLELosslessEncoder.encode(plain, encoding_plugin="rowpack"),
+            e_ours, e_ref = median_pair(args.repeat,
+                                        lambda: RLELosslessEncoder.encode(plain, encoding_plugin="rowpack"),
                                         lambda: RLELosslessEncoder.encode(plain, encoding_plugin="pydicom"),
-                                        args.repeat)
+                                        False)
             encode_rows.append(f"| {name} | {len(packed)} | {len(theirs)} | {e_ours*1e3:.2f} | "
                                f"{e_ref*1e3:.2f} | {e_ref/e_ours:.1f}x |")
 
