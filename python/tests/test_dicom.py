@@ -291,3 +291,24 @@ def test_decode_arguments(kwargs, error, message):
 def test_encode_size_must_match():
     with pytest.raises(ValueError, match="samples holds 7 bytes, not the 8 of 2 x 2 pixels of 1 x 16 bits"):
         rowpack.dicom_rle_encode(b"\0" * 7, 2, 2, 1, 16)
+
+
+def test_ybr_stays_ybr_as_pydicoms_handler_leaves_it(tmp_path):
+    arr = case_array(CASES[4])
+    ds = dataset(arr, 1, 3)
+    ds.PhotometricInterpretation = "YBR_FULL"
+    ds.compress(RLELossless, encoding_plugin="rowpack")
+    ds.save_as(tmp_path / "ybr.dcm", write_like_original=False)
+    got = rowpack_array(tmp_path / "ybr.dcm")
+    assert_same_array(got, own_handler_array(tmp_path / "ybr.dcm"))
+    assert_same_array(got, arr)
+    assert pydicom.dcmread(tmp_path / "ybr.dcm").PhotometricInterpretation == "YBR_FULL"
+
+
+def test_encoder_plugin_takes_either_byte_order():
+    arr = case_array(CASES[6])
+    kwargs = dict(rows=arr.shape[0], columns=arr.shape[1], samples_per_pixel=3, bits_allocated=16)
+    little = rowpack.pydicom.encode_frame(arr.astype("<u2").tobytes(), byteorder="<", **kwargs)
+    big = rowpack.pydicom.encode_frame(arr.astype(">u2").tobytes(), byteorder=">", **kwargs)
+    assert little == big
+    assert_same_array(rowpack.dicom_rle_decode(little, *arr.shape, 16), arr)
