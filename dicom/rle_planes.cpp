@@ -103,6 +103,23 @@ void scatter(const unsigned char* planes, unsigned char* row, std::size_t column
             putRun<B>(dst, p, columns, columns);
             continue;
         }
+#ifdef ROWPACK_DICOM_SSE2
+        if (B == 1 && samples == 3 && s == 0) {
+            // Three 8-bit planes into RGB triples, one 4-byte store a pixel
+            // (x86 is little-endian; its fourth byte is the next pixel's
+            // first, rewritten by the next store); the last pixel by bytes.
+            const unsigned char *r = p, *g = p + columns, *b = p + 2 * columns;
+            std::size_t c = 0;  // columns >= 1
+            for (; c + 1 < columns; ++c) {
+                const std::uint32_t v = r[c] | std::uint32_t(g[c]) << 8 | std::uint32_t(b[c]) << 16;
+                std::memcpy(dst + 3 * c, &v, 4);
+            }
+            dst[3 * c] = r[c];
+            dst[3 * c + 1] = g[c];
+            dst[3 * c + 2] = b[c];
+            break;
+        }
+#endif
         for (std::size_t c = 0; c < columns; ++c) Sample<B>::put(dst + c * step, p + c, columns);
     }
 }

@@ -163,7 +163,7 @@ TEST_P(DicomRleRoundTrip, SegmentsAreTheRowEncodersAndDecodeBack) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DicomRleRoundTrip,
                          ::testing::Values(RoundTrip{1, 1, 1, 8}, RoundTrip{3, 7, 1, 8},
                                            RoundTrip{5, 129, 1, 16}, RoundTrip{4, 255, 1, 32},
-                                           RoundTrip{3, 5, 3, 8}, RoundTrip{6, 301, 3, 16},
+                                           RoundTrip{3, 5, 3, 8}, RoundTrip{2, 1, 3, 8}, RoundTrip{6, 301, 3, 16},
                                            RoundTrip{2, 3, 3, 32}, RoundTrip{64, 64, 1, 16}));
 
 TEST(DicomRle, LayoutsThatHoldNoFrame) {
