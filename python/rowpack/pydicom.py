@@ -18,6 +18,7 @@ wrong; frames decode without the GIL held. For pydicom 2.3 (Debian 12).
 
 import struct
 import sys
+import warnings
 
 import numpy as np
 
@@ -80,11 +81,18 @@ def _frames(pixel_data, frames):
     return generate_pixel_data_frame(pixel_data, frames)
 
 
-def get_pixeldata(ds):
+def get_pixeldata(ds, strict=True):
     """Every frame of `ds`'s RLE Lossless Pixel Data, decoded, as the 1-D
     array pydicom reshapes: frame after frame, each by sample (Planar
     Configuration 1, as pydicom takes RLE frames to be), samples in the
-    machine's byte order and dtype from Bits Allocated and Pixel Representation."""
+    machine's byte order and dtype from Bits Allocated and Pixel Representation.
+
+    A damaged frame raises DicomRleError naming the frame and what is wrong,
+    with rows_complete, frame (its index) and partial (the array, that
+    frame's later rows and every later frame 0). strict=False keeps every
+    row that decodes instead, the rest 0, and warns (RuntimeWarning) once per
+    damaged frame, saying which rows it kept; reshape the result with
+    pydicom.pixel_data_handlers.util.reshape_pixel_array(ds, arr)."""
     from pydicom.pixel_data_handlers.util import get_nr_frames, pixel_dtype
 
     transfer_syntax = ds.file_meta.TransferSyntaxUID
@@ -111,7 +119,15 @@ def get_pixeldata(ds):
             dicom_rle_decode(frame, rows, columns, samples, bits, planar_configuration=1,
                              out=out[index * frame_bytes:(index + 1) * frame_bytes])
         except DicomRleError as error:
-            raise DicomRleError(f"frame {index + 1} of {frames}: {error}") from error
+            message = f"frame {index + 1} of {frames}: {error}"
+            if not strict:
+                warnings.warn(message, RuntimeWarning, stacklevel=2)
+            else:
+                out[(index + 1) * frame_bytes:] = 0
+                damaged = DicomRleError(message)
+                damaged.frame, damaged.rows_complete = index, error.rows_complete
+                damaged.partial = out.view(dtype)
+                raise damaged from error
         found += 1
     if found < frames:
         raise ValueError(f"the Pixel Data holds {found} RLE frames, not the {frames} of Number of Frames")

@@ -215,8 +215,19 @@ def test_damaged_dataset_names_the_frame_and_segment(tmp_path):
     frames = list(generate_pixel_data_frame(ds.PixelData, 3))
     frames[1] = frames[1][: len(frames[1]) - 40]
     ds.PixelData = pydicom.encaps.encapsulate(frames)
-    with pytest.raises(rowpack.DicomRleError, match=r"frame 2 of 3: segment 2 of 2 .* ends before its rows do"):
+    with pytest.raises(rowpack.DicomRleError, match=r"frame 2 of 3: segment 2 of 2 .* ends before its rows do") as info:
         rowpack.pydicom.get_pixeldata(ds)
+    error = info.value
+    assert error.frame == 1 and 0 < error.rows_complete < arr.shape[1]
+    partial = error.partial.reshape(arr.shape)
+    np.testing.assert_array_equal(partial[0], arr[0])
+    np.testing.assert_array_equal(partial[1, : error.rows_complete], arr[1, : error.rows_complete])
+    assert not partial[1, error.rows_complete:].any() and not partial[2].any()
+    # Kept: the third frame too, and a warning that says which rows of the second.
+    with pytest.warns(RuntimeWarning, match=rf"frame 2 of 3: .*rows 0 to {error.rows_complete - 1} decoded"):
+        kept = rowpack.pydicom.get_pixeldata(ds, strict=False).reshape(arr.shape)
+    np.testing.assert_array_equal(kept[2], arr[2])
+    np.testing.assert_array_equal(kept[1], partial[1])
 
 
 # The frame calls themselves.
