@@ -1,13 +1,14 @@
 """The python package rowpack for pip (see pyproject.toml).
 
-The extension rowpack._rowpack is compiled from python/src/*.cpp and the
-library's own sources, which CMakeLists.txt lists (rowpack_codec_sources)
-and this file reads from there, so the wheel holds the library and needs no
-librowpack. The library's classes stay inside the extension: only its
-module init function is exported. The compile flags per source file are
-those CMakeLists.txt gives them, for the same reasons (explained there).
-ROWPACK_BUILD_JOBS sets how many files compile at once (default: all
-processors).
+The extension rowpack._rowpack is compiled from python/src/*.cpp, the
+library's own sources, which CMakeLists.txt lists (rowpack_codec_sources),
+and the DICOM frame codec's, which dicom/CMakeLists.txt lists
+(rowpack_dicom_sources); this file reads both lists from there, so the
+wheel holds the library and needs no librowpack. The library's classes
+stay inside the extension: only its module init function is exported. The
+compile flags per source file are those CMakeLists.txt gives them, for
+the same reasons (explained there). ROWPACK_BUILD_JOBS sets how many files
+compile at once (default: all processors).
 """
 
 import os
@@ -24,6 +25,8 @@ ROOT = pathlib.Path(__file__).resolve().parent
 CMAKE = (ROOT / "CMakeLists.txt").read_text()
 VERSION = re.search(r"project\(rowpack VERSION (\d+\.\d+\.\d+)", CMAKE).group(1)
 LIBRARY = re.search(r"set\(rowpack_codec_sources\s+([^)]*)\)", CMAKE).group(1).split()
+DICOM = ["dicom/" + s for s in re.search(r"set\(rowpack_dicom_sources\s+([^)]*)\)",
+                                          (ROOT / "dicom" / "CMakeLists.txt").read_text()).group(1).split()]
 PUBLIC_HEADERS = re.search(r"foreach\(header\s+([^)]*)\)", CMAKE).group(1).split()
 UNIX_CC = sys.platform != "win32"
 X86_TIERS = UNIX_CC and platform.machine().lower() in ("x86_64", "amd64") and sys.maxsize > 2**32
@@ -69,7 +72,7 @@ class BuildExt(build_ext):
         super().build_extension(ext)
 
 
-sources = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "python" / "src").glob("*.cpp")) + LIBRARY
+sources = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "python" / "src").glob("*.cpp")) + LIBRARY + DICOM
 macros = [("ROWPACK_BUILD", None)]
 if X86_TIERS:
     sources += ["packbits/window_row_avx2.cpp", "packbits/window_row_avx512.cpp"]

@@ -85,9 +85,9 @@ if(TARGET rowpack_python)
   set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${py_major}.${py_minor}~), python3 (<< ${py_major}.${py_next}), python3-numpy")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-numcodecs, python3-zarr, python3-distributed")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-numcodecs, python3-zarr, python3-distributed, python3-pydicom")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "Python package rowpack: PackBits rows to and from numpy arrays, and a numcodecs codec.")
+    "Python package rowpack: PackBits rows to and from numpy arrays, a numcodecs codec, and DICOM RLE Lossless frames for pydicom.")
 endif()
 
 # The copyright file: LICENSE as a Debian License paragraph (each line

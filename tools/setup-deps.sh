@@ -28,6 +28,8 @@ all=(
     python3-zarr python3-distributed      # its tests, benchmark and Dask example
   python3-pybind11 python3-setuptools python3-wheel python3-pip python3-venv \
                                         # pip install of the python package, offline, and its test
+  python3-pydicom dcmtk                 # DICOM RLE Lossless: pydicom's handler and encoder, DCMTK's
+                                        # dcmdrle and dcmcrle, as oracles in tests and peers in the benchmark
   emscripten nodejs chromium            # the wasm package, its node tests, the web page's browser test
 )
 # npm comes with some builds of nodejs (NodeSource's); Debian's is a package of its own.

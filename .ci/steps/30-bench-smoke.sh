@@ -33,4 +33,10 @@ if [ -d "$build/python/package/rowpack" ]; then
   PYTHONPATH=$build/python/package PYTHONDONTWRITEBYTECODE=1 "$python" bench/python/bench_python.py \
     --repeat 1 --units 1 >/dev/null
   echo "bench smoke: bench/python/bench_python.py ran and verified its results"
+  # The DICOM benchmark, when pydicom is there (dcmdrle's part when DCMTK is too).
+  if "$python" -c "import pydicom" 2>/dev/null; then
+    PYTHONPATH=$build/python/package PYTHONDONTWRITEBYTECODE=1 "$python" bench/python/bench_dicom.py \
+      --repeat 1 --build "$build" >/dev/null
+    echo "bench smoke: bench/python/bench_dicom.py ran and verified its results"
+  fi
 fi

@@ -73,7 +73,7 @@ if python_built; then
   [ -f "$py_deb" ] || fail "the python package was built but cpack made no $(basename "$py_deb")"
   files_of "$py_deb" | grep -qE "^usr/$platlib/rowpack/_rowpack\.cpython-[^/]*\.so$" ||
     fail "$(basename "$py_deb") holds no extension module"
-  for f in rowpack/__init__.py rowpack/numcodecs.py rowpack/_rowpack.pyi rowpack/py.typed \
+  for f in rowpack/__init__.py rowpack/numcodecs.py rowpack/pydicom.py rowpack/_rowpack.pyi rowpack/py.typed \
       "rowpack-$version.dist-info/METADATA" "rowpack-$version.dist-info/entry_points.txt"; do
     files_of "$py_deb" | grep -qx "usr/$platlib/$f" || fail "$(basename "$py_deb") lacks usr/$platlib/$f"
   done

@@ -17,6 +17,9 @@ row raises DataError (a ValueError).
 
 rowpack.numcodecs.PackBits is a numcodecs codec (id "rowpack_packbits") for
 zarr and other numcodecs users.
+
+DICOM RLE Lossless frames: dicom_rle_decode() and dicom_rle_encode();
+rowpack.pydicom.register() makes pydicom decode and encode them through rowpack.
 """
 
 try:
@@ -26,9 +29,12 @@ except ImportError:
 
 from ._rowpack import (
     DataError,
+    DicomRleError,
     __version__,
     decode,
     decode_strips,
+    dicom_rle_decode,
+    dicom_rle_encode,
     encode,
     library_version,
     packbits_decode,
@@ -38,9 +44,12 @@ from ._rowpack import (
 
 __all__ = [
     "DataError",
+    "DicomRleError",
     "__version__",
     "decode",
     "decode_strips",
+    "dicom_rle_decode",
+    "dicom_rle_encode",
     "encode",
     "library_version",
     "packbits_decode",

@@ -76,3 +76,46 @@ def packbits_encode(
     data: Buffer, *, axis: int | None = None, out: int | Buffer | None = None
 ) -> bytes | Buffer | memoryview:
     """Encode as PackBits, an array row by row along axis (imagecodecs' call)."""
+
+class DicomRleError(ValueError):
+    """A DICOM RLE Lossless frame is damaged; the message says what is wrong."""
+
+    rows_complete: int
+    """Rows decoded whole: rows 0 to rows_complete - 1."""
+    partial: Any
+    """The result with every later row 0, as strict=False returns it."""
+
+@overload
+def dicom_rle_decode(
+    frame: Buffer,
+    rows: int,
+    columns: int,
+    samples_per_pixel: int = 1,
+    bits_allocated: int = 8,
+    *,
+    planar_configuration: int = 0,
+    out: None = None,
+    strict: bool = True,
+) -> npt.NDArray[Any]: ...
+@overload
+def dicom_rle_decode(
+    frame: Buffer,
+    rows: int,
+    columns: int,
+    samples_per_pixel: int = 1,
+    bits_allocated: int = 8,
+    *,
+    planar_configuration: int = 0,
+    out: _Out,
+    strict: bool = True,
+) -> _Out: ...
+def dicom_rle_encode(
+    samples: Buffer,
+    rows: int,
+    columns: int,
+    samples_per_pixel: int = 1,
+    bits_allocated: int = 8,
+    *,
+    planar_configuration: int = 0,
+) -> bytes:
+    """Encode one frame as DICOM RLE Lossless, each row of each byte plane its own packets."""

@@ -884,6 +884,8 @@ written. The packets are byte for byte those of rowpack.encode().)doc";
 
 }  // namespace
 
+void bindDicom(py::module_& m);  // src/dicom.cpp
+
 PYBIND11_MODULE(_rowpack, m) {
     m.doc() = "rowpack's PackBits codec: numpy arrays and buffers in and out.";
     m.attr("__version__") = ROWPACK_VERSION_STRING;
@@ -917,4 +919,5 @@ PYBIND11_MODULE(_rowpack, m) {
           py::arg("out") = py::none());
     m.def("packbits_encode", &packbitsEncode, kPackbitsEncodeDoc, py::arg("data"), py::kw_only(),
           py::arg("axis") = py::none(), py::arg("out") = py::none());
+    bindDicom(m);
 }

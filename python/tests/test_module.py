@@ -279,12 +279,12 @@ def test_data_error_pickles():
 def test_help_and_stubs():
     stub = pathlib.Path(rowpack.__file__).with_name("_rowpack.pyi").read_text()
     for name in rowpack.__all__:
-        if callable(getattr(rowpack, name)) and name != "DataError":
+        if callable(getattr(rowpack, name)) and name not in ("DataError", "DicomRleError"):
             assert getattr(rowpack, name).__doc__.startswith(name + "("), name
             assert "def " + name + "(" in stub, name
     for name in ("decode", "runs", "encode", "decode_strips"):
         assert "GIL" in getattr(rowpack, name).__doc__
-    for name in ("class DataError", "library_version"):
+    for name in ("class DataError", "class DicomRleError", "library_version"):
         assert name in stub
     assert pathlib.Path(rowpack.__file__).with_name("py.typed").exists()
 

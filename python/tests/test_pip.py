@@ -37,6 +37,8 @@ import importlib.metadata, sys
 import numpy as np, rowpack
 rows = np.arange(96, dtype=np.uint8).reshape(4, 8, 3) // 7
 assert np.array_equal(rowpack.decode(rowpack.encode(rows), 4, 24, shape=rows.shape), rows)
+import rowpack.pydicom  # the DICOM frame codec is in the wheel too
+assert np.array_equal(rowpack.dicom_rle_decode(rowpack.dicom_rle_encode(rows, 4, 8, 3), 4, 8, 3), rows)
 meta = importlib.metadata.metadata("rowpack")
 files = [str(f) for f in importlib.metadata.files("rowpack")]
 eps = [e.name for e in importlib.metadata.entry_points(group="numcodecs.codecs")]
