@@ -26,6 +26,8 @@ all=(
   python3-dev pybind11-dev python3-numpy  # the python package
   python3-pytest python3-pil python3-tifffile python3-numcodecs python3-entrypoints \
     python3-zarr python3-distributed      # its tests, benchmark and Dask example
+  python3-pybind11 python3-setuptools python3-wheel python3-pip python3-venv \
+                                        # pip install of the python package, offline, and its test
   emscripten nodejs chromium            # the wasm package, its node tests, the web page's browser test
 )
 # npm comes with some builds of nodejs (NodeSource's); Debian's is a package of its own.

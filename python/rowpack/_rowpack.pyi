@@ -1,5 +1,6 @@
 # Type stubs of the compiled module, which rowpack/__init__.py re-exports.
 import sys
+from collections.abc import Sequence
 from typing import Any, TypeVar, overload
 
 import numpy as np
@@ -28,14 +29,50 @@ class DataError(ValueError):
     partial: Any
     """The result with the missing bytes set to 0, as strict=False returns it."""
 
+_Shape = Sequence[int]
+_Sizes = Sequence[int] | npt.NDArray[np.integer[Any]]
+
 @overload
 def decode(
-    data: Buffer, rows: int, row_bytes: int, *, out: None = None, strict: bool = True
-) -> npt.NDArray[np.uint8]: ...
+    data: Buffer,
+    rows: int,
+    row_bytes: int,
+    *,
+    out: None = None,
+    strict: bool = True,
+    shape: _Shape | None = None,
+    dtype: npt.DTypeLike | None = None,
+) -> npt.NDArray[Any]: ...
 @overload
 def decode(data: Buffer, rows: int, row_bytes: int, *, out: _Out, strict: bool = True) -> _Out: ...
-def runs(data: Buffer, rows: int, width: int, *, strict: bool = True) -> npt.NDArray[np.int32]:
+def decode_strips(
+    data: Buffer,
+    offsets: _Sizes,
+    byte_counts: _Sizes,
+    rows: int,
+    row_bytes: int,
+    *,
+    out: _Out | None = None,
+    threads: int | None = None,
+    height: int | None = None,
+    strict: bool = True,
+    shape: _Shape | None = None,
+    dtype: npt.DTypeLike | None = None,
+) -> npt.NDArray[Any] | _Out:
+    """Decode one image's PackBits strips into one array, on threads of its own, in one call."""
+
+def runs(
+    data: Buffer, rows: int, width: int, *, strict: bool = True, max_runs: int | None = None
+) -> npt.NDArray[np.int32]:
     """Decode 1-bit PackBits rows as an int32 (N, 3) array of (row, first, one past last)."""
 
 def encode(rows: Buffer, *, row_bytes: int | None = None) -> bytes:
-    """Encode rows of bytes as PackBits, each row its own packets."""
+    """Encode rows of bytes as PackBits, each row (an index of the first axis) its own packets."""
+
+def packbits_decode(data: Buffer, *, out: int | Buffer | None = None) -> bytes | Buffer | memoryview:
+    """Decode a PackBits stream until its data ends (imagecodecs' call)."""
+
+def packbits_encode(
+    data: Buffer, *, axis: int | None = None, out: int | Buffer | None = None
+) -> bytes | Buffer | memoryview:
+    """Encode as PackBits, an array row by row along axis (imagecodecs' call)."""

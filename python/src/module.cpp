@@ -1,14 +1,15 @@
 // rowpack._rowpack: the Python face of the library.
 //
 // A thin skin. Every byte this module returns comes out of a CQdPackBits
-// reading or writing a CQdMemoryStream: decode() and runs() read the caller's
-// buffer in place, encode() writes into the stream's own buffer and copies
-// that once into the bytes object it returns. What the module adds is
-// argument checking (sizes and buffers are checked before anything is read,
-// so no argument can make the library step outside a buffer), the conversion
-// of a short stream into rowpack.DataError, and the release of the GIL while
-// the library works: each call has its own codec and stream, so calls on
-// separate threads run at the same time.
+// reading or writing a CQdMemoryStream: the decoders read the caller's buffer
+// in place, the encoders write into the stream's own buffer and copy that
+// once into the bytes object they return. What the module adds is argument
+// checking (sizes and buffers are checked before anything is read, so no
+// argument can make the library step outside a buffer, and no buffer of
+// Python objects is read or written as bytes), the conversion of a short
+// stream into rowpack.DataError, the release of the GIL while the library
+// works on a call large enough to pay for it, and decode_strips(), which
+// shares one image's strips among threads of its own.
 //
 // A short stream. The library records error 5 and still finishes the row,
 // leaving undelivered bytes as they were (a replicate packet whose value byte
@@ -29,12 +30,20 @@
 #include <rowpack/version.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace py = pybind11;
 
@@ -48,17 +57,42 @@ constexpr std::uint64_t kMaxRunRows = INT32_MAX;
 
 PyObject* dataErrorType = nullptr;
 
+// Whether a buffer's struct format is plain bytes or numbers: one item code,
+// with an optional byte order and count ("<u2" is "<H", numpy's "S16" is
+// "16s"). No Python objects ('O'), pointers, structures or padding: the
+// library's bytes written over an object array's pointers would crash the
+// interpreter, and read from one would hand out addresses. bool ('?') only
+// where the bytes are read as packed data: an encoder fed bools was most
+// likely meant to pack bits, and a decoder writing into bools would make
+// bytes numpy takes for neither True nor False.
+bool plainFormat(const char* f, bool allowBool) {
+    if (!f) return true;  // unsigned bytes
+    if (*f && std::strchr("@=<>!", *f)) ++f;
+    while (*f >= '0' && *f <= '9') ++f;
+    if (*f == 'Z') return f[1] && std::strchr("efdg", f[1]) && !f[2];
+    if (*f == '?') return allowBool && !f[1];
+    return *f && std::strchr("cbBhHiIlLqQnNefdgsuw", *f) && !f[1];
+}
+
+// What a buffer is used for: packed data read (any plain format, bool
+// included), pixels read (plain, no bool) or pixels written (the same, and
+// writable).
+enum class Use { Packed, Pixels, Out };
+
 // A Py_buffer held for the length of a call (the exporter keeps the memory in
-// place while it is held, GIL or not), released on every way out.
+// place while it is held, GIL or not), released on every way out. It must be
+// C-contiguous and of a plain format (see plainFormat), checked before any
+// byte is touched.
 class Buffer {
 public:
-    Buffer(py::handle obj, const char* name, bool writable) {
+    Buffer(py::handle obj, const char* name, Use use) {
         if (!PyObject_CheckBuffer(obj.ptr()))
             throw py::type_error(std::string(name) +
                                  " must support the buffer protocol (bytes, bytearray, memoryview, "
                                  "numpy array), not " +
                                  Py_TYPE(obj.ptr())->tp_name);
-        const int flags = PyBUF_C_CONTIGUOUS | (writable ? PyBUF_WRITABLE : 0);
+        const bool writable = use == Use::Out;
+        const int flags = writable ? PyBUF_RECORDS : PyBUF_RECORDS_RO;
         if (PyObject_GetBuffer(obj.ptr(), &view_, flags) != 0) {
             // The exporter's own error (BufferError, or numpy's ValueError)
             // becomes the cause of a ValueError that names the argument.
@@ -69,6 +103,24 @@ public:
             throw py::error_already_set();
         }
         held_ = true;
+        if (!plainFormat(view_.format, use == Use::Packed))
+            throw py::type_error(std::string(name) + " holds items of format '" + view_.format +
+                                 "', not plain bytes or numbers" +
+                                 (std::strchr(view_.format, '?')
+                                      ? ": view a bool array as numpy.uint8 (or pack its bits "
+                                        "with numpy.packbits) first"
+                                      : ""));
+        if (!PyBuffer_IsContiguous(&view_, 'C')) {
+            if (view_.ndim > 1 && PyBuffer_IsContiguous(&view_, 'F'))
+                throw py::value_error(std::string(name) +
+                                      " is Fortran-ordered, and its rows (the first axis) are not "
+                                      "contiguous: must be a C-contiguous buffer "
+                                      "(numpy.ascontiguousarray makes a C-ordered copy)");
+            throw py::value_error(std::string(name) +
+                                  (writable ? " must be a writable C-contiguous buffer"
+                                            : " must be a C-contiguous buffer") +
+                                  " (numpy.ascontiguousarray makes a contiguous copy)");
+        }
     }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -157,61 +209,269 @@ std::size_t firstMissing(CQdPackBits& decoder, CQdMemoryStream& in, const unsign
     return rowBytes;
 }
 
+// Below this many bytes of work a call keeps the GIL: releasing and taking it
+// back costs more than the work, and with other threads waiting for the GIL
+// a call that releases it may wait long for its turn to take it back (see
+// docs/python.md, Threads). Measured with bench/python.
+constexpr std::size_t kReleaseGilFrom = 64 * 1024;
+
+// Releases the GIL for its lifetime if `release`.
+class MaybeRelease {
+public:
+    explicit MaybeRelease(bool release) {
+        if (release) state_ = PyEval_SaveThread();
+    }
+    MaybeRelease(const MaybeRelease&) = delete;
+    MaybeRelease& operator=(const MaybeRelease&) = delete;
+    ~MaybeRelease() {
+        if (state_) PyEval_RestoreThread(state_);
+    }
+
+private:
+    PyThreadState* state_ = nullptr;
+};
+
+// The longest packet: after a short stream the library may have written up
+// to this many bytes past the last one delivered (a replicate packet whose
+// value byte is missing), and no more.
+constexpr std::size_t kLongestPacket = 128;
+
+// The most bytes decoded in one library call: an 8-bit row call counts its
+// packed length as count x 8 in 32 bits, so a call of 2**29 bytes or more
+// would decode nothing. Packets carry from call to call, and the rows of a
+// strip are one sequence of packets, so a strip is decoded in calls of this
+// size whatever its rows.
+constexpr std::size_t kCallBytes = std::size_t(1) << 28;
+
+// Decodes `total` bytes from data[0..size) into out, and returns the count
+// delivered (less than total if the data ran out). The bytes from the first
+// one missing are set to 0: all of them, or (`zeroed`: out already holds 0s)
+// only those the library may have written. Needs no GIL.
+std::size_t decodeStream(const unsigned char* data, std::size_t size, unsigned char* out,
+                         std::size_t total, bool zeroed) {
+    auto call = [&](std::size_t at) {
+        return static_cast<unsigned int>(std::min(kCallBytes, total - at));
+    };
+    CQdMemoryStream in(data, size);
+    CQdPackBits decoder(&in, 8);
+    std::size_t at = 0;
+    for (; at < total; at += call(at)) {
+        decoder.decompress(out + at, call(at));
+        if (decoder.error()) break;
+    }
+    if (at >= total) return total;
+    // Again from the start: the calls before give the same bytes again.
+    CQdMemoryStream again(data, size);
+    CQdPackBits replay(&again, 8);
+    for (std::size_t k = 0; k < at; k += call(k)) replay.decompress(out + k, call(k));
+    const std::size_t delivered =
+        at + firstMissing(replay, again, data, size, out + at, call(at),
+                          [](std::size_t, std::size_t bytes) { return static_cast<unsigned int>(bytes); });
+    const std::size_t end = zeroed ? std::min(total, delivered + kLongestPacket) : total;
+    std::memset(out + delivered, 0, end - delivered);
+    return delivered;
+}
+
+// A new C-ordered array of 0s. calloc leaves a large one's pages untouched
+// until written, so a decode that the data cuts short costs memory for what
+// was decoded, not for what was asked.
+py::array zeroedArray(const py::dtype& dtype, const std::vector<py::ssize_t>& shape,
+                      std::size_t bytes) {
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) throw std::bad_alloc();
+    py::capsule owner(p, [](void* q) { std::free(q); });
+    return py::array(dtype, shape, p, owner);
+}
+
+// The result array of a decode of `total` bytes in rows of `rowBytes`: shape
+// and dtype as given (None: uint8, or the dtype's items, row by row).
+py::array resultArray(std::uint64_t rows, std::uint64_t rowBytes, std::size_t total,
+                      py::handle shapeObj, py::handle dtypeObj) {
+    py::dtype dtype = dtypeObj.is_none() ? py::dtype::of<std::uint8_t>()
+                                          : py::dtype::from_args(py::reinterpret_borrow<py::object>(dtypeObj));
+    const char kind = dtype.kind();
+    if ((kind != 'u' && kind != 'i' && kind != 'f' && kind != 'c') || dtype.attr("shape").cast<py::tuple>().size() != 0)
+        throw py::type_error("dtype must be an integer, floating or complex dtype, not " +
+                             py::str(dtype).cast<std::string>());
+    const std::size_t item = static_cast<std::size_t>(dtype.itemsize());
+    std::vector<py::ssize_t> shape;
+    if (shapeObj.is_none()) {
+        if (rowBytes % item)
+            throw py::value_error("row_bytes = " + std::to_string(rowBytes) + " is not a whole number of " +
+                                  py::str(dtype).cast<std::string>() + " items: give shape=");
+        shape = {py::ssize_t(rows), py::ssize_t(rowBytes / item)};
+    } else {
+        std::uint64_t count = 1;
+        bool overflow = false;
+        for (py::handle d : py::reinterpret_borrow<py::iterable>(shapeObj)) {
+            const std::uint64_t v = sizeArg(d, "shape", PY_SSIZE_T_MAX);
+            if (v && count > std::uint64_t(PY_SSIZE_T_MAX) / v) overflow = true;
+            count *= v;
+            shape.push_back(py::ssize_t(v));
+        }
+        if (overflow || count * item != total)
+            throw py::value_error("shape holds " + (overflow ? std::string("more") : std::to_string(count * item)) +
+                                  " bytes of " + py::str(dtype).cast<std::string>() +
+                                  ", not rows x row_bytes = " + std::to_string(total));
+    }
+    return zeroedArray(dtype, shape, total);
+}
+
+// The buffer to decode `total` bytes into: a new array (shape, dtype), or out.
+struct Target {
+    py::object result;
+    std::unique_ptr<Buffer> buffer;
+    unsigned char* bytes = nullptr;
+    bool zeroed = false;
+};
+
+Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowBytes, std::size_t total,
+                    py::handle shapeObj, py::handle dtypeObj, const Buffer& data) {
+    Target t;
+    if (outObj.is_none()) {
+        py::array array = resultArray(rows, rowBytes, total, shapeObj, dtypeObj);
+        t.bytes = static_cast<unsigned char*>(array.mutable_data());
+        t.zeroed = true;
+        t.result = std::move(array);
+        return t;
+    }
+    if (!shapeObj.is_none() || !dtypeObj.is_none())
+        throw py::type_error("shape and dtype are those of a new array: give them or out, not both");
+    t.buffer.reset(new Buffer(outObj, "out", Use::Out));
+    if (t.buffer->size() != total)
+        throw py::value_error("out holds " + std::to_string(t.buffer->size()) +
+                              " bytes, not rows x row_bytes = " + std::to_string(total));
+    if (overlap(t.buffer->data(), total, data.data(), data.size()))
+        throw py::value_error("out overlaps data");
+    t.bytes = t.buffer->data();
+    t.result = py::reinterpret_borrow<py::object>(outObj);
+    return t;
+}
+
 py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj,
-                  py::handle outObj, bool strict) {
+                  py::handle outObj, bool strict, py::handle shapeObj, py::handle dtypeObj) {
     const std::uint64_t rows = sizeArg(rowsObj, "rows", PY_SSIZE_T_MAX);
     const std::uint64_t rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
     const std::size_t total = totalBytes(rows, rowBytes);
-    Buffer data(dataObj, "data", false);
+    Buffer data(dataObj, "data", Use::Packed);
+    Target out = decodeTarget(outObj, rows, rowBytes, total, shapeObj, dtypeObj, data);
+    if (total == 0) return out.result;  // nothing to read: rows of 0 bytes, or no rows
 
-    py::object result;
-    std::unique_ptr<Buffer> outBuffer;
-    unsigned char* out;
-    if (outObj.is_none()) {
-        py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(rows),
-                                         static_cast<py::ssize_t>(rowBytes)});
-        out = array.mutable_data();
-        result = std::move(array);
-    } else {
-        outBuffer.reset(new Buffer(outObj, "out", true));
-        if (outBuffer->size() != total)
-            throw py::value_error("out holds " + std::to_string(outBuffer->size()) +
-                                  " bytes, not rows x row_bytes = " + std::to_string(total));
-        if (overlap(outBuffer->data(), total, data.data(), data.size()))
-            throw py::value_error("out overlaps data");
-        out = outBuffer->data();
-        result = py::reinterpret_borrow<py::object>(outObj);
-    }
-    if (total == 0) return result;  // nothing to read: rows of 0 bytes, or no rows
-
-    const unsigned int n = static_cast<unsigned int>(rowBytes);
-    std::uint64_t bad = rows;
-    std::size_t delivered = total;
+    std::size_t delivered;
     {
-        py::gil_scoped_release release;
-        CQdMemoryStream in(data.data(), data.size());
-        CQdPackBits decoder(&in, 8);
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            decoder.decompress(out + r * n, n);
-            if (decoder.error()) {
-                bad = r;
-                break;
-            }
-        }
-        if (bad < rows) {
-            // Again from the start: the rows before give the same bytes again.
-            CQdMemoryStream again(data.data(), data.size());
-            CQdPackBits replay(&again, 8);
-            for (std::uint64_t r = 0; r < bad; ++r) replay.decompress(out + r * n, n);
-            delivered = bad * n + firstMissing(replay, again, data.data(), data.size(), out + bad * n,
-                                               n, [](std::size_t, std::size_t bytes) {
-                                                   return static_cast<unsigned int>(bytes);
-                                               });
-            std::memset(out + delivered, 0, total - delivered);
-        }
+        MaybeRelease release(std::max(total, data.size()) >= kReleaseGilFrom);
+        delivered = decodeStream(data.data(), data.size(), out.bytes, total, out.zeroed);
     }
-    if (bad < rows && strict) raiseDataError(bad, rows, total - delivered, total, result);
-    return result;
+    if (delivered < total && strict)
+        raiseDataError(delivered / rowBytes, rows, total - delivered, total, out.result);
+    return out.result;
+}
+
+// The threads decode_strips() may use: the processors this process may run
+// on (its affinity mask, as os.sched_getaffinity gives it, where there is one).
+unsigned availableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A sequence of sizes (a tuple, a list, a numpy array of integers), each
+// checked as a size argument.
+std::vector<std::uint64_t> sizesArg(py::handle obj, const char* name) {
+    py::object seq = py::reinterpret_steal<py::object>(
+        PySequence_Fast(obj.ptr(), (std::string(name) + " must be a sequence of integers").c_str()));
+    if (!seq) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be a sequence of integers, not " +
+                             Py_TYPE(obj.ptr())->tp_name);
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) sizes[i] = sizeArg(items[i], name, PY_SSIZE_T_MAX);
+    return sizes;
+}
+
+py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle countsObj,
+                        py::handle rowsObj, py::handle rowBytesObj, py::handle outObj,
+                        py::handle threadsObj, py::handle heightObj, bool strict,
+                        py::handle shapeObj, py::handle dtypeObj) {
+    const std::vector<std::uint64_t> offsets = sizesArg(offsetsObj, "offsets");
+    const std::vector<std::uint64_t> counts = sizesArg(countsObj, "byte_counts");
+    if (offsets.size() != counts.size())
+        throw py::value_error("offsets and byte_counts differ in length (" + std::to_string(offsets.size()) +
+                              " and " + std::to_string(counts.size()) + ")");
+    const std::uint64_t strips = offsets.size();
+    const std::uint64_t rows = sizeArg(rowsObj, "rows", PY_SSIZE_T_MAX);
+    const std::uint64_t rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
+    Buffer data(dataObj, "data", Use::Packed);
+    for (std::uint64_t k = 0; k < strips; ++k)
+        if (offsets[k] > data.size() || counts[k] > data.size() - offsets[k])
+            throw py::value_error("strip " + std::to_string(k) + " (" + std::to_string(counts[k]) +
+                                  " bytes at " + std::to_string(offsets[k]) + ") reaches past the " +
+                                  std::to_string(data.size()) + " bytes of data");
+    const std::uint64_t full = rows && strips > std::uint64_t(PY_SSIZE_T_MAX) / rows
+                                   ? std::uint64_t(PY_SSIZE_T_MAX) + 1 : strips * rows;
+    std::uint64_t height;
+    if (!heightObj.is_none())
+        height = sizeArg(heightObj, "height", PY_SSIZE_T_MAX);
+    else if (!outObj.is_none() && rowBytes)
+        height = Buffer(outObj, "out", Use::Out).size() / rowBytes;
+    else
+        height = full;
+    if (height > full || (strips && rows && height <= (strips - 1) * rows))
+        throw py::value_error("height = " + std::to_string(height) + " does not end in the last of " +
+                              std::to_string(strips) + " strips of " + std::to_string(rows) + " rows");
+    const std::size_t total = totalBytes(height, rowBytes);
+    Target out = decodeTarget(outObj, height, rowBytes, total, shapeObj, dtypeObj, data);
+    if (total == 0) return out.result;
+
+    std::uint64_t threads;
+    if (threadsObj.is_none()) {
+        // One thread for each 64 KiB of output, up to the processors there are.
+        threads = std::min<std::uint64_t>(availableProcessors(), total / (64 * 1024));
+    } else {
+        threads = sizeArg(threadsObj, "threads", 1024);
+        if (threads == 0) throw py::value_error("threads must be at least 1");
+    }
+    const std::uint64_t stripsWithRows = (height + rows - 1) / rows;
+    threads = std::max<std::uint64_t>(1, std::min(threads, stripsWithRows));
+
+    // Each strip is a decode of its own into its own rows: workers take the
+    // next strip not yet taken, and the calling thread is one of them.
+    std::vector<std::size_t> done(stripsWithRows);
+    {
+        std::size_t packed = 0;
+        for (std::uint64_t k = 0; k < stripsWithRows; ++k) packed += counts[k];
+        MaybeRelease release(threads > 1 || std::max(total, packed) >= kReleaseGilFrom);
+        std::atomic<std::uint64_t> next{0};
+        auto work = [&]() {
+            for (std::uint64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stripsWithRows;) {
+                const std::uint64_t stripRows = std::min(rows, height - k * rows);
+                done[k] = decodeStream(data.data() + offsets[k], counts[k], out.bytes + k * rows * rowBytes,
+                                       stripRows * rowBytes, out.zeroed);
+            }
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (std::uint64_t t = 1; t < threads; ++t) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and this one do it all.
+        }
+        work();
+        for (auto& w : workers) w.join();
+    }
+
+    std::uint64_t missing = 0, firstBad = height;
+    for (std::uint64_t k = 0; k < stripsWithRows; ++k) {
+        const std::uint64_t stripRows = std::min(rows, height - k * rows);
+        missing += stripRows * rowBytes - done[k];
+        if (done[k] < stripRows * rowBytes && firstBad == height) firstBad = k * rows + done[k] / rowBytes;
+    }
+    if (missing && strict) raiseDataError(firstBad, height, missing, total, out.result);
+    return out.result;
 }
 
 // The library's run list conversion, for the row a short stream cut, which
@@ -220,25 +480,34 @@ struct RunLister : CQdPackBits {
     using CQdPackBits::PackedBitsToRuns;
 };
 
-py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, bool strict) {
+py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, bool strict,
+                py::handle maxRunsObj) {
     const std::uint64_t rows = sizeArg(rowsObj, "rows", kMaxRunRows);
     const std::uint64_t width = sizeArg(widthObj, "width", kMaxWidth);
-    Buffer data(dataObj, "data", false);
+    const std::uint64_t maxRuns =
+        maxRunsObj.is_none() ? UINT64_MAX : sizeArg(maxRunsObj, "max_runs", PY_SSIZE_T_MAX);
+    Buffer data(dataObj, "data", Use::Packed);
 
     const unsigned int pixels = static_cast<unsigned int>(width);
     const std::uint64_t rowBytes = (width + 7) / 8;
     auto triples = std::make_unique<std::vector<std::int32_t>>();
-    std::uint64_t bad = rows;
+    std::uint64_t bad = rows, tooMany = rows;
     std::uint64_t delivered = rows * rowBytes;
     if (rowBytes) {
-        py::gil_scoped_release release;
+        MaybeRelease release(std::max<std::uint64_t>(rows * rowBytes, data.size()) >= kReleaseGilFrom);
         // Left uninitialised: the library writes the slots a row's runs use,
         // and no page of a wide row's list is touched before that.
         std::unique_ptr<int[]> list(new int[rowpackRunListSlots(pixels)]);
+        // Appends row r's runs; false if they pass max_runs (none appended).
         auto append = [&](std::uint64_t r) {
+            if (std::uint64_t(list[0]) > maxRuns - triples->size() / 3) {
+                tooMany = r;
+                return false;
+            }
             for (int k = 0; k < list[0]; ++k)
                 triples->insert(triples->end(),
                                 {std::int32_t(r), list[1 + 2 * k], list[2 + 2 * k]});
+            return true;
         };
         CQdMemoryStream in(data.data(), data.size());
         CQdPackBits decoder(&in, 1);
@@ -248,7 +517,7 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
                 bad = r;
                 break;
             }
-            append(r);
+            if (!append(r)) break;
         }
         if (bad < rows) {
             // The cut row again, as packed bytes; 0 bits from the first byte
@@ -270,6 +539,9 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
             delivered = bad * rowBytes + k;
         }
     }
+    if (tooMany < rows)
+        throw py::value_error("rows 0 to " + std::to_string(tooMany) + " hold more than max_runs = " +
+                              std::to_string(maxRuns) + " runs");
 
     const py::ssize_t count = static_cast<py::ssize_t>(triples->size() / 3);
     std::vector<std::int32_t>* owned = triples.get();
@@ -281,19 +553,38 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
     return std::move(result);
 }
 
+// Encodes `rows` rows of `rowBytes` bytes from `in`, each row its own packets.
+// Needs no GIL; false if no memory could be had.
+bool encodeRows(const unsigned char* in, std::uint64_t rows, std::uint64_t rowBytes, CQdMemoryStream& out) {
+    const unsigned int n = static_cast<unsigned int>(rowBytes);
+    // Room for the worst case, so no row waits for the buffer to grow.
+    if (!out.reserve(rows * rowpackPackBitsBound(n))) return false;
+    CQdPackBits encoder(&out, 8);
+    // compress() only reads its row (its parameter predates const).
+    auto* row = const_cast<unsigned char*>(in);
+    for (std::uint64_t r = 0; r < rows; ++r) encoder.compress(row + r * n, n);
+    return encoder.error() == 0;
+}
+
+// An array's row count and bytes per row when its rows are the indices of
+// axes [0, axis) and each row the item bytes of the axes from `axis` on.
+void rowsOf(const Py_buffer& v, int axis, std::uint64_t& rows, std::uint64_t& rowBytes) {
+    rows = 1;
+    rowBytes = std::uint64_t(v.itemsize);
+    for (int d = 0; d < v.ndim; ++d) (d < axis ? rows : rowBytes) *= std::uint64_t(v.shape[d]);
+    if (rowBytes > kMaxRowBytes)
+        throw py::value_error("rows of " + std::to_string(rowBytes) +
+                              " bytes are longer than the library's limit of " + std::to_string(kMaxRowBytes));
+}
+
 py::bytes encode(py::handle rowsObj, py::handle rowBytesObj) {
-    Buffer in(rowsObj, "rows", false);
+    Buffer in(rowsObj, "rows", Use::Pixels);
     std::uint64_t rowBytes, rows;
     if (rowBytesObj.is_none()) {
-        const Py_buffer& v = in.view();
-        if (v.ndim != 2 || v.itemsize != 1)
-            throw py::value_error("rows must be a 2-D array of uint8 (rows x row_bytes), "
-                                  "or a buffer with row_bytes= given");
-        rows = std::uint64_t(v.shape[0]);
-        rowBytes = std::uint64_t(v.shape[1]);
-        if (rowBytes > kMaxRowBytes)
-            throw py::value_error("row_bytes is larger than the library's limit of " +
-                                  std::to_string(kMaxRowBytes));
+        if (in.view().ndim < 2)
+            throw py::value_error("rows must be an array of 2 or more dimensions (a row for each index "
+                                  "of the first axis), or a buffer with row_bytes= given");
+        rowsOf(in.view(), 1, rows, rowBytes);
     } else {
         rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
         if (rowBytes == 0 ? in.size() != 0 : in.size() % rowBytes != 0)
@@ -304,43 +595,192 @@ py::bytes encode(py::handle rowsObj, py::handle rowBytesObj) {
     }
     if (rows == 0 || rowBytes == 0) return py::bytes();
 
-    const unsigned int n = static_cast<unsigned int>(rowBytes);
     CQdMemoryStream out;
     bool ok;
     {
-        py::gil_scoped_release release;
-        // Room for the worst case, so no row waits for the buffer to grow.
-        ok = out.reserve(rows * rowpackPackBitsBound(n));
-        if (ok) {
-            CQdPackBits encoder(&out, 8);
-            for (std::uint64_t r = 0; r < rows; ++r) encoder.compress(in.data() + r * n, n);
-            ok = encoder.error() == 0;
-        }
+        MaybeRelease release(in.size() >= kReleaseGilFrom);
+        ok = encodeRows(in.data(), rows, rowBytes, out);
     }
     if (!ok) throw std::bad_alloc();
     return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
-const char* const kDecodeDoc = R"doc(decode(data, rows, row_bytes, *, out=None, strict=True) -> numpy.ndarray
+// The bytes a PackBits stream decodes to, read until its data ends (or
+// `limit` bytes): a no-op header (0x80) gives none, a literal cut by the end
+// of the data the bytes it still holds, a replicate header without its value
+// byte none. Headers only: the bytes themselves come from the library.
+std::size_t decodedSize(const unsigned char* p, std::size_t size, std::size_t limit) {
+    std::size_t total = 0, i = 0;
+    while (i < size && total < limit) {
+        const unsigned h = p[i++];
+        if (h < 0x80) {
+            total += std::min<std::size_t>(h + 1, size - i);
+            i += std::min<std::size_t>(h + 1, size - i);
+        } else if (h > 0x80 && i < size) {
+            total += 257 - h;
+            ++i;
+        }
+    }
+    return std::min(total, limit);
+}
+
+// What imagecodecs-style calls return for `used` bytes written to their
+// output: the bytes or the out given, or a memoryview of the part written.
+py::object usedPart(py::object out, std::size_t size, std::size_t used) {
+    if (used == size) return out;
+    py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(out.ptr()));
+    if (!view) throw py::error_already_set();
+    return view.attr("cast")("B")[py::slice(0, py::ssize_t(used), 1)];
+}
+
+// imagecodecs' out: None, an int (the most bytes the result may take), or a
+// writable buffer to write into, which must not overlap the input.
+struct CodecOut {
+    std::unique_ptr<Buffer> buffer;
+    std::size_t limit = SIZE_MAX;
+};
+
+CodecOut codecOut(py::handle outObj, const Buffer& input) {
+    CodecOut out;
+    if (outObj.is_none()) return out;
+    // A numpy array has __index__ too (for its one-item form): a buffer first.
+    if (PyIndex_Check(outObj.ptr()) && !PyObject_CheckBuffer(outObj.ptr())) {
+        out.limit = sizeArg(outObj, "out", PY_SSIZE_T_MAX);
+        return out;
+    }
+    out.buffer.reset(new Buffer(outObj, "out", Use::Out));
+    if (overlap(out.buffer->data(), out.buffer->size(), input.data(), input.size()))
+        throw py::value_error("out overlaps data");
+    out.limit = out.buffer->size();
+    return out;
+}
+
+py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
+    Buffer data(dataObj, "data", Use::Packed);
+    CodecOut out = codecOut(outObj, data);
+    std::unique_ptr<Buffer>& outBuffer = out.buffer;
+    const std::size_t limit = out.limit;
+    std::size_t total;
+    {
+        MaybeRelease release(data.size() >= kReleaseGilFrom / 8);
+        total = decodedSize(data.data(), data.size(), limit);
+    }
+    if (total > std::size_t(PY_SSIZE_T_MAX)) throw py::value_error("the data decodes to more than any buffer can hold");
+    py::object result;
+    unsigned char* bytes;
+    std::size_t size;
+    if (outBuffer) {
+        result = py::reinterpret_borrow<py::object>(outObj);
+        bytes = outBuffer->data();
+        size = outBuffer->size();
+    } else {
+        size = outObj.is_none() ? total : limit;
+        // Only the bytes decoded, however large an int out asks for.
+        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, py::ssize_t(total)));
+        if (!result) throw py::error_already_set();
+        bytes = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(result.ptr()));
+        size = total;
+    }
+    std::size_t delivered;
+    {
+        MaybeRelease release(std::max(total, data.size()) >= kReleaseGilFrom);
+        delivered = decodeStream(data.data(), data.size(), bytes, total, false);
+    }
+    // The headers promise `total` bytes the data holds: the library delivers them all.
+    if (delivered != total) throw std::logic_error("rowpack: packbits_decode delivered fewer bytes than counted");
+    return usedPart(result, size, total);
+}
+
+py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle outObj) {
+    py::object source = py::reinterpret_borrow<py::object>(dataObj);
+    const bool isArray = py::isinstance<py::array>(source);
+    // imagecodecs copies a non-contiguous array; so does this.
+    if (isArray) source = py::module_::import("numpy").attr("ascontiguousarray")(source);
+    Buffer in(source, "data", Use::Pixels);
+    const Py_buffer& v = in.view();
+    std::uint64_t rows = 1, rowBytes = in.size();
+    if (isArray && v.ndim > 1) {
+        long axis = axisObj.is_none() ? v.ndim - 1 : axisObj.cast<long>();
+        if (axis < 0) axis += v.ndim;
+        if (axis < 0 || axis >= v.ndim)
+            throw py::value_error("axis " + py::str(axisObj).cast<std::string>() + " is out of range for " +
+                                  std::to_string(v.ndim) + " dimensions");
+        rowsOf(v, int(axis), rows, rowBytes);
+    } else if (!axisObj.is_none()) {
+        const long axis = axisObj.cast<long>();
+        if (axis != 0 && axis != -1)
+            throw py::value_error("axis " + std::to_string(axis) + " is out of range for one dimension");
+    }
+    if (rowBytes > kMaxRowBytes)
+        throw py::value_error("rows of " + std::to_string(rowBytes) + " bytes are longer than the library's limit of " +
+                              std::to_string(kMaxRowBytes));
+    CodecOut out = codecOut(outObj, in);
+    std::unique_ptr<Buffer>& outBuffer = out.buffer;
+    const std::size_t limit = out.limit;
+    CQdMemoryStream packed;
+    bool ok = true;
+    if (rows && rowBytes) {
+        MaybeRelease release(in.size() >= kReleaseGilFrom);
+        ok = encodeRows(in.data(), rows, rowBytes, packed);
+    }
+    if (!ok) throw std::bad_alloc();
+    if (packed.size() > limit)
+        throw py::value_error("out holds " + std::to_string(limit) + " bytes, too few for the " +
+                              std::to_string(packed.size()) + " encoded");
+    if (!outBuffer) return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
+    if (packed.size()) std::memcpy(outBuffer->data(), packed.data(), packed.size());
+    return usedPart(py::reinterpret_borrow<py::object>(outObj), outBuffer->size(), packed.size());
+}
+
+const char* const kDecodeDoc = R"doc(decode(data, rows, row_bytes, *, out=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
 
 Decode the PackBits rows of one strip or tile.
 
 data: the packed bytes, any C-contiguous object with the buffer protocol
-    (bytes, bytearray, memoryview, mmap, numpy array); read in place, never
-    copied. Bytes after the last row are ignored (TIFF strips may be padded).
+    (bytes, bytearray, memoryview, mmap, numpy array of numbers); read in
+    place, never copied. Bytes after the last row are ignored (TIFF strips
+    may be padded).
 rows, row_bytes: the strip's number of rows and bytes per row
     (row_bytes <= 2**31 - 1).
-out: None (a new array), or a writable C-contiguous buffer of exactly
-    rows * row_bytes bytes to decode into; it must not overlap data.
+out: None (a new array), or a writable C-contiguous buffer of numbers of
+    exactly rows * row_bytes bytes to decode into; it must not overlap data.
 strict: if the data ends before the last row, raise DataError (True), or
     return the rows with the missing bytes set to 0 (False).
+shape, dtype: those of the new array: dtype any integer, floating or complex
+    numpy dtype, in its byte order ('>u2' for a big-endian 16-bit strip),
+    default uint8; shape any shape of rows * row_bytes bytes, default
+    (rows, row_bytes // itemsize).
 
-Returns a numpy.ndarray of dtype uint8 and shape (rows, row_bytes), or out.
-A packet that crosses the end of a row carries into the next row, as the
-library's decoder carries it. Raises TypeError or ValueError for a wrong
-argument before anything is read. The GIL is released while decoding.)doc";
+Returns the new array, or out. A packet that crosses the end of a row
+carries into the next row, as the library's decoder carries it. Raises
+TypeError or ValueError for a wrong argument before anything is read
+(buffers of Python objects, bools as out, non-contiguous buffers). The GIL
+is released while decoding from 64 KiB of output up.)doc";
 
-const char* const kRunsDoc = R"doc(runs(data, rows, width, *, strict=True) -> numpy.ndarray
+const char* const kDecodeStripsDoc = R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
+
+Decode the PackBits strips (or tiles) of one image into one array, on
+several threads, in one call.
+
+data: the bytes holding every strip (a whole file: bytes, mmap, ...).
+offsets, byte_counts: each strip's place in data, as a TIFF directory gives
+    them (sequences of ints or integer arrays); all must lie inside data.
+rows, row_bytes: the rows of each strip (RowsPerStrip; a tile's length) and
+    the bytes per row. Strip k decodes rows k*rows on; every strip holds
+    `rows` rows but the last, which holds what is left of `height`.
+height: the image's rows; default out's rows if out is given, else
+    len(offsets) * rows. It must end in the last strip.
+out, strict, shape, dtype: as for decode(), for the whole image
+    (height * row_bytes bytes).
+threads: the threads to decode on (the calling one among them); None: one
+    per 64 KiB of output, at most the processors this process may use.
+
+Returns the new array or out. The GIL is released once, for the whole call.
+With strict, a strip whose data ends early raises DataError after every
+strip is decoded: rows_complete is the image row the first missing byte is
+in, missing the bytes missing over all strips.)doc";
+
+const char* const kRunsDoc = R"doc(runs(data, rows, width, *, strict=True, max_runs=None) -> numpy.ndarray
 
 Decode 1-bit PackBits rows as run lists, with no bitmap made.
 
@@ -348,22 +788,64 @@ data: the packed bytes, as for decode().
 rows, width: the number of rows and the pixels per row (each row is
     ceil(width / 8) packed bytes, most significant bit first).
 strict: as for decode(); with False the missing pixels are 0.
+max_runs: the most runs to return; more raise ValueError. Without it the
+    result may reach rows * ceil(width / 2) runs of 12 bytes each, whatever
+    the size of data (a few bytes of packets make a row of alternating
+    pixels): set it when data comes from outside.
 
 Returns an int32 numpy.ndarray of shape (N, 3): for each run of 1 pixels, in
 row order, its row, its first pixel and one past its last. These are the
-library's run lists. The GIL is released while decoding.)doc";
+library's run lists. The GIL is released while decoding from 64 KiB of
+packed rows up.)doc";
 
 const char* const kEncodeDoc = R"doc(encode(rows, *, row_bytes=None) -> bytes
 
 Encode rows of bytes as PackBits, each row its own packets (the TIFF rule).
 
-rows: a 2-D C-contiguous array of uint8 (rows x row_bytes); or, with
-    row_bytes given, any C-contiguous buffer of a whole number of rows.
+rows: a C-contiguous array of numbers with 2 or more dimensions, a row for
+    each index of the first axis, its item bytes as they lie in memory (an
+    (H, W, 3) uint8 array is H rows of 3W bytes, a '>u2' array's rows are
+    big-endian); or, with row_bytes given, any C-contiguous buffer of a
+    whole number of rows. Refused: bool arrays (view them as uint8, or pack
+    their bits with numpy.packbits), Fortran-ordered and other non-contiguous
+    arrays (numpy.ascontiguousarray copies them), and Python objects.
 row_bytes: the bytes per row (<= 2**31 - 1), when rows is a flat buffer.
 
 Returns bytes, identical to what the library's encoder writes for the same
 rows: at most row_bytes + ceil(row_bytes / 128) bytes per row. The GIL is
-released while encoding.)doc";
+released while encoding from 64 KiB up.)doc";
+
+const char* const kPackbitsDecodeDoc = R"doc(packbits_decode(data, *, out=None) -> bytes
+
+Decode a PackBits stream until its data ends: imagecodecs' call, as tifffile
+and other readers make it.
+
+data: the packed bytes, any C-contiguous buffer of numbers.
+out: None (bytes of everything the data decodes to); an int, the most bytes
+    to decode (bytes of at most that many); or a writable C-contiguous
+    buffer to decode into, as far as it holds.
+
+Returns bytes, or out when filled, or a memoryview of the part of out
+decoded. A header 0x80 is a no-op and a literal cut by the end of the data
+gives the bytes it still holds, as imagecodecs does; a replicate header
+whose value byte is missing gives nothing (rowpack.decode() would report
+it). Bytes past what out holds are ignored: no error for a stream that is
+longer or shorter than the caller's size.)doc";
+
+const char* const kPackbitsEncodeDoc = R"doc(packbits_encode(data, *, axis=None, out=None) -> bytes
+
+Encode as PackBits: imagecodecs' call, as tifffile and other writers make it.
+
+data: a numpy array (copied first if not C-contiguous, as imagecodecs
+    does), encoded row by row along `axis`: each row holds the item bytes of
+    the axes from `axis` on, its own packets; axis None is the last axis.
+    Any other buffer of numbers is encoded as one row. bool arrays and
+    Python objects are refused.
+out: None (bytes), an int (the most bytes the result may take: more raise
+    ValueError), or a writable buffer to write into.
+
+Returns bytes, or out when filled, or a memoryview of the part of out
+written. The packets are byte for byte those of rowpack.encode().)doc";
 
 }  // namespace
 
@@ -386,9 +868,18 @@ PYBIND11_MODULE(_rowpack, m) {
     py::options options;
     options.disable_function_signatures();
     m.def("decode", &decode, kDecodeDoc, py::arg("data"), py::arg("rows"), py::arg("row_bytes"),
-          py::kw_only(), py::arg("out") = py::none(), py::arg("strict") = true);
+          py::kw_only(), py::arg("out") = py::none(), py::arg("strict") = true,
+          py::arg("shape") = py::none(), py::arg("dtype") = py::none());
+    m.def("decode_strips", &decodeStrips, kDecodeStripsDoc, py::arg("data"), py::arg("offsets"),
+          py::arg("byte_counts"), py::arg("rows"), py::arg("row_bytes"), py::kw_only(),
+          py::arg("out") = py::none(), py::arg("threads") = py::none(), py::arg("height") = py::none(),
+          py::arg("strict") = true, py::arg("shape") = py::none(), py::arg("dtype") = py::none());
     m.def("runs", &runs, kRunsDoc, py::arg("data"), py::arg("rows"), py::arg("width"),
-          py::kw_only(), py::arg("strict") = true);
+          py::kw_only(), py::arg("strict") = true, py::arg("max_runs") = py::none());
     m.def("encode", &encode, kEncodeDoc, py::arg("rows"), py::kw_only(),
           py::arg("row_bytes") = py::none());
+    m.def("packbits_decode", &packbitsDecode, kPackbitsDecodeDoc, py::arg("data"), py::kw_only(),
+          py::arg("out") = py::none());
+    m.def("packbits_encode", &packbitsEncode, kPackbitsEncodeDoc, py::arg("data"), py::kw_only(),
+          py::arg("axis") = py::none(), py::arg("out") = py::none());
 }

@@ -211,13 +211,21 @@ BAD_ARGUMENTS = [
     (lambda: rowpack.runs(b"", 2**31, 8), ValueError, "limit"),
     (lambda: rowpack.runs(b"", 1, 2**31), ValueError, "limit"),
     (lambda: rowpack.runs(b"", -1, 8), ValueError, "negative"),
-    (lambda: rowpack.encode(np.zeros(4, np.uint8)), ValueError, "2-D"),
-    (lambda: rowpack.encode(np.zeros((2, 2), np.uint16)), ValueError, "2-D array of uint8"),
+    (lambda: rowpack.encode(np.zeros(4, np.uint8)), ValueError, "2 or more dimensions"),
+    (lambda: rowpack.encode(np.zeros((2, 2), bool)), TypeError, "format '\\?'.*numpy.packbits"),
+    (lambda: rowpack.encode(np.zeros((4, 4), np.uint8)[:, ::2]), ValueError, "must be a C-contiguous"),
+    (lambda: rowpack.decode(b"\x03abcd", 1, 4, out=np.zeros(4, bool)), TypeError, "format '\\?'"),
+    (lambda: rowpack.decode(b"", 1, 4, dtype=bool), TypeError, "dtype must be an integer"),
+    (lambda: rowpack.decode(b"", 1, 4, dtype="U1"), TypeError, "dtype must be an integer"),
+    (lambda: rowpack.decode(b"", 1, 3, dtype="u2"), ValueError, "give shape="),
+    (lambda: rowpack.decode(b"", 2, 4, shape=(3, 3)), ValueError, "shape holds 9 bytes"),
+    (lambda: rowpack.decode(b"", 1, 4, out=bytearray(4), dtype="u2"), TypeError, "not both"),
+    (lambda: rowpack.runs(b"", 1, 8, max_runs=-1), ValueError, "negative"),
     (lambda: rowpack.encode(b"abc", row_bytes=2), ValueError, "whole number of rows"),
     (lambda: rowpack.encode(b"abc", row_bytes=0), ValueError, "whole number of rows"),
     (lambda: rowpack.encode(b"abc", row_bytes=-1), ValueError, "negative"),
     (lambda: rowpack.encode([1, 2], row_bytes=2), TypeError, "buffer protocol"),
-    (lambda: rowpack.encode(np.zeros((4, 4), np.uint8).T), ValueError, "C-contiguous"),
+    (lambda: rowpack.encode(np.zeros((4, 4), np.uint8).T), ValueError, "Fortran-ordered.*C-contiguous"),
 ]
 
 
@@ -269,10 +277,98 @@ def test_data_error_pickles():
 
 
 def test_help_and_stubs():
-    for name in ("decode", "runs", "encode"):
-        doc = getattr(rowpack, name).__doc__
-        assert doc.startswith(name + "(") and "GIL" in doc
     stub = pathlib.Path(rowpack.__file__).with_name("_rowpack.pyi").read_text()
-    for name in ("def decode", "def runs", "def encode", "class DataError", "library_version"):
+    for name in rowpack.__all__:
+        if callable(getattr(rowpack, name)) and name != "DataError":
+            assert getattr(rowpack, name).__doc__.startswith(name + "("), name
+            assert "def " + name + "(" in stub, name
+    for name in ("decode", "runs", "encode", "decode_strips"):
+        assert "GIL" in getattr(rowpack, name).__doc__
+    for name in ("class DataError", "library_version"):
         assert name in stub
     assert pathlib.Path(rowpack.__file__).with_name("py.typed").exists()
+
+
+# Buffers whose items are Python objects (or pointers, or structures): the
+# library's bytes written over an object array's pointers crash the
+# interpreter, and objects read as bytes hand out their addresses.
+NOT_PLAIN = {
+    "object array": lambda: np.array([None, 1, "x", 2.0], dtype=object),
+    "2-D object array": lambda: np.empty((2, 8), dtype=object),
+    "structured array": lambda: np.zeros(4, dtype=[("a", "u1"), ("b", "O")]),
+    "memoryview of objects": lambda: memoryview(np.empty(8, dtype=object)),
+}
+
+
+@pytest.mark.parametrize("make", NOT_PLAIN.values(), ids=NOT_PLAIN.keys())
+def test_buffers_of_objects_are_refused(make):
+    packed = rowpack.encode(np.full((1, 8 * np.dtype(object).itemsize), 0x41, np.uint8))
+    out = make()
+    before = list(np.asarray(out).ravel()) if np.asarray(out).dtype.names is None else None
+    for call in (
+        lambda: rowpack.decode(packed, 1, np.asarray(out).nbytes, out=out),
+        lambda: rowpack.decode_strips(packed, [0], [len(packed)], 1, np.asarray(out).nbytes, out=out),
+        lambda: rowpack.packbits_decode(packed, out=out),
+        lambda: rowpack.encode(out),
+        lambda: rowpack.encode(out, row_bytes=np.asarray(out).nbytes),
+        lambda: rowpack.packbits_encode(out),
+        lambda: rowpack.decode(out, 1, 8),
+        lambda: rowpack.runs(out, 1, 8),
+        lambda: rowpack.packbits_decode(out),
+    ):
+        with pytest.raises(TypeError, match="not plain bytes or numbers"):
+            call()
+    if before is not None:  # nothing written over the objects
+        assert list(np.asarray(out).ravel()) == before
+
+
+def test_plain_formats_of_every_kind_are_read_as_bytes():
+    rows = np.arange(32, dtype=np.uint8).reshape(2, 16)
+    packed = rowpack.encode(rows)
+    for dtype in ("i1", "<i2", ">u4", "f4", "f8", "c8", "S4"):
+        out = np.zeros(32 // np.dtype(dtype).itemsize, dtype)
+        assert bytes(memoryview(rowpack.decode(packed, 2, 16, out=out)).cast("B")) == rows.tobytes()
+        assert rowpack.encode(rows.view(dtype).reshape(2, -1)) == packed
+    # bools are plain bytes as packed data (they are never written)
+    assert rowpack.decode(np.frombuffer(rowpack.encode(np.ones((1, 4), np.uint8)), bool), 1, 4).tolist() == [[1] * 4]
+
+
+def _peak_rss_mb(code):
+    out = subprocess.run([sys.executable, "-c", "import resource, numpy, rowpack\n" + code +
+                          "\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)"],
+                         check=True, capture_output=True, text=True, env=os.environ)
+    return int(out.stdout.split()[-1])
+
+
+def test_short_data_costs_memory_for_what_it_decodes():
+    """A result of 1 GiB that the data leaves empty: allocated as 0s and
+    only the bytes decoded are written (numpy.zeros of it alone takes a few
+    tens of MB of resident memory, its pages untouched)."""
+    base = _peak_rss_mb("pass")
+    for code in ("r = rowpack.decode(b'', 2**30, 1, strict=False); assert r.shape == (2**30, 1)",
+                 "r = rowpack.decode(b'\\x05abc', 1, 2**30, strict=False); assert r[0, :4].tobytes() == b'abc\\0'",
+                 "r = rowpack.decode_strips(b'\\x01ab', [0, 0], [3, 0], 2**29, 1, strict=False); assert r[:3, 0].tobytes() == b'ab\\0'"):
+        assert _peak_rss_mb(code) - base < 200, code
+
+
+def test_runs_bounded_by_max_runs():
+    """Two bytes of packets make a row of alternating pixels: 1 MiB of them
+    would be billions of runs. max_runs bounds the result."""
+    alternating = bytes([0x81, 0xAA])  # 128 bytes 0b10101010: 512 runs
+    data = alternating * 4
+    full = rowpack.runs(data, 4, 1024)
+    assert len(full) == 4 * 512
+    assert np.array_equal(rowpack.runs(data, 4, 1024, max_runs=4 * 512), full)
+    for limit in (0, 511, 512, 2047):
+        with pytest.raises(ValueError, match=f"more than max_runs = {limit}"):
+            rowpack.runs(data, 4, 1024, max_runs=limit)
+    # the bound holds for the row a short stream cuts, too: its first 64
+    # bytes make 256 runs
+    literal = (bytes([0x7F]) + b"\xaa" * 128) * 4
+    cut = literal[: 3 * 129 + 1 + 64]
+    with pytest.raises(ValueError, match="max_runs"):
+        rowpack.runs(cut, 4, 1024, strict=False, max_runs=3 * 512 + 255)
+    assert len(rowpack.runs(cut, 4, 1024, strict=False, max_runs=3 * 512 + 256)) == 3 * 512 + 256
+    # Peak memory stays near the bound, whatever the data would make.
+    code = "import numpy as np\ntry:\n    rowpack.runs(bytes([0x81, 0xAA]) * (1 << 19), 1 << 20, 1024, max_runs=1000)\nexcept ValueError: pass"
+    assert _peak_rss_mb(code) - _peak_rss_mb("pass") < 50
