@@ -214,10 +214,9 @@ def _decode_page(page, plan, out, squeeze, lock, maxworkers):
         pixels = pixels[:, : plan.length, : plan.width]
     pixels = pixels.reshape(plan.planes, 1, plan.length, plan.width, plan.samples)
 
-    native = pixels.dtype.isnative or pixels.dtype.itemsize == 1
-    if out is None and not plan.tiled and plan.bits != 1:
-        result = pixels  # the decoded rows themselves
-        if not native:
+    if out is None and pixels.flags.c_contiguous:
+        result = pixels  # the decoded rows themselves (or, 1-bit, their bits unpacked)
+        if not (pixels.dtype.isnative or pixels.dtype.itemsize == 1):
             result = result.byteswap(inplace=True).view(key.dtype)
     else:
         result = tifffile.create_output(out, key.shaped, key.dtype, fillvalue=None)
