@@ -256,11 +256,9 @@ def main():
         bench_zarr(args.repeat)
     if args.only in (None, "pip"):
         bench_pip(min(args.repeat, 3))
-    if summary:
-        print("## Targets\n")
-        for line in summary:
-            print("- " + line)
-    print(f"\nload average {load_before:.2f} before, {os.getloadavg()[0]:.2f} after")
+    targets = "".join(f"- {line}\n" for line in summary)
+    print((f"## Targets\n\n{targets}\n" if summary else "") +
+          f"load average {load_before:.2f} before, {os.getloadavg()[0]:.2f} after")
 
 
 if __name__ == "__main__":
