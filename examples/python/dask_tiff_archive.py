@@ -14,8 +14,9 @@ and write the pixels into OUT.zarr, so ARCHIVE and OUT.zarr must be on a file
 system every worker sees.
 
 PackBits pages (compression 32773) in strips or tiles, samples contiguous or
-in planes, of 1, 8, 16, 32 or 64 bits, are decoded by rowpack: a task reads
-the segments of its rows and decodes them in one rowpack.decode_strips call.
+in planes, of 1, 8, 16, 32 or 64 bits, are decoded by rowpack: a task maps
+the file and decodes the segments of its rows in one rowpack.decode_strips
+call (one for each plane).
 Any other page that tifffile can decode (uncompressed, Deflate, LZMA, and
 PackBits of other kinds) is decoded by tifffile, through rowpack for
 PackBits (rowpack.tifffile). Files tifffile cannot decode (LZW or JPEG
@@ -123,29 +124,24 @@ def decode_rows(image, y0, y1):
     decode_strips call for each plane."""
     first, last = y0 // image.seg_rows, -(-y1 // image.seg_rows)
     planes = []
-    with open(image.path, "rb") as f:
-        for p in range(image.planes):
-            picks = [p * image.per_plane + r * image.across + c
-                     for r in range(first, last) for c in range(image.across)]
-            parts = []
-            for k in picks:
-                f.seek(image.offsets[k])
-                parts.append(f.read(image.counts[k]))
-            counts = [len(b) for b in parts]
-            offsets = np.cumsum([0] + counts[:-1])
-            height = len(picks) * image.seg_rows if image.tiled else y1 - y0
-            # A segment that ends early raises rowpack.DataError, naming the row.
-            rows = rowpack.decode_strips(b"".join(parts), offsets, counts, image.seg_rows, image.row_bytes,
-                                         height=height, threads=1)
-            width = image.seg_width * image.samples // image.planes
-            if image.bits == 1:
-                px = np.unpackbits(rows, axis=-1, count=width).view(bool)
-            else:
-                px = rows.view(image.stored)
-            if image.tiled:  # rows of tiles, side by side
-                px = px.reshape(last - first, image.across, image.seg_rows, -1).swapaxes(1, 2)
-                px = px.reshape((last - first) * image.seg_rows, -1)[: y1 - y0]
-            planes.append(px.reshape(y1 - y0, -1, image.samples // image.planes)[:, : image.width])
+    # The file mapped, not read: the strips are decoded where they lie.
+    data = np.memmap(image.path, np.uint8, mode="r")
+    for p in range(image.planes):
+        picks = [p * image.per_plane + r * image.across + c
+                 for r in range(first, last) for c in range(image.across)]
+        height = len(picks) * image.seg_rows if image.tiled else y1 - y0
+        # A segment that ends early raises rowpack.DataError, naming the row.
+        rows = rowpack.decode_strips(data, [image.offsets[k] for k in picks], [image.counts[k] for k in picks],
+                                     image.seg_rows, image.row_bytes, height=height, threads=1)
+        width = image.seg_width * image.samples // image.planes
+        if image.bits == 1:
+            px = np.unpackbits(rows, axis=-1, count=width).view(bool)
+        else:
+            px = rows.view(image.stored)
+        if image.tiled:  # rows of tiles, side by side
+            px = px.reshape(last - first, image.across, image.seg_rows, -1).swapaxes(1, 2)
+            px = px.reshape((last - first) * image.seg_rows, -1)[: y1 - y0]
+        planes.append(px.reshape(y1 - y0, -1, image.samples // image.planes)[:, : image.width])
     pixels = planes[0] if image.planes == 1 else np.concatenate(planes, axis=-1)
     return pixels.reshape((y1 - y0,) + image.shape[1:])
 

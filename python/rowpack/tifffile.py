@@ -147,35 +147,25 @@ class _Plan:
 
 def _read(page, lock):
     """The page's segments as one buffer and the offset of each in it; None
-    if the file is closed or ends before a segment does."""
+    if the file is closed or ends before a segment does. A file on disk is
+    mapped, not read: reading it would copy every byte into new memory, and
+    on first touch new memory costs more than the decoding."""
     fh = page.parent.filehandle
     offsets = np.asarray(page.dataoffsets, np.int64)
     counts = np.asarray(page.databytecounts, np.int64)
     lo = int(offsets.min())
     hi = int((offsets + counts).max())
     with lock:
-        if fh.closed:
+        if fh.closed or hi > fh.size:
             return None
-        if hi - lo <= 2 * int(counts.sum()) + (1 << 20):
-            # One read of the span (segments are usually stored in order, side by side).
-            fh.seek(lo)
-            data = fh.read(hi - lo)
-            if len(data) < hi - lo:
-                return None
-            return data, offsets - lo, counts
-        # Scattered: each segment read on its own, one after the other.
-        order = np.argsort(offsets, kind="stable")
-        parts, at = [], np.empty_like(offsets)
-        pos = 0
-        for i in order:
-            fh.seek(int(offsets[i]))
-            part = fh.read(int(counts[i]))
-            if len(part) < counts[i]:
-                return None
-            parts.append(part)
-            at[i] = pos
-            pos += len(part)
-    return b"".join(parts), at, counts
+        if fh.is_file:
+            return fh.memmap_array(np.uint8, (hi - lo,), lo), offsets - lo, counts
+        # In memory already (BytesIO, ...): one read of the span, at most the file.
+        data = np.empty(hi - lo, np.uint8)
+        fh.seek(lo)
+        if fh.readinto(data) < hi - lo:
+            return None
+        return data, offsets - lo, counts
 
 
 def _decode_page(page, plan, out, squeeze, lock, maxworkers):
@@ -189,10 +179,11 @@ def _decode_page(page, plan, out, squeeze, lock, maxworkers):
     seg_bytes = plan.seg_rows * plan.row_bytes
     threads = max(1, min(workers, len(counts) * seg_bytes // _BYTES_PER_THREAD))
 
-    # The segments' rows, one plane after the other, as stored.
+    # The segments' rows, one plane after the other, as stored; into memory
+    # numpy allocates (in huge pages where the system has them).
     if plan.tiled:
-        rows = _rowpack.decode_strips(data, offsets, counts, plan.seg_rows, plan.row_bytes,
-                                      height=len(counts) * plan.seg_rows, threads=threads)
+        rows = np.empty((len(counts) * plan.seg_rows, plan.row_bytes), np.uint8)
+        _rowpack.decode_strips(data, offsets, counts, plan.seg_rows, plan.row_bytes, out=rows, threads=threads)
     else:
         rows = np.empty((plan.planes * plan.length, plan.row_bytes), np.uint8)
         for s in range(plan.planes):

@@ -2,6 +2,7 @@
 libtiff wrote, and writing them, through rowpack; against tifffile's own
 decoder, Pillow's (libtiff) and libtiff's tiffcp."""
 
+import io
 import subprocess
 import sys
 
@@ -107,6 +108,7 @@ def test_out_arrays_and_pages_of_a_multipage_file(files, registered, tmp_path):
     path, pixels = files["RGB 8-bit, 64-row strips"]
     out = np.zeros(pixels.shape, pixels.dtype)
     assert tifffile.imread(path, out=out) is not None and np.array_equal(out, pixels)
+    assert np.array_equal(tifffile.imread(io.BytesIO(path.read_bytes())), pixels)  # no file to map
     mapped = tifffile.imread(path, out="memmap")
     assert isinstance(mapped, np.memmap) and np.array_equal(mapped, pixels)
     path16, pixels16 = files["grey 16-bit big-endian, 64-row strips"]
