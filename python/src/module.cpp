@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -210,21 +211,73 @@ std::size_t firstMissing(CQdPackBits& decoder, CQdMemoryStream& in, const unsign
 }
 
 // Below this many bytes of work a call keeps the GIL: releasing and taking it
-// back costs more than the work, and with other threads waiting for the GIL
-// a call that releases it may wait long for its turn to take it back (see
-// docs/python.md, Threads). Measured with bench/python.
-constexpr std::size_t kReleaseGilFrom = 64 * 1024;
+// back costs more than the work (see docs/python.md, Threads; measured with
+// bench/python/bench_threads.py).
+constexpr std::size_t kReleaseGilFrom = 16 * 1024;
 
-// Releases the GIL for its lifetime if `release`.
+// Taking the GIL back. A thread that finds the GIL held sleeps in the
+// interpreter until the holder lets it go, and waking it costs tens of
+// microseconds (more than the library's work on a 64 KiB strip), during
+// which the GIL may pass to others and it sleeps again: with 8 threads
+// decoding strips, each call paid that, and 8 threads ran slower than one.
+// So a call that wants the GIL back first waits, awake, for a call of this
+// module on another thread to release it (which every decoding thread does
+// at its next call, a microsecond of Python later), and only then asks for
+// it; if none does within kSpinFor it asks all the same and sleeps as
+// before. `gilLetGo` is set by a release and taken by one waiter; it is a
+// hint only: the interpreter's own lock decides who holds the GIL.
+std::atomic<bool> gilLetGo{false};
+constexpr auto kSpinFor = std::chrono::microseconds(50);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Calls of this module now working without the GIL. A call's Python part
+// (arguments, buffers, the result: about a microsecond) takes as long as the
+// library decoding about kOverlapBytes, so a call of W bytes overlaps the
+// Python parts of about W / kOverlapBytes others. Past that many calls out,
+// the GIL would be the bottleneck and calls would queue for it, their
+// waits outgrowing the spin above: such a call keeps the GIL instead.
+std::atomic<std::size_t> callsOut{0};
+constexpr std::size_t kOverlapBytes = 16 * 1024;
+
+// Releases the GIL for its lifetime when `work` bytes of the library's work
+// pay for it (see above), or always with `always`.
 class MaybeRelease {
 public:
-    explicit MaybeRelease(bool release) {
-        if (release) state_ = PyEval_SaveThread();
+    explicit MaybeRelease(std::size_t work, bool always = false) {
+        if (!always && (work < kReleaseGilFrom ||
+                        callsOut.load(std::memory_order_relaxed) >= work / kOverlapBytes))
+            return;
+        callsOut.fetch_add(1, std::memory_order_relaxed);
+        state_ = PyEval_SaveThread();
+        gilLetGo.store(true, std::memory_order_release);
     }
     MaybeRelease(const MaybeRelease&) = delete;
     MaybeRelease& operator=(const MaybeRelease&) = delete;
     ~MaybeRelease() {
-        if (state_) PyEval_RestoreThread(state_);
+        if (!state_) return;
+        const auto until = std::chrono::steady_clock::now() + kSpinFor;
+        for (unsigned i = 1;; ++i) {
+            if (gilLetGo.load(std::memory_order_relaxed) &&
+                gilLetGo.exchange(false, std::memory_order_acquire))
+                break;
+            if (i < 256) {
+                cpuRelax();
+            } else {
+                // Past a few microseconds: let a thread this one keeps from
+                // its processor (the GIL's holder, perhaps) run.
+                std::this_thread::yield();
+                if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+            }
+        }
+        PyEval_RestoreThread(state_);
+        callsOut.fetch_sub(1, std::memory_order_relaxed);
     }
 
 private:
@@ -359,7 +412,7 @@ py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj
 
     std::size_t delivered;
     {
-        MaybeRelease release(std::max(total, data.size()) >= kReleaseGilFrom);
+        MaybeRelease release(std::max(total, data.size()));
         delivered = decodeStream(data.data(), data.size(), out.bytes, total, out.zeroed);
     }
     if (delivered < total && strict)
@@ -439,19 +492,24 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     const std::uint64_t stripsWithRows = (height + rows - 1) / rows;
     threads = std::max<std::uint64_t>(1, std::min(threads, stripsWithRows));
 
-    // Each strip is a decode of its own into its own rows: workers take the
-    // next strip not yet taken, and the calling thread is one of them.
+    // Each strip is a decode of its own into its own rows. Workers take the
+    // next run of strips not yet taken (runs of consecutive strips, so that
+    // each processor streams through memory of its own), and the calling
+    // thread is one of them.
     std::vector<std::size_t> done(stripsWithRows);
+    const std::uint64_t run = std::max<std::uint64_t>(1, stripsWithRows / (threads * 4));
     {
         std::size_t packed = 0;
         for (std::uint64_t k = 0; k < stripsWithRows; ++k) packed += counts[k];
-        MaybeRelease release(threads > 1 || std::max(total, packed) >= kReleaseGilFrom);
+        MaybeRelease release(std::max(total, packed), threads > 1);
         std::atomic<std::uint64_t> next{0};
         auto work = [&]() {
-            for (std::uint64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stripsWithRows;) {
-                const std::uint64_t stripRows = std::min(rows, height - k * rows);
-                done[k] = decodeStream(data.data() + offsets[k], counts[k], out.bytes + k * rows * rowBytes,
-                                       stripRows * rowBytes, out.zeroed);
+            for (std::uint64_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < stripsWithRows;) {
+                for (std::uint64_t k = first; k < std::min(first + run, stripsWithRows); ++k) {
+                    const std::uint64_t stripRows = std::min(rows, height - k * rows);
+                    done[k] = decodeStream(data.data() + offsets[k], counts[k], out.bytes + k * rows * rowBytes,
+                                           stripRows * rowBytes, out.zeroed);
+                }
             }
         };
         std::vector<std::thread> workers;
@@ -494,7 +552,7 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
     std::uint64_t bad = rows, tooMany = rows;
     std::uint64_t delivered = rows * rowBytes;
     if (rowBytes) {
-        MaybeRelease release(std::max<std::uint64_t>(rows * rowBytes, data.size()) >= kReleaseGilFrom);
+        MaybeRelease release(std::max<std::size_t>(rows * rowBytes, data.size()));
         // Left uninitialised: the library writes the slots a row's runs use,
         // and no page of a wide row's list is touched before that.
         std::unique_ptr<int[]> list(new int[rowpackRunListSlots(pixels)]);
@@ -598,7 +656,7 @@ py::bytes encode(py::handle rowsObj, py::handle rowBytesObj) {
     CQdMemoryStream out;
     bool ok;
     {
-        MaybeRelease release(in.size() >= kReleaseGilFrom);
+        MaybeRelease release(in.size());
         ok = encodeRows(in.data(), rows, rowBytes, out);
     }
     if (!ok) throw std::bad_alloc();
@@ -662,7 +720,7 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
     const std::size_t limit = out.limit;
     std::size_t total;
     {
-        MaybeRelease release(data.size() >= kReleaseGilFrom / 8);
+        MaybeRelease release(data.size() * 8);
         total = decodedSize(data.data(), data.size(), limit);
     }
     if (total > std::size_t(PY_SSIZE_T_MAX)) throw py::value_error("the data decodes to more than any buffer can hold");
@@ -683,7 +741,7 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
     }
     std::size_t delivered;
     {
-        MaybeRelease release(std::max(total, data.size()) >= kReleaseGilFrom);
+        MaybeRelease release(std::max(total, data.size()));
         delivered = decodeStream(data.data(), data.size(), bytes, total, false);
     }
     // The headers promise `total` bytes the data holds: the library delivers them all.
@@ -720,7 +778,7 @@ py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle out
     CQdMemoryStream packed;
     bool ok = true;
     if (rows && rowBytes) {
-        MaybeRelease release(in.size() >= kReleaseGilFrom);
+        MaybeRelease release(in.size());
         ok = encodeRows(in.data(), rows, rowBytes, packed);
     }
     if (!ok) throw std::bad_alloc();
