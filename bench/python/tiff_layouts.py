@@ -4,10 +4,11 @@ the tifffile benchmark and the tests of rowpack.tifffile.
 
     files = write_layouts(directory, scale)   # {layout: (path, pixels)}
 
-`scale` sets the size: at 1 the grey photo is 512 x 512 and the page
+`scale` sets the size: at 1 the photos are 512 x 512 and the page
 2550 x 3300 (the corpus sizes); the images are the corpus images tiled
-(scale > 1) or cropped to an odd fraction (scale < 1, so that strips and
-tiles do not divide them). `pixels` is the array tifffile returns for the
+(scale > 1; the page a quarter as many times, 5100 x 6600 at 8, a letter
+page at 600 dpi) or cropped to an odd fraction (scale < 1, so that strips
+and tiles do not divide them). `pixels` is the array tifffile returns for the
 file (native byte order; 1-bit pixels as bool; planar samples first).
 """
 
@@ -59,7 +60,7 @@ def sources(scale):
     return {
         "gray8": (gray, {"photometric": "minisblack"}),
         "rgb8": (_sized(rgb, scale), {"photometric": "rgb"}),
-        "bilevel1": (_sized(page, max(scale / 2, min(scale, 1))), {"photometric": "minisblack"}),
+        "bilevel1": (_sized(page, max(scale / 4, min(scale, 1))), {"photometric": "minisblack"}),
         "gray16": ((gray.astype(np.uint16) << 8) | ramp, {"photometric": "minisblack"}),
     }
 
