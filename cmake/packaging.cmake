@@ -9,6 +9,9 @@
 #   python3-rowpack    the python package, when it is built, for the python3
 #                      it was built for
 #
+# Each package holds usr/share/doc/<package>/copyright, the project's MIT
+# licence (LICENSE) in Debian's machine-readable form.
+#
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch libdir.
 # Dependencies on system libraries come from dpkg-shlibdeps; the packages of
 # this project depend on each other at the exact version.
@@ -86,6 +89,28 @@ if(TARGET rowpack_python)
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "Python package rowpack: PackBits rows to and from numpy arrays, and a numcodecs codec.")
 endif()
+
+# The copyright file: LICENSE as a Debian License paragraph (each line
+# indented by one space, an empty line as " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
+string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\n " licence_text "${licence_text}")
+set(copyright ${PROJECT_BINARY_DIR}/debian-copyright)
+file(WRITE ${copyright} "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: rowpack
+
+Files: *
+Copyright: the rowpack authors
+License: MIT
+ ${licence_text}
+")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  install(FILES ${copyright} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
+    RENAME copyright COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 
 # Source tarball: the tree as it stands, without build trees or git's data.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -18,8 +18,9 @@ expect_files() {
   diff <(printf '%s\n' "$@" | sort) <(files_of "$deb") ||
     fail "$(basename "$deb") holds other files than expected (diff above: < expected, > found)"
 }
-expect_files "$runtime" "$libdir/librowpack.so.$version" "$libdir/librowpack.so.$major"
-expect_files "$dev" "$libdir/librowpack.so" \
+expect_files "$runtime" "$libdir/librowpack.so.$version" "$libdir/librowpack.so.$major" \
+  "usr/share/doc/librowpack$major/copyright"
+expect_files "$dev" "$libdir/librowpack.so" usr/share/doc/librowpack-dev/copyright \
   usr/include/rowpack/codec/compression_class.h usr/include/rowpack/codec/buffered_io.h \
   usr/include/rowpack/codec/memory_stream.h usr/include/rowpack/packbits/packbits.h \
   usr/include/rowpack/version.h "$libdir/pkgconfig/rowpack.pc" \
@@ -33,6 +34,12 @@ depends_of "$runtime" | grep -Eq '(^|, )libstdc\+\+6( |,|$)' || fail "runtime pa
 [ "$(depends_of "$dev")" = "librowpack$major (= $version-1)" ] || fail "dev package depends on: $(depends_of "$dev")"
 dpkg-deb --info "$runtime" shlibs | grep -qx "librowpack $major librowpack$major (>= $version-1)" ||
   fail "runtime package has no shlibs entry for librowpack.so.$major"
+# Every package carries the project's licence, MIT, in Debian's copyright file.
+for deb in "$work"/debs/*.deb; do
+  name=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/copyright" 2>/dev/null |
+    grep -qx 'License: MIT' || fail "$(basename "$deb") has no usr/share/doc/$name/copyright naming MIT"
+done
 sections="$(dpkg-deb -f "$runtime" Section) $(dpkg-deb -f "$dev" Section)"
 [ "$sections" = "libs libdevel" ] || fail "unexpected package sections: $sections"
 
@@ -70,7 +77,7 @@ if python_built; then
       "rowpack-$version.dist-info/METADATA" "rowpack-$version.dist-info/entry_points.txt"; do
     files_of "$py_deb" | grep -qx "usr/$platlib/$f" || fail "$(basename "$py_deb") lacks usr/$platlib/$f"
   done
-  ! files_of "$py_deb" | grep -Ev "^usr/$platlib/" ||
+  ! files_of "$py_deb" | grep -Ev "^usr/$platlib/|^usr/share/doc/python3-rowpack/copyright$" ||
     fail "$(basename "$py_deb") holds files outside usr/$platlib (above)"
   for dep in "librowpack$major \\(= $version-1\\)" "python3 \\(>= " "python3 \\(<< " python3-numpy libc6; do
     depends_of "$py_deb" | grep -Eq "(^|, )$dep" || fail "python package does not depend on $dep: $(depends_of "$py_deb")"

@@ -5,9 +5,10 @@ thread, for strips of 1 KiB to 1 MiB.
     PYTHONPATH=build/default/python/package taskset -c 0-7 python3 bench/python/bench_threads.py
 
 Every result is verified before it is timed; times are medians of --repeat
-repetitions (7). The strips are rows of the corpus photo (photo_gray8,
-repeated down the image where a strip needs more rows than it has), so the
-library's work per byte is that of a real image.
+repetitions (7). The strips are whole rows of a corpus image (--image, default photo_gray8,
+a photo that PackBits barely shrinks: the most bytes to read per byte
+decoded), repeated down the image where a strip needs more rows than it
+has, so the library's work per byte is that of a real image.
 
 1. Per call: each of N threads decodes its share (a run of consecutive
    strips) of the same list of strips (--total MiB of decoded bytes in all), one rowpack.decode(..., out=) call
@@ -40,20 +41,25 @@ clock = time.perf_counter
 SIZES_KIB = [1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024]
 
 
-def photo_rows(rows):
-    w, h, d = (int(v) for v in (CORPUS / "photo_gray8.txt").read_text().split())
-    img = np.fromfile(CORPUS / "photo_gray8.raw", np.uint8).reshape(h, -1)
+IMAGE = "photo_gray8"
+
+
+def image_rows(rows):
+    """`rows` rows of the corpus image IMAGE, repeated down as needed."""
+    w, h, d = (int(v) for v in (CORPUS / (IMAGE + ".txt")).read_text().split())
+    img = np.fromfile(CORPUS / (IMAGE + ".raw"), np.uint8).reshape(h, -1)
     return np.tile(img, ((rows + h - 1) // h, 1))[:rows]
 
 
 def strips_of(kib, total_mib):
-    """(rows, row_bytes, [strip bytes], image) for strips of `kib` KiB
-    decoded, `total_mib` MiB in all. Rows of 512 bytes; a 1 KiB strip is 2."""
-    rows = kib * 2
-    count = max(1, total_mib * 1024 // kib)
-    img = photo_rows(rows * count)
+    """(rows, row_bytes, [strip bytes], image) for strips of about `kib` KiB
+    decoded (whole rows of IMAGE), `total_mib` MiB in all."""
+    row_bytes = image_rows(1).shape[1]
+    rows = max(1, round(kib * 1024 / row_bytes))
+    count = max(1, total_mib * 1024 * 1024 // (rows * row_bytes))
+    img = image_rows(rows * count)
     strips = [rowpack.encode(img[k * rows : (k + 1) * rows]) for k in range(count)]
-    return rows, 512, strips, img
+    return rows, row_bytes, strips, img
 
 
 def threaded(threads, work):
@@ -162,12 +168,14 @@ def main():
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--sections", default="123", help="which sections to run (default all: 123)")
     ap.add_argument("--sizes", default=",".join(map(str, SIZES_KIB)), help="strip sizes, KiB")
+    ap.add_argument("--image", default=IMAGE, help=f"the corpus image whose rows make the strips ({IMAGE})")
     a = ap.parse_args()
+    globals()["IMAGE"] = a.image
     sizes = [int(v) for v in a.sizes.split(",")]
     cores = len(os.sched_getaffinity(0))
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
     print(f"# rowpack threads: {cpu}, {cores} cores to this process, Python {platform.python_version()}, "
-          f"rowpack {rowpack.library_version}, {a.total} MiB decoded per measurement, "
+          f"rowpack {rowpack.library_version}, strips of {a.image}'s rows, {a.total} MiB decoded per measurement, "
           f"medians of {a.repeat}\n")
     summary = []
 

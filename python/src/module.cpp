@@ -340,6 +340,8 @@ py::array zeroedArray(const py::dtype& dtype, const std::vector<py::ssize_t>& sh
 // and dtype as given (None: uint8, or the dtype's items, row by row).
 py::array resultArray(std::uint64_t rows, std::uint64_t rowBytes, std::size_t total,
                       py::handle shapeObj, py::handle dtypeObj) {
+    if (dtypeObj.is_none() && shapeObj.is_none())
+        return zeroedArray(py::dtype::of<std::uint8_t>(), {py::ssize_t(rows), py::ssize_t(rowBytes)}, total);
     py::dtype dtype = dtypeObj.is_none() ? py::dtype::of<std::uint8_t>()
                                           : py::dtype::from_args(py::reinterpret_borrow<py::object>(dtypeObj));
     const char kind = dtype.kind();
