@@ -195,32 +195,38 @@ def bench_pip(repeat):
         print("No pyproject.toml in this tree: nothing to time.\n")
         return None
     times = {"pip install . (build and install)": [], "pip install the wheel": []}
+    # The venvs' own rowpack, not one on PYTHONPATH.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+
+    def run(*args, **kwargs):
+        done = subprocess.run(*args, env=env, capture_output=True, text=True, **kwargs)
+        if done.returncode:
+            raise SystemExit(f"{' '.join(map(str, args[0]))} failed:\n{done.stdout}{done.stderr}")
+        return done.stdout
+
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         for i in range(repeat):
             venv = tmp / f"venv{i}"
-            subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
+            run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)])
             pip = [str(venv / "bin" / "python"), "-m", "pip", "--disable-pip-version-check", "--no-input",
                    "--no-cache-dir"]
             src = tmp / f"src{i}"  # a fresh copy: no build directory left from before
             shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build", ".git"))
             t = clock()
-            subprocess.run(pip + ["install", "--no-build-isolation", "--no-index", str(src)], check=True,
-                           capture_output=True)
+            run(pip + ["install", "--no-build-isolation", "--no-index", str(src)])
             times["pip install . (build and install)"].append(clock() - t)
             wheels = tmp / f"wheels{i}"
-            subprocess.run(pip + ["wheel", "--no-build-isolation", "--no-index", "--no-deps", "-w", str(wheels),
-                                  str(src)], check=True, capture_output=True)
+            run(pip + ["wheel", "--no-build-isolation", "--no-index", "--no-deps", "-w", str(wheels), str(src)])
             venv2 = tmp / f"venv2{i}"
-            subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv2)], check=True)
+            run([sys.executable, "-m", "venv", "--system-site-packages", str(venv2)])
             pip2 = [str(venv2 / "bin" / "python"), "-m", "pip", "--disable-pip-version-check", "--no-input"]
             t = clock()
-            subprocess.run(pip2 + ["install", "--no-index", "--no-deps", *map(str, wheels.glob("*.whl"))],
-                           check=True, capture_output=True)
+            run(pip2 + ["install", "--no-index", "--no-deps", *map(str, wheels.glob("*.whl"))])
             times["pip install the wheel"].append(clock() - t)
-            out = subprocess.run([str(venv2 / "bin" / "python"), "-c",
-                                  "import rowpack; print(rowpack.decode(rowpack.encode(b'ab' * 8, row_bytes=4), 4, 4).sum())"],
-                                 check=True, capture_output=True, text=True, cwd=tmp).stdout
+            out = run([str(venv2 / "bin" / "python"), "-c",
+                       "import rowpack; print(rowpack.decode(rowpack.encode(b'ab' * 8, row_bytes=4), 4, 4).sum())"],
+                      cwd=tmp)
             assert out.split() == [str(sum(b"ab" * 8))]
     print(f"{os.cpu_count()} cores; medians of {repeat}\n")
     print("| step | s |")
