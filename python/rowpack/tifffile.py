@@ -34,6 +34,7 @@ decoded them.
 import collections.abc
 import functools
 import threading
+import types
 
 import numpy as np
 import tifffile
@@ -101,48 +102,43 @@ def unregister():
         _saved = None
 
 
-class _Plan:
-    """How one page's segments make its array, or None from plan() if this
-    route does not cover the page."""
-
-    @staticmethod
-    def plan(page):
-        key = page.keyframe
-        dtype = key.dtype
-        if (key.compression != PACKBITS or key.predictor != 1 or key.fillorder != 1
-                or dtype is None or key.is_subsampled or key.imagedepth != 1
-                or not isinstance(key.bitspersample, int) or 0 in key.shaped):
+def _plan(page):
+    """How one page's segments make its array; None if this route does
+    not cover the page."""
+    key = page.keyframe
+    dtype = key.dtype
+    if (key.compression != PACKBITS or key.predictor != 1 or key.fillorder != 1
+            or dtype is None or key.is_subsampled or key.imagedepth != 1
+            or not isinstance(key.bitspersample, int) or 0 in key.shaped):
+        return None
+    bits = key.bitspersample
+    if bits == 1:
+        if dtype != np.bool_:
             return None
-        bits = key.bitspersample
-        if bits == 1:
-            if dtype != np.bool_:
-                return None
-        elif bits not in (8, 16, 32, 64) or dtype.itemsize * 8 != bits:
+    elif bits not in (8, 16, 32, 64) or dtype.itemsize * 8 != bits:
+        return None
+    planes, _, length, width, samples = key.shaped
+    if key.is_tiled:
+        if key.tiledepth != 1:
             return None
-        planes, _, length, width, samples = key.shaped
-        if key.is_tiled:
-            if key.tiledepth != 1:
-                return None
-            seg_rows, seg_width = key.tilelength, key.tilewidth
-            across = -(-width // seg_width)
-            per_plane = -(-length // seg_rows) * across
-        else:
-            seg_rows = min(key.rowsperstrip, length)
-            seg_width, across = width, 1
-            per_plane = -(-length // seg_rows)
-        counts = page.databytecounts
-        if len(counts) != planes * per_plane or len(page.dataoffsets) != len(counts):
-            return None
-        if min(counts) <= 0 or min(page.dataoffsets) <= 0:
-            return None  # missing segments: tifffile fills them in
-        p = _Plan()
-        p.key, p.planes, p.length, p.width, p.samples = key, planes, length, width, samples
-        p.tiled, p.seg_rows, p.seg_width, p.across, p.per_plane = key.is_tiled, seg_rows, seg_width, across, per_plane
-        p.bits = bits
-        # Bytes of one row of a segment, as stored.
-        p.row_bytes = (seg_width * samples * bits + 7) // 8
-        p.stored = np.dtype(np.uint8) if bits == 1 else dtype.newbyteorder(page.parent.byteorder)
-        return p
+        seg_rows, seg_width = key.tilelength, key.tilewidth
+        across = -(-width // seg_width)
+        per_plane = -(-length // seg_rows) * across
+    else:
+        seg_rows = min(key.rowsperstrip, length)
+        seg_width, across = width, 1
+        per_plane = -(-length // seg_rows)
+    counts = page.databytecounts
+    if len(counts) != planes * per_plane or len(page.dataoffsets) != len(counts):
+        return None
+    if min(counts) <= 0 or min(page.dataoffsets) <= 0:
+        return None  # missing segments: tifffile fills them in
+    return types.SimpleNamespace(
+        key=key, planes=planes, length=length, width=width, samples=samples, bits=bits,
+        tiled=key.is_tiled, seg_rows=seg_rows, seg_width=seg_width, across=across, per_plane=per_plane,
+        # Bytes of one row of a segment, and its items, as stored.
+        row_bytes=(seg_width * samples * bits + 7) // 8,
+        stored=np.dtype(np.uint8) if bits == 1 else dtype.newbyteorder(page.parent.byteorder))
 
 
 def _read(page, lock):
@@ -159,7 +155,10 @@ def _read(page, lock):
         if fh.closed or hi > fh.size:
             return None
         if fh.is_file:
-            return fh.memmap_array(np.uint8, (hi - lo,), lo), offsets - lo, counts
+            try:
+                return fh.memmap_array(np.uint8, (hi - lo,), lo), offsets - lo, counts
+            except (OSError, ValueError):
+                pass  # not a file that can be mapped (a pipe, a device): read it
         # In memory already (BytesIO, ...): one read of the span, at most the file.
         data = np.empty(hi - lo, np.uint8)
         fh.seek(lo)
@@ -224,7 +223,7 @@ def _decode_page(page, plan, out, squeeze, lock, maxworkers):
 def _page_asarray(original):
     @functools.wraps(original)
     def asarray(self, *, out=None, squeeze=True, lock=None, maxworkers=None):
-        plan = _Plan.plan(self)
+        plan = _plan(self)
         if plan is not None:
             try:
                 result = _decode_page(self, plan, out, squeeze, lock, maxworkers)
@@ -234,5 +233,4 @@ def _page_asarray(original):
                 return result
         return original(self, out=out, squeeze=squeeze, lock=lock, maxworkers=maxworkers)
 
-    asarray.__rowpack__ = True
     return asarray

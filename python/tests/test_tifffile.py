@@ -141,6 +141,18 @@ def test_a_short_strip_goes_to_tifffile_as_before(files, tmp_path):
     assert errors[0] == errors[1]
 
 
+def test_pages_the_route_leaves_to_tifffile(files, registered, spy, tmp_path):
+    """FillOrder 2 (bits of each byte reversed), written by libtiff: tifffile's
+    own asarray decodes it, through the codec tables."""
+    path, pixels = files["bilevel 1-bit, 64-row strips"]
+    reversed_bits = tmp_path / "fillorder2.tif"
+    subprocess.run(["tiffcp", "-c", "packbits", "-f", "lsb2msb", str(path), str(reversed_bits)], check=True)
+    with tifffile.TiffFile(reversed_bits) as tif:
+        assert tif.pages[0].fillorder == 2
+    assert np.array_equal(tifffile.imread(reversed_bits), pixels) and spy == []
+    assert np.array_equal(pillow(reversed_bits, pixels), pixels)
+
+
 def test_other_compressions_are_tifffiles(files, registered, tmp_path):
     _, pixels = files["grey 8-bit, 64-row strips"]
     for compression in (None, "zlib"):
