@@ -9,7 +9,7 @@
     raw = rowpack.packbits_decode(strip)              # imagecodecs' calls, for tifffile & co.
     packed = rowpack.packbits_encode(pixels, axis=-1)
 
-The decoders read any buffer in place. A call on 64 KiB or more releases the
+The decoders read any buffer in place. A call on 16 KiB or more releases the
 GIL while the library works; decode_strips() decodes one image's strips on
 threads of its own, in one call and one release of the GIL, which is how
 threads pay off for strips of usual sizes. Data that ends before the last

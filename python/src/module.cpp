@@ -485,8 +485,10 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
 
     std::uint64_t threads;
     if (threadsObj.is_none()) {
-        // One thread for each 64 KiB of output, up to the processors there are.
-        threads = std::min<std::uint64_t>(availableProcessors(), total / (64 * 1024));
+        // One thread for each MiB of output, up to the processors there are:
+        // starting a thread costs tens of microseconds, the library's work
+        // on a MiB a hundred or so (measured with bench/python).
+        threads = std::min<std::uint64_t>(availableProcessors(), total >> 20);
     } else {
         threads = sizeArg(threadsObj, "threads", 1024);
         if (threads == 0) throw py::value_error("threads must be at least 1");
@@ -751,6 +753,18 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
     return usedPart(result, size, total);
 }
 
+// An axis argument: any integer (operator.index), negative from the end.
+long axisArg(py::handle obj) {
+    if (!PyIndex_Check(obj.ptr()))
+        throw py::type_error(std::string("axis must be an integer or None, not ") + Py_TYPE(obj.ptr())->tp_name);
+    py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
+    if (!value) throw py::error_already_set();
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow ? (overflow > 0 ? LONG_MAX : LONG_MIN) : v;
+}
+
 py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle outObj) {
     py::object source = py::reinterpret_borrow<py::object>(dataObj);
     const bool isArray = py::isinstance<py::array>(source);
@@ -760,14 +774,14 @@ py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle out
     const Py_buffer& v = in.view();
     std::uint64_t rows = 1, rowBytes = in.size();
     if (isArray && v.ndim > 1) {
-        long axis = axisObj.is_none() ? v.ndim - 1 : axisObj.cast<long>();
+        long axis = axisObj.is_none() ? v.ndim - 1 : axisArg(axisObj);
         if (axis < 0) axis += v.ndim;
         if (axis < 0 || axis >= v.ndim)
             throw py::value_error("axis " + py::str(axisObj).cast<std::string>() + " is out of range for " +
                                   std::to_string(v.ndim) + " dimensions");
         rowsOf(v, int(axis), rows, rowBytes);
     } else if (!axisObj.is_none()) {
-        const long axis = axisObj.cast<long>();
+        const long axis = axisArg(axisObj);
         if (axis != 0 && axis != -1)
             throw py::value_error("axis " + std::to_string(axis) + " is out of range for one dimension");
     }
@@ -815,7 +829,8 @@ Returns the new array, or out. A packet that crosses the end of a row
 carries into the next row, as the library's decoder carries it. Raises
 TypeError or ValueError for a wrong argument before anything is read
 (buffers of Python objects, bools as out, non-contiguous buffers). The GIL
-is released while decoding from 64 KiB of output up.)doc";
+is released while the library decodes 16 KiB or more (docs/python.md,
+Threads: decode_strips is the call for many strips on threads).)doc";
 
 const char* const kDecodeStripsDoc = R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
 
@@ -833,7 +848,7 @@ height: the image's rows; default out's rows if out is given, else
 out, strict, shape, dtype: as for decode(), for the whole image
     (height * row_bytes bytes).
 threads: the threads to decode on (the calling one among them); None: one
-    per 64 KiB of output, at most the processors this process may use.
+    per MiB of output, at most the processors this process may use.
 
 Returns the new array or out. The GIL is released once, for the whole call.
 With strict, a strip whose data ends early raises DataError after every
@@ -855,8 +870,8 @@ max_runs: the most runs to return; more raise ValueError. Without it the
 
 Returns an int32 numpy.ndarray of shape (N, 3): for each run of 1 pixels, in
 row order, its row, its first pixel and one past its last. These are the
-library's run lists. The GIL is released while decoding from 64 KiB of
-packed rows up.)doc";
+library's run lists. The GIL is released while the library decodes 16 KiB
+or more, as for decode().)doc";
 
 const char* const kEncodeDoc = R"doc(encode(rows, *, row_bytes=None) -> bytes
 
@@ -873,7 +888,7 @@ row_bytes: the bytes per row (<= 2**31 - 1), when rows is a flat buffer.
 
 Returns bytes, identical to what the library's encoder writes for the same
 rows: at most row_bytes + ceil(row_bytes / 128) bytes per row. The GIL is
-released while encoding from 64 KiB up.)doc";
+released while the library encodes 16 KiB or more, as for decode().)doc";
 
 const char* const kPackbitsDecodeDoc = R"doc(packbits_decode(data, *, out=None) -> bytes
 

@@ -99,6 +99,8 @@ def test_packbits_encode_kinds_and_out():
         ((PIXELS, 3), ValueError, "out of range"),
         ((PIXELS, -4), ValueError, "out of range"),
         ((flat, 1), ValueError, "out of range"),
+        ((PIXELS, 2**70), ValueError, "out of range"),
+        ((PIXELS, 1.0), TypeError, "axis must be an integer"),
         ((PIXELS > 1, None), TypeError, "format '\\?'"),
     ]:
         with pytest.raises(kind, match=text):

@@ -80,3 +80,24 @@ def test_gil_is_released_while_decoding():
         if seen_half:
             return
     raise AssertionError("no other thread ran while decode() worked, in 10 tries")
+
+
+def test_decode_strips_from_many_threads():
+    """Python threads each running decode_strips on threads of its own, and
+    decode calls beside them, large enough to release the GIL."""
+    images = [image for image in corpus_images() if image.height >= 64]
+    jobs = []
+    for image in images:
+        strips = [rowpack.encode(rows) for _, rows in image.strips(16)]
+        data = b"".join(strips)
+        offsets = np.cumsum([0] + [len(s) for s in strips[:-1]]).tolist()
+        jobs.append((image, data, offsets, [len(s) for s in strips]))
+
+    def work(job):
+        image, data, offsets, counts = job
+        got = rowpack.decode_strips(data, offsets, counts, 16, image.row_bytes, height=image.height, threads=3)
+        whole = rowpack.decode(rowpack.encode(image.rows), image.height, image.row_bytes)
+        return np.array_equal(got, image.rows) and np.array_equal(whole, image.rows)
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        assert all(pool.map(work, jobs * 6))
