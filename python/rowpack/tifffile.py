@@ -44,9 +44,10 @@ from . import _rowpack
 __all__ = ["register", "unregister"]
 
 PACKBITS = 32773
-# decode_strips gets one thread for each this many decoded bytes, up to
-# tifffile's maxworkers.
-_BYTES_PER_THREAD = 64 * 1024
+# decode_strips gets one thread for each MiB decoded, up to tifffile's
+# maxworkers: starting a thread costs tens of microseconds, a MiB of
+# decoding about a hundred.
+_BYTES_PER_THREAD = 1 << 20
 
 _lock = threading.Lock()
 _saved = None  # (DECOMPRESSORS, COMPRESSORS, TiffPage.asarray) while registered
