@@ -2,7 +2,7 @@
 
     import zarr
     from rowpack.numcodecs import PackBits
-    z = zarr.zeros((4096, 4096), chunks=(256, 4096), dtype="u1", compressor=PackBits())
+    z = zarr.zeros((4096, 4096, 3), chunks=(256, 4096, 3), dtype="u1", compressor=PackBits())
 
 Importing this module registers the codec with numcodecs under the id
 "rowpack_packbits"; the installed package also names it in the
@@ -20,6 +20,25 @@ from numcodecs.registry import register_codec
 from . import _rowpack
 
 _HEADER = struct.Struct("<QI")
+# The library's longest row.
+_MAX_ROW_BYTES = 2**31 - 1
+
+
+def _rows(arr):
+    """(rows, row_bytes) of a chunk: a row is one index of the outermost axis
+    in memory order (the first axis of a C-ordered chunk, the last of a
+    Fortran-ordered one), split along the next axes only where one index
+    holds more bytes than the library's longest row."""
+    if arr.ndim <= 1:
+        return 1, arr.nbytes
+    shape = arr.shape if arr.flags.c_contiguous else arr.shape[::-1]
+    rows, rest = shape[0], shape[1:]
+    row_bytes = int(np.prod(rest, dtype=np.int64)) * arr.itemsize
+    while row_bytes > _MAX_ROW_BYTES and len(rest) > 1:
+        rows, row_bytes, rest = rows * rest[0], row_bytes // rest[0], rest[1:]
+    if row_bytes > _MAX_ROW_BYTES:
+        raise ValueError(f"a row of {row_bytes} bytes is longer than rowpack's limit of {_MAX_ROW_BYTES}")
+    return rows, row_bytes
 
 
 class PackBits(Codec):
@@ -29,31 +48,28 @@ class PackBits(Codec):
     boolean array into bits, eight to a byte, and does no run-length
     compression: that is a different thing under a similar name.
 
-    A chunk is encoded row by row along the axis that is contiguous in memory
-    (the last axis of a C-ordered chunk): each row is that axis' items as
-    bytes, and each row is its own PackBits packets (the TIFF rule). The
-    encoded chunk is a 12-byte header, the number of rows (little-endian
-    uint64) and the bytes per row (little-endian uint32), then the packets.
+    A row is one index of the chunk's first axis, all the other axes
+    together (an (H, W, 3) chunk is H rows of 3W bytes; a 1-D chunk one row),
+    in memory order; a Fortran-ordered chunk's rows are indices of its last
+    axis. Each row is its own PackBits packets (the TIFF rule); packets never
+    cross a row. The encoded chunk is a 12-byte header, the number of rows
+    (little-endian uint64) and the bytes per row (little-endian uint32), then
+    the packets. The decoder takes both from the header, so chunks written
+    with other rows (1.1.0 made rows of the last axis alone) decode the same.
     A chunk whose packets end before its last row raises rowpack.DataError
     (a ValueError) when decoded.
 
-    Rows of random bytes grow by 1/128; rows with runs shrink, to 2 bytes per
-    128 equal bytes at best.
+    Rows of random bytes grow by 1/128; runs of equal bytes shrink, to 2
+    bytes per 128 at best. A run is equal neighbouring bytes: multi-byte
+    items (uint16, float32) compress only where whole items repeat.
     """
 
     codec_id = "rowpack_packbits"
 
     def encode(self, buf):
         arr = ensure_ndarray(buf)
-        if arr.ndim == 0:
-            row_items = 1
-        elif arr.flags.c_contiguous:
-            row_items = arr.shape[-1]
-        else:
-            row_items = arr.shape[0]  # F-ordered: the first axis is contiguous
+        rows, row_bytes = _rows(arr)
         flat = ensure_contiguous_ndarray(arr).view(np.uint8)
-        row_bytes = row_items * arr.itemsize
-        rows = flat.nbytes // row_bytes if row_bytes else 0
         return _HEADER.pack(rows, row_bytes) + _rowpack.encode(flat, row_bytes=row_bytes)
 
     def decode(self, buf, out=None):

@@ -2,6 +2,7 @@
 and zarr arrays stored with it."""
 
 import os
+import pathlib
 import struct
 import subprocess
 import sys
@@ -48,12 +49,49 @@ def test_round_trip(a):
     assert np.array_equal(out.reshape(-1, order="A"), a.reshape(-1, order="A"))
 
 
-def test_chunk_layout_is_header_then_the_library_rows():
-    a = ARRAYS["uint16 3-D"]
-    rows = a.view(np.uint8).reshape(-1, a.shape[-1] * 2)
+LAYOUTS = {
+    # array -> its rows as the codec must store them
+    "uint16 3-D: a row is all but the first axis": (ARRAYS["uint16 3-D"], lambda a: a.view(np.uint8).reshape(4, -1)),
+    "F-order: a row is all but the last axis": (ARRAYS["float32 F-order"], lambda a: a.T.copy().view(np.uint8).reshape(30, -1)),
+    "1-D: one row": (ARRAYS["1-D int32"], lambda a: a.view(np.uint8).reshape(1, -1)),
+    "0-d: one row": (ARRAYS["0-d"], lambda a: a.reshape(1).view(np.uint8).reshape(1, -1)),
+}
+
+
+@pytest.mark.parametrize("a, rows_of", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_chunk_layout_is_header_then_the_library_rows(a, rows_of):
+    rows = rows_of(a)
     enc = PackBits().encode(a)
     assert enc[:12] == struct.pack("<QI", rows.shape[0], rows.shape[1])
     assert enc[12:] == rowpack.encode(rows)
+
+
+def test_rgb_chunk_compresses_as_its_rows_of_samples():
+    """An (H, W, 3) chunk is H rows of 3W bytes: the same packets as the
+    (H, 3W) array of the same bytes, not rows of one pixel's 3 bytes."""
+    rgb = np.full((32, 200, 3), 255, np.uint8)  # a plot: white, a few red lines
+    rgb[::8, :, 1:] = 0
+    enc = PackBits().encode(rgb)
+    assert enc[12:] == rowpack.encode(rgb.reshape(32, 600))
+    # 7:1; in rows of one pixel each 3 bytes would need a packet of 2 or 4.
+    assert len(enc) < rgb.nbytes / 5
+
+
+FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures" / "rowpack_packbits"
+
+
+@pytest.mark.parametrize("version", sorted(p.name for p in FIXTURES.iterdir()))
+def test_chunks_written_by_earlier_versions_decode(version):
+    """Chunks the codec of each version wrote, kept as they were: each must
+    decode to the array it was made from (1.1.0 made rows of the last axis
+    alone, which the header records)."""
+    cases = sorted(FIXTURES.glob(f"{version}/*.npy"))
+    assert cases
+    for npy in cases:
+        expected = np.load(npy)
+        got = PackBits().decode(npy.with_suffix(".enc").read_bytes())
+        order = "F" if expected.flags.f_contiguous and not expected.flags.c_contiguous else "C"
+        assert np.array_equal(np.frombuffer(got, expected.dtype).reshape(expected.shape, order=order), expected), npy.name
 
 
 def test_truncated_and_foreign_chunks():
