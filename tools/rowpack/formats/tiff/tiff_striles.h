@@ -32,8 +32,9 @@ struct StrileLayout {
     bool tiled = false;
     bool reverseBits = false;       // fill order 2
 
-    std::uint32_t across() const { return (width + strileWidth - 1) / strileWidth; }
-    std::uint32_t down() const { return (height + strileLength - 1) / strileLength; }
+    // In 64 bits: a strile of up to 2^32 - 1 pixels must not wrap the sum.
+    std::uint32_t across() const { return static_cast<std::uint32_t>((std::uint64_t(width) + strileWidth - 1) / strileWidth); }
+    std::uint32_t down() const { return static_cast<std::uint32_t>((std::uint64_t(height) + strileLength - 1) / strileLength); }
 };
 
 // A strip or tile whose data does not decode to exactly its rows, as a
