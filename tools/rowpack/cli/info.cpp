@@ -379,12 +379,14 @@ public:
             for (const std::string& d : p.damage) print("    " + d);
             return;
         }
-        pages_.addRaw(p.json.str());
-        held_ += p.json.str().size();
-        if (held_ > charged_) {
-            charged_ = 2 * held_;  // the object made from them at the end included
-            charge_ = MemoryCharge(name_, charged_, "the report of its pages");
+        const std::string object = p.json.str();
+        if (held_ + object.size() > charged_) {
+            // Twice what is held: the file's object, made from them at the end, too.
+            charge_ = MemoryCharge(name_, 2 * (held_ + object.size()), "the report of its pages");
+            charged_ = 2 * (held_ + object.size());
         }
+        held_ += object.size();
+        pages_.addRaw(object);
     }
 
     // The file could not be read (fully): `message` says why.
