@@ -55,7 +55,7 @@ OpenImage openTiff(std::unique_ptr<InputFile> file, const ConvertOptions& option
 // Every input opened before the output is made, so that one the tool cannot
 // read stops the command with nothing written; `worstCase` gets the most
 // bytes their pages can take in the TIFF.
-std::vector<OpenImage> openInputs(const std::vector<std::string>& inputs, const std::string& out, RunState& run,
+std::vector<OpenImage> openInputs(const std::vector<std::string>& inputs, RunState& run,
                                   std::uint64_t& worstCase) {
     if (std::count(inputs.begin(), inputs.end(), "-") > 1)
         throw BadInput("-", "standard input can be read only once; give it once");
@@ -71,7 +71,6 @@ std::vector<OpenImage> openInputs(const std::vector<std::string>& inputs, const 
             images.push_back(openImage(std::move(file), &run.notes, run.options.dropAlpha));
             worstCase += TiffRowWriter::worstCaseBytes(images.back().reader->format());
         }
-        refuseSameFile(in, out);
     }
     return images;
 }
@@ -138,6 +137,7 @@ void writeTiffPages(TiffFile& tiff, OpenImage& image, const std::string& in, boo
         TiffRowWriter writer(tiff, f);
         Progress progress("encode " + inputName(in), f.height, run.rows);
         copyRows(in, rows, writer, &progress);
+        run.rowsWritten += f.height;
         if (p + 1 < image.pages || !last)
             writer.finishPage();
         else
@@ -156,7 +156,7 @@ void encodeInputs(const std::vector<std::string>& inputs, const std::string& out
     checkEncodeTarget(out, run.options);
     if (out == "-") refuseTerminalOutput();
     std::uint64_t worstCase = 0;
-    std::vector<OpenImage> images = openInputs(inputs, out, run, worstCase);
+    std::vector<OpenImage> images = openInputs(inputs, run, worstCase);
     OutputFile output(out, OutputFile::Delivery::Whole);
     auto tiff = TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(worstCase));
     for (std::size_t k = 0; k < images.size(); ++k) {

@@ -22,7 +22,8 @@ const char* const kProgramFooter =
 const char* const kExitStatus =
     "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
     "format cannot hold, or a wrong command line), 1 any other failure, 3 decode\n"
-    "--salvage wrote its output with rows filled.";
+    "--salvage wrote its output with rows filled (info: a page is damaged), 4 info\n"
+    "stopped a page's check at a --max limit.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
     {"encode", "Encode PNM, PAM, PNG or TIFF images as a PackBits TIFF",
@@ -111,10 +112,13 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "(strips or tiles and their size, planar), orientation and resolution; and a\n"
      "health line: for a PackBits TIFF, whether every strip or tile decodes exactly\n"
      "to its rows, or the damaged ones as decode --salvage reports them; for PNM and\n"
-     "PNG, whether every row can be read. Other TIFFs are described, not checked.\n"
-     "--json prints one JSON object per file (JSON Lines). A file that cannot be\n"
-     "read is said so in its lines or object; the others go on. Exit status 3 if a\n"
-     "page is damaged, 2 if a file cannot be read at all (over 3), else 0.",
+     "PNG, whether every row can be read. Other TIFFs are not decoded: their strips\n"
+     "and tiles missing, past the end of the file or cut by it are listed. A page's\n"
+     "lines are printed as it is read; a file's first 10000 damage lines are kept,\n"
+     "the rest counted. --json prints one JSON object per file (JSON Lines), each in\n"
+     "one write. A file that cannot be read is said so in its lines or object; the\n"
+     "others go on. Exit status 3 if a page is damaged, 4 if a --max limit stopped a\n"
+     "page's check (over 3), 2 if a file cannot be read at all (over both), else 0.",
      "It writes no file."},
 };
 
@@ -122,7 +126,7 @@ const OptionHelp kOptionHelp = {
     /* maxPixels */ "refuse images of more pixels than this",
     /* maxMemory */ "MiB of buffers one input may hold (each, with -o)",
     /* maxWork */ "bytes a TIFF may decode to per byte of the file",
-    /* maxPages */ "pages of a TIFF that --all-pages may decode",
+    /* maxPages */ "pages of a TIFF that --all-pages may decode (info: of a TIFF or PNM stream)",
     /* maxSpool */ "MiB of a TIFF read from a pipe or device (held in memory or a temporary file)",
     /* outputDir */ "write each input into DIR, named after it with the new extension",
     /* jobs */ "with -o: worker threads (default: the number of cores)",
@@ -151,7 +155,7 @@ const OptionHelp kOptionHelp = {
     /* quiet */ "print errors only: no notes, no progress line, no summary",
     /* verbose */ "also print a line for each file done, and the summary of -o",
     /* infoIn */ "TIFF, PNM or PNG files to describe ('-' for standard input)",
-    /* infoJson */ "print one JSON object per file (schema in the manual)",
+    /* infoJson */ "print one JSON object per file, in one write (schema in the manual)",
 };
 
 }  // namespace rowpack_tool
