@@ -19,7 +19,12 @@ export function decoderParameters(fileDirectory: {
 /** The decoder geotiff constructs once per read and calls once per strip or tile. */
 export default class RowpackDecoder {
   constructor(parameters: RowpackDecoderParameters);
-  parameters: RowpackDecoderParameters;
+  /**
+   * The parameters it was made with, typed as geotiff's BaseDecoder has them,
+   * so that the class is a geotiff decoder to TypeScript too (geotiff passes
+   * bitsPerSample undefined when the tag is absent, whatever its type says).
+   */
+  parameters: RowpackDecoderParameters & { bitsPerSample: number | number[] | Uint8Array | Uint16Array | Uint32Array };
   /** Bytes of one decoded row of a strip or tile. */
   rowBytes: number;
   /** decodeBlock, refusing a predictor (register with BaseDecoder for that). */

@@ -18,9 +18,10 @@ has, so the library's work per byte is that of a real image.
    (--total MiB), threads=1 against threads=N, and 8 Python threads each
    making one rowpack.decode call per strip (a reader's thread pool).
 3. Where the time of a small call goes: a call that decodes a 1 KiB strip,
-   and the same call with the GIL released around the library's work
-   (decode_strips of one strip on threads=2, which always releases it),
-   from one thread and from 8.
+   decode_strips of that strip (threads=2 asked, but one strip runs on the
+   calling thread alone: the GIL kept), and decode_strips of the same rows
+   as 1-row strips on threads=2 (one thread started, the GIL released and
+   taken back), from one thread and from 8.
 """
 
 import argparse
@@ -140,15 +141,28 @@ def per_image(kib, total, repeat, threads):
     return statistics.median(t1), statistics.median(tn), statistics.median(tp), len(strips)
 
 
+def one_kib_calls(s, rows, rb, two, offsets, counts):
+    """The calls of section 3, as (label, call(out)), on a 1 KiB strip s of rows x rb bytes."""
+    return (("decode (GIL held)", lambda o: rowpack.decode(s, rows, rb, out=o)),
+            ("decode_strips, one strip (GIL held)", lambda o: rowpack.decode_strips(
+                s, [0], [len(s)], rows, rb, out=o, threads=2)),
+            ("decode_strips, its rows as 1-row strips on 2 threads (a thread started, the GIL released)",
+             lambda o: rowpack.decode_strips(two, offsets, counts, 1, rb, out=o, threads=2)))
+
+
 def small_call_cost(repeat, threads):
     rows, rb, strips, img = strips_of(1, 8)
     s = strips[0]
     out = np.empty((rows, rb), np.uint8)
     n = 20000
     results = {}
-    for label, call in (("decode (GIL held)", lambda o: rowpack.decode(s, rows, rb, out=o)),
-                        ("decode_strips, GIL released", lambda o: rowpack.decode_strips(
-                            s, [0], [len(s)], rows, rb, out=o, threads=2))):
+    one_row = [rowpack.encode(img[k : k + 1]) for k in range(rows)]
+    two = b"".join(one_row)
+    counts = [len(r) for r in one_row]
+    offsets = [sum(counts[:k]) for k in range(rows)]
+    for label, call in one_kib_calls(s, rows, rb, two, offsets, counts):
+        call(out)
+        assert np.array_equal(out, img[:rows]), label
         for t in (1, threads):
             outs = [np.empty((rows, rb), np.uint8) for _ in range(t)]
 
@@ -213,7 +227,7 @@ def main():
         print("| call | 1 thread | %d threads |" % a.threads)
         print("|---|---:|---:|")
         r = small_call_cost(a.repeat, a.threads)
-        for label in ("decode (GIL held)", "decode_strips, GIL released"):
+        for label, _ in one_kib_calls(*[None] * 6):
             print(f"| {label} | {r[(label, 1)]:.2f} | {r[(label, a.threads)]:.2f} |")
         print()
 

@@ -229,7 +229,7 @@ def main(argv=None):
         if not 1 <= part <= parts:
             parser.error("--part I/N needs 1 <= I <= N")
         rows = run_part(images, store, part, parts)
-        print(f"part {part}/{parts}: {rows} rows of {summary(images, skipped)} decoded into {store}")
+        print(f"part {part}/{parts}: {rows} rows of {summary(images, skipped)}: decoded into {store}")
         return 0
 
     from distributed import Client, LocalCluster

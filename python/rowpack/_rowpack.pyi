@@ -84,6 +84,8 @@ class DicomRleError(ValueError):
     """Rows decoded whole: rows 0 to rows_complete - 1."""
     partial: Any
     """The result with every later row 0, as strict=False returns it."""
+    frame: int
+    """The damaged frame's index (0 for the first); set by rowpack.pydicom.get_pixeldata only."""
 
 @overload
 def dicom_rle_decode(

@@ -13,7 +13,9 @@ plugin "rowpack" to pydicom.encoders.RLELosslessEncoder. The arrays are those
 pydicom's own RLE handler returns: every frame, dtype and signedness from
 Pixel Representation, the same shape and planar layout, YBR left as YBR.
 A damaged frame raises rowpack.DicomRleError (a ValueError) naming what is
-wrong; frames decode without the GIL held. For pydicom 2.3 (Debian 12).
+wrong, from get_pixeldata(ds); ds.pixel_array then tries pydicom's next
+handler and shows that one's error, if any. Frames decode without the GIL
+held. For pydicom 2.3 (Debian 12).
 """
 
 import struct

@@ -79,7 +79,8 @@ def test_job_array_parts(archive, tmp_path):
     root, expected = archive
     store = tmp_path / "parts.zarr"
     for part in ("2/2", "1/2"):
-        assert f"part {part}: " in run_example(root, store, "--part", part).stdout
+        out = run_example(root, store, "--part", part).stdout
+        assert f"part {part}: " in out and SUMMARY + ": decoded into" in out
     check_store(store, expected)
 
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 
@@ -25,6 +25,9 @@ test('npm pack: the tarball holds the package files and nothing else, and works 
     assert.equal(manifest.version, process.env.ROWPACK_VERSION, 'the version of the library it is built from');
     assert.equal(manifest.scripts, undefined, 'no install or other scripts');
     assert.equal(manifest.dependencies, undefined, 'nothing to fetch at install time');
+    assert.equal(manifest.license, 'MIT');
+    assert.equal(readFileSync(join(packageDir, 'LICENSE'), 'utf8'),
+      readFileSync(fileURLToPath(new URL('../../LICENSE', import.meta.url)), 'utf8'), "the project's own licence");
 
     execFileSync('tar', ['-xzf', join(dir, info.filename), '-C', dir]);
     const unpacked = await import(pathToFileURL(join(dir, 'package', 'rowpack.js')).href);
