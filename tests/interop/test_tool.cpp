@@ -679,6 +679,7 @@ TEST(Tool, EncodeRecompressesTiffsAsTiffcpDoes) {
     };
     std::vector<Case> cases = {
         {"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE), {"none", "lzw", "zip", "g3", "g4"}},
+        {"bilevel, 0 = black", layout(1, 1, PHOTOMETRIC_MINISBLACK), {"none", "lzw", "packbits"}},
         {"4-bit grey", layout(4, 1, PHOTOMETRIC_MINISBLACK), {"lzw", "zip"}},
         {"8-bit grey", layout(8, 1, PHOTOMETRIC_MINISBLACK), {"lzw:2", "zip", "none"}},
         {"16-bit grey + alpha", layout(16, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}),

@@ -50,6 +50,9 @@ struct ImageFormat {
     // Palette from a TIFF only: its ColorMap as stored (2^paletteBits
     // entries of 16 bits), which a TIFF writer copies as it is; empty otherwise.
     std::vector<std::array<std::uint16_t, 3>> colourMap;
+    // Bilevel from a TIFF only: the file stored 0 as black (MinIsBlack),
+    // which a TIFF writer keeps; otherwise bilevel is stored 0 = white.
+    bool zeroIsBlack = false;
     Resolution resolution;
 };
 
