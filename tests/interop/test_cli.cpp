@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -711,7 +713,7 @@ std::vector<std::string> optionsInHelp(std::vector<std::string> args) {
     return options;
 }
 
-const std::vector<std::string> kCommands = {"encode", "decode", "runs", "demo"};
+const std::vector<std::string> kCommands = {"encode", "decode", "runs", "demo", "info"};
 
 TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
     if (std::string(ROWPACK_MAN_PAGE).empty()) GTEST_SKIP() << "no manual page in this build";
@@ -736,6 +738,48 @@ TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// Every key info --json prints, for files of each kind it tells apart (a
+// PackBits TIFF in strips, one in tiles, a damaged one, an LZW one, PNM,
+// PNG and a file it cannot read), is in the manual's INFO JSON, and so is
+// every health status.
+TEST(Docs, TheManualPageHasEveryKeyOfInfoJson) {
+    if (std::string(ROWPACK_MAN_PAGE).empty()) GTEST_SKIP() << "no manual page in this build";
+    const std::string page = readFile(ROWPACK_MAN_PAGE);
+    const std::size_t at = page.find(".SH \"INFO JSON\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string schema = page.substr(at, page.find(".SH", at + 1) - at);
+    ScratchDir d;
+    ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", d / "strips.tif"}).code, 0);
+    const std::string strips = IfdFirstTiff(readFile(d / "strips.tif")).bytes;
+    writeFile(d / "cut.tif", strips.substr(0, strips.size() - 2000));
+    TiffLayout tiled;
+    tiled.bits = 8;
+    tiled.tileWidth = tiled.tileLength = 16;
+    std::mt19937 rng(5);
+    ASSERT_TRUE(writeLayout(d / "tiles.tif", randomSamples(20, 20, tiled, rng), tiled));
+    TiffParams lzw;
+    lzw.width = lzw.height = 4;
+    lzw.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(writeWithLibtiff(d / "lzw.tif", lzw, Rows(4, Bytes(4, 7))));
+    ASSERT_EQ(rowpack({"decode", d / "strips.tif", d / "page.png"}).code, 0);
+    writeFile(d / "cut.png", readFile(d / "page.png").substr(0, 1500));
+    writeFile(d / "notes.txt", "not an image");
+    const Result r = rowpack({"info", "--json", d / "strips.tif", d / "tiles.tif", d / "cut.tif", d / "lzw.tif",
+                              kData + "/camera_crop.pgm", d / "page.png", d / "cut.png", d / "notes.txt"});
+    EXPECT_EQ(lines(r.out), 8u) << r.out;
+    std::set<std::string> keys, statuses;
+    const std::regex key("\"([A-Za-z]+)\":"), status("\"status\":\"([a-z]+)\"");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), key); it != std::sregex_iterator(); ++it)
+        keys.insert((*it)[1]);
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), status); it != std::sregex_iterator(); ++it)
+        statuses.insert((*it)[1]);
+    EXPECT_GE(keys.size(), 25u);
+    EXPECT_EQ(statuses, (std::set<std::string>{"damaged", "ok", "unchecked", "unreadable"}));
+    for (const std::string& k : keys)
+        EXPECT_TRUE(std::regex_search(schema, std::regex("(^|[^A-Za-z])" + k + "([^A-Za-z]|$)"))) << k;
+    for (const std::string& s : statuses) EXPECT_NE(schema.find("\"" + s + "\""), std::string::npos) << s;
 }
 
 // What bash offers for the words typed so far (the last one being completed).
@@ -771,14 +815,20 @@ TEST(Docs, BashCompletesCommandsOptionsAndTheirValues) {
         {{"rowpack", "decode", "-o", "sc"}, {"scans"}},
         {{"rowpack", "decode", "sc"}, {"scan.tif", "scans"}},
         {{"rowpack", "decode", "--page", ""}, {}},
+        // Each command's --format offers what it writes; --fill its words.
+        {{"rowpack", "decode", "--format", ""}, {"pam", "pbm", "pgm", "png", "pnm", "ppm"}},
+        {{"rowpack", "encode", "--format", ""}, {"tiff"}},
+        {{"rowpack", "decode", "--salvage", "--fill", ""}, {"black", "white"}},
     };
     for (const auto& c : cases) EXPECT_EQ(bashOffers(c.typed, d.path().string()), c.offers) << c.typed.back();
-    // Every option a command's --help lists, and the program's own after it.
+    // Every option a command's --help lists, and the program's own after it,
+    // each once.
     for (const std::string& command : kCommands) {
         const std::vector<std::string> offers = bashOffers({"rowpack", command, "-"}, d.path().string());
         for (const std::string& option : optionsInHelp({command}))
-            EXPECT_TRUE(std::count(offers.begin(), offers.end(), option)) << command << " " << option;
+            EXPECT_EQ(std::count(offers.begin(), offers.end(), option), 1) << command << " " << option;
         EXPECT_TRUE(std::count(offers.begin(), offers.end(), "--max-memory")) << command;
+        EXPECT_TRUE(std::adjacent_find(offers.begin(), offers.end()) == offers.end()) << command;
     }
 }
 
@@ -804,6 +854,12 @@ TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
                                r.out.find(")" + option + "[") != std::string::npos;
             EXPECT_TRUE(found) << command << " " << option;
         }
+        // --format offers what the command writes; --fill its words.
+        if (command == "decode") {
+            EXPECT_NE(r.out.find(":NAME:(pbm pgm ppm pnm pam png)"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(":VALUE:(white black)"), std::string::npos) << r.out;
+        }
+        if (command == "encode") EXPECT_NE(r.out.find(":NAME:(tiff)"), std::string::npos) << r.out;
     }
 }
 

@@ -19,6 +19,9 @@ namespace rowpack_tool {
 // filled (0 when none was; 2 when no row was intact and nothing written).
 constexpr int kExitSalvaged = 3;
 
+// The words decode --fill takes besides a sample value: white, then black.
+constexpr const char* kFillWords[] = {"white", "black"};
+
 // PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
 // (a PNM file may hold several). Returns the exit status; a failure is its
 // one line on stderr (batch.h: a batch of one).

@@ -46,8 +46,8 @@ struct PageOutput {
 Fill parseFill(const std::string& text) {
     Fill fill;
     if (text.empty()) return fill;
-    if (text == "white" || text == "black") {
-        fill.mode = text == "white" ? Fill::Mode::White : Fill::Mode::Black;
+    if (text == kFillWords[0] || text == kFillWords[1]) {
+        fill.mode = text == kFillWords[0] ? Fill::Mode::White : Fill::Mode::Black;
         return fill;
     }
     const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;

@@ -118,6 +118,46 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "It writes no file."},
 };
 
+const char* const kInfoJsonSchema =
+    "rowpack info --json prints one JSON object per file, each on a line of its own\n"
+    "(JSON Lines), in the order the files were given. Keys marked TIFF are in TIFF\n"
+    "pages only, PNM/PNG in PNM and PNG images only; the others are always there.\n"
+    "\n"
+    "file              the name as given (\"-\" for standard input)\n"
+    "type              \"tiff\", \"pnm\", \"png\" or \"unknown\"\n"
+    "error             only for a file that cannot be read: why (the pages read\n"
+    "                  before it stay in \"pages\")\n"
+    "pages             an array of objects, one per TIFF page or PNM/PNG image:\n"
+    "  page            counted from 0\n"
+    "  width, height   in pixels\n"
+    "  bitsPerSample, samplesPerPixel\n"
+    "  sampleFormat    TIFF: \"unsigned\", \"signed\" or \"float\"\n"
+    "  photometric     TIFF: \"min-is-white\", \"min-is-black\", \"RGB\", \"palette\",\n"
+    "                  \"separated (CMYK)\", \"YCbCr\", ... or \"unknown\"\n"
+    "  kind            PNM/PNG: the pixels as rowpack reads them (\"bilevel\",\n"
+    "                  \"8-bit grey\", \"24-bit RGB\", ...)\n"
+    "  format          PNM/PNG: \"P1\" to \"P7\", or \"PNG\"\n"
+    "  compression     libtiff's name of the TIFF's compression (\"PackBits\",\n"
+    "                  \"LZW\", ...); \"none\" for PNM, \"deflate\" for PNG\n"
+    "  compressionCode TIFF: the Compression tag's value\n"
+    "  layout          TIFF: \"strips\" or \"tiles\"\n"
+    "  rowsPerStrip, strips            TIFF in strips\n"
+    "  tileWidth, tileLength, tiles    TIFF in tiles\n"
+    "  planar          TIFF: \"contiguous\" or \"separate\"\n"
+    "  orientation     TIFF: the Orientation tag, 1 to 8\n"
+    "  resolution      {\"x\", \"y\", \"unit\": \"inch\", \"centimetre\" or \"none\"}, or\n"
+    "                  null if the file gives none\n"
+    "  health          an object:\n"
+    "    status        \"ok\"; \"damaged\" (a PackBits TIFF page with rows that do not\n"
+    "                  decode); \"unreadable\" (a PNM or PNG image whose rows stop);\n"
+    "                  \"unchecked\" (a TIFF page rowpack does not decode)\n"
+    "    rows          the image's rows (not when unchecked)\n"
+    "    rowsIntact    the rows that decode whole, or are read before the fault\n"
+    "    rowsPartly    PackBits TIFF: damaged rows of which a part decodes\n"
+    "    damage        PackBits TIFF: an array of lines, one per damaged strip or\n"
+    "                  tile, as decode --salvage reports them\n"
+    "    message       unchecked or unreadable: why";
+
 const OptionHelp kOptionHelp = {
     /* maxPixels */ "refuse images of more pixels than this",
     /* maxMemory */ "MiB of buffers one input may hold (each, with -o)",
@@ -151,7 +191,7 @@ const OptionHelp kOptionHelp = {
     /* quiet */ "print errors only: no notes, no progress line, no summary",
     /* verbose */ "also print a line for each file done, and the summary of -o",
     /* infoIn */ "TIFF, PNM or PNG files to describe ('-' for standard input)",
-    /* infoJson */ "print one JSON object per file (schema in the manual)",
+    /* infoJson */ "print one JSON object per file (its keys: INFO JSON in the manual, man rowpack)",
 };
 
 }  // namespace rowpack_tool

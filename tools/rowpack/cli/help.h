@@ -27,6 +27,10 @@ extern const char* const kProgramFooter;
 // What ends every command's --help, before what its failure leaves.
 extern const char* const kExitStatus;
 
+// What info --json prints, key by key: a paragraph, a blank line, then the
+// keys (the manual page's INFO JSON).
+extern const char* const kInfoJsonSchema;
+
 // The options, by the flag they explain.
 struct OptionHelp {
     const char* maxPixels;

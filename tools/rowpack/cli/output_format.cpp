@@ -17,9 +17,10 @@ struct Named {
     OutputFormat format;
     const char* name;
 };
+// In the order messages and completions list them.
 constexpr Named kNames[] = {
-    {OutputFormat::Pnm, "pnm"}, {OutputFormat::Pbm, "pbm"}, {OutputFormat::Pgm, "pgm"},
-    {OutputFormat::Ppm, "ppm"}, {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
+    {OutputFormat::Pbm, "pbm"}, {OutputFormat::Pgm, "pgm"}, {OutputFormat::Ppm, "ppm"},
+    {OutputFormat::Pnm, "pnm"}, {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
     {OutputFormat::Tiff, "tiff"},
 };
 
@@ -94,6 +95,13 @@ const char* formatName(OutputFormat format) {
     for (const Named& n : kNames)
         if (n.format == format) return n.name;
     return "?";
+}
+
+std::vector<OutputFormat> decodeFormats() {
+    std::vector<OutputFormat> formats;
+    for (const Named& n : kNames)
+        if (n.format != OutputFormat::Tiff) formats.push_back(n.format);
+    return formats;
 }
 
 OutputFormat parseFormat(const std::string& name) {
