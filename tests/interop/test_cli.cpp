@@ -17,6 +17,7 @@
 
 #include "interop_support.h"
 #include "io/input_file.h"
+#include "png_files.h"
 #include "io/spool.h"
 #include "tool_runner.h"
 
@@ -24,18 +25,7 @@ namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kData = ROWPACK_DATA_DIR;
-
-Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return runProgram(kTool, args, options);
-}
-
-Result rowpackFed(const std::vector<std::string>& args, const std::string& input) {
-    RunOptions options;
-    options.input = &input;
-    return runProgram(kTool, args, options);
-}
 
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -60,21 +50,21 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
         const std::string tiff = readFile(dir / "file.tif"), png = readFile(dir / "file.png");
 
         // encode: PNM and PNG stream in, the TIFF comes out whole.
-        Result r = rowpackFed({"encode", "-", "-"}, readFile(in));
+        Result r = rowpack({"encode", "-", "-"}, fed(readFile(in)));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, tiff);
-        r = rowpackFed({"encode", "-", "-"}, png);
+        r = rowpack({"encode", "-", "-"}, fed(png));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, tiff);
 
         // decode: a TIFF from a pipe is spooled, by "-" or by any name.
-        r = rowpackFed({"decode", "-", "-"}, tiff);
+        r = rowpack({"decode", "-", "-"}, fed(tiff));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, readFile(dir / "file.pnm"));
-        r = rowpackFed({"decode", "--format", "png", "-", "-"}, tiff);
+        r = rowpack({"decode", "--format", "png", "-", "-"}, fed(tiff));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, png);
-        r = rowpackFed({"decode", "/dev/stdin", dir / "piped.png"}, tiff);
+        r = rowpack({"decode", "/dev/stdin", dir / "piped.png"}, fed(tiff));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(readFile(dir / "piped.png"), png);
     }
@@ -87,7 +77,7 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
     writeFile(dir / "noise.pgm", "P5\n900 800\n255\n" + std::string(noise.begin(), noise.end()));
     ASSERT_EQ(rowpack({"encode", dir / "noise.pgm", dir / "noise.tif"}).code, 0);
     ASSERT_GT(readFile(dir / "noise.tif").size(), 600000u);  // past half of 1 MiB
-    const Result spilled = rowpackFed({"--max-memory", "1", "decode", "-", "-"}, readFile(dir / "noise.tif"));
+    const Result spilled = rowpack({"--max-memory", "1", "decode", "-", "-"}, fed(readFile(dir / "noise.tif")));
     ASSERT_EQ(spilled.code, 0) << spilled.err;
     EXPECT_TRUE(spilled.out == readFile(dir / "noise.pgm"));
 
@@ -95,11 +85,11 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
     const std::string pbm = readFile(kData + "/page_crop.pbm");
     const Result fromFile = rowpack({"runs", kData + "/page_crop.pbm"});
     ASSERT_EQ(fromFile.code, 0);
-    EXPECT_EQ(rowpackFed({"runs", "-"}, pbm).out, fromFile.out);
-    EXPECT_EQ(rowpackFed({"runs", "-"}, readFile(dir / "file.tif")).out.size(), 0u);  // RGB: refused
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(pbm)).out, fromFile.out);
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "file.tif"))).out.size(), 0u);  // RGB: refused
     ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", dir / "page.tif"}).code, 0);
-    EXPECT_EQ(rowpackFed({"runs", "-"}, readFile(dir / "page.tif")).out, fromFile.out);
-    const Result demo = rowpackFed({"demo", "-"}, readFile(kData + "/camera_crop.pgm"));
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "page.tif"))).out, fromFile.out);
+    const Result demo = rowpack({"demo", "-"}, fed(readFile(kData + "/camera_crop.pgm")));
     ASSERT_EQ(demo.code, 0) << demo.err;
     EXPECT_NE(demo.out.find("decoded identical to the original"), std::string::npos);
 }
@@ -121,7 +111,7 @@ TEST(Pipes, NoPartialImageReachesStandardOutput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = rowpackFed(c.args, c.input);
+        const Result r = rowpack(c.args, fed(c.input));
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes";
         EXPECT_EQ(r.err.rfind("rowpack: standard input: ", 0), 0u) << r.err;
@@ -293,7 +283,7 @@ TEST(Formats, TheNamedFormatIsWrittenWideningOnlyWithoutLoss) {
             const std::string target = dir / (std::string("out.") + row.format);
             // By the extension, and by --format to standard output.
             const Result byName = rowpack({"decode", dir / "in.tif", target});
-            const Result byFlag = rowpackFed({"decode", "--format", row.format, "-", "-"}, tiff);
+            const Result byFlag = rowpack({"decode", "--format", row.format, "-", "-"}, fed(tiff));
             if (expected[0] == '!') {
                 EXPECT_EQ(byName.code, 2);
                 EXPECT_NE(byName.err.find(expected.substr(1)), std::string::npos) << byName.err;
@@ -344,18 +334,20 @@ TEST(Formats, NamesAndFlagsThatDisagreeOrNameNothingAreRefused) {
 
 TEST(Formats, TransparencyIsKeptUnlessDropped) {
     ScratchDir dir;
-    for (const png_uint_32 format : {PNG_FORMAT_RGBA, PNG_FORMAT_GA}) {
-        SCOPED_TRACE(format);
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
+    for (const int colour : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_GRAY_ALPHA}) {
+        SCOPED_TRACE(colour);
+        Png image;
         image.width = 7;
         image.height = 3;
-        image.format = format;
-        Bytes pixels(PNG_IMAGE_SIZE(image));
+        image.colour = colour;
+        const unsigned channels = colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
+        Bytes pixels(image.width * image.height * channels);
         for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 + 11);
-        ASSERT_TRUE(png_image_write_to_file(&image, (dir / "alpha.png").c_str(), 0, pixels.data(), 0, nullptr));
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            image.rows.emplace_back(pixels.begin() + y * image.width * channels,
+                                    pixels.begin() + (y + 1) * image.width * channels);
+        ASSERT_TRUE(writePng(dir / "alpha.png", image));
 
-        const unsigned channels = format == PNG_FORMAT_RGBA ? 4 : 2;
         Result r = rowpack({"encode", dir / "alpha.png", dir / "out.tif"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, channels);  // alpha kept
@@ -874,6 +866,22 @@ TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
     EXPECT_EQ(runs.code, 0);
     EXPECT_EQ(runs.out.find("leaves no output file"), std::string::npos) << runs.out;
     EXPECT_NE(runs.out.find("standard output"), std::string::npos) << runs.out;
+}
+
+TEST(Messages, HelpVersionAndUsageErrors) {
+    for (const char* command : {"encode", "decode", "runs", "demo"}) {
+        const Result r = rowpack({command, "--help"});
+        EXPECT_EQ(r.code, 0) << command;
+        EXPECT_NE(r.out.find(std::string("rowpack ") + command), std::string::npos) << r.out;
+    }
+    const Result v = rowpack({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out.rfind("rowpack ", 0), 0u) << v.out;
+    EXPECT_NE(v.out.find("librowpack " + std::string(CCompressionClass::Version()) + " loaded"), std::string::npos)
+        << v.out;
+    EXPECT_EQ(rowpack({}).code, 2);
+    EXPECT_EQ(rowpack({"encode", "only-one-file"}).code, 2);
+    EXPECT_EQ(rowpack({"frobnicate"}).code, 2);
 }
 
 // Mistakes on the command line: one line in rowpack's voice, saying the fix.
