@@ -118,14 +118,6 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height, bool interlaced
     return kPngSignature + pngIhdr(width, height, interlaced) + pngIdat(std::string(64, '\0')) + pngChunk("IEND", "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
-constexpr double kCpuSeconds = 30;
-#else
-constexpr long kCeilingKb = 256 * 1024;
-constexpr double kCpuSeconds = 5;
-#endif
-
 TEST(HostileFiles, CannotBuyMemoryOrTime) {
     struct Case {
         const char* name;
