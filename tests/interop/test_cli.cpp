@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/input_format.h"
 #include "interop_support.h"
 #include "io/input_file.h"
 #include "png_files.h"
@@ -882,6 +883,33 @@ TEST(Messages, HelpVersionAndUsageErrors) {
     EXPECT_EQ(rowpack({}).code, 2);
     EXPECT_EQ(rowpack({"encode", "only-one-file"}).code, 2);
     EXPECT_EQ(rowpack({"frobnicate"}).code, 2);
+}
+
+// Each format of the table of inputs is named wherever the tool says what it
+// reads: encode's and info's help, and the refusal of a file of no format.
+TEST(Messages, EveryInputFormatIsNamedWhereTheToolSaysWhatItReads) {
+    ScratchDir d;
+    writeFile(d / "notes.txt", "not an image");
+    const Result encodeHelp = rowpack({"encode", "--help"}), infoHelp = rowpack({"info", "--help"});
+    const Result refused = rowpack({"encode", d / "notes.txt", d / "out.tif"});
+    const Result described = rowpack({"info", d / "notes.txt"});
+    EXPECT_EQ(refused.code, 2);
+    // Words separated by single spaces, as the help wraps them.
+    const auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string out;
+        for (std::string w; in >> w;) out += (out.empty() ? "" : " ") + w;
+        return out;
+    };
+    const std::string summary = encodeHelp.out.substr(0, encodeHelp.out.find('\n'));
+    for (const rowpack_tool::InputFormat& f : rowpack_tool::inputFormats()) {
+        SCOPED_TRACE(f.id);
+        EXPECT_NE(summary.find(f.names), std::string::npos) << summary;
+        EXPECT_NE(words(encodeHelp.out).find(words(f.reading)), std::string::npos) << f.reading;
+        EXPECT_NE(infoHelp.out.find(f.family), std::string::npos);
+        EXPECT_NE(refused.err.find(f.names), std::string::npos) << refused.err;
+        EXPECT_NE(described.out.find(f.names), std::string::npos) << described.out;
+    }
 }
 
 // Mistakes on the command line: one line in rowpack's voice, saying the fix.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/run_state.h"
+#include "cli/run_state.h"
 
 namespace rowpack_tool {
 
@@ -22,8 +22,9 @@ constexpr int kExitSalvaged = 3;
 // The words decode --fill takes besides a sample value: white, then black.
 constexpr const char* kFillWords[] = {"white", "black"};
 
-// PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
-// (a PNM file may hold several). Returns the exit status; a failure is its
+// The images of `inputs`, of any format the tool reads (input_format.h), to
+// a PackBits TIFF `out`, one page per image (a PNM stream or a TIFF may
+// hold several). Returns the exit status; a failure is its
 // one line on stderr (batch.h: a batch of one).
 int encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
 

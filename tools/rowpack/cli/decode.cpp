@@ -28,7 +28,7 @@ OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options)
                      writtenInPlace(out) ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
     if (format == OutputFormat::Tiff)
         throw BadInput(out == "-" ? "--format " + options.format : out,
-                       std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
+                       std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
     return format;
 }
 
@@ -203,7 +203,7 @@ int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, u
     parseFill(options.fill);
     if (format == OutputFormat::Tiff)
         throw BadInput("--format " + options.format,
-                       std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
+                       std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
     return convertMany({"decode", decodeFile, formatName(format)}, inputs, dir, threads, options);
 }
 

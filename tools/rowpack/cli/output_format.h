@@ -29,6 +29,9 @@ const char* formatName(OutputFormat format);
 // the order messages list them.
 std::vector<OutputFormat> decodeFormats();
 
+// "rowpack decode writes pbm, ... and png", for messages that refuse another.
+std::string decodeWrites();
+
 // The format --format names (any case). Throws BadInput listing the names.
 OutputFormat parseFormat(const std::string& name);
 

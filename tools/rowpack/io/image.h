@@ -1,3 +1,7 @@
+// io: the files the tool reads and writes (input, output, spooling, output
+// names), the image type its formats share, and the budgets of one run; it
+// may use only the rowpack library and the system.
+//
 // Images as the tool moves them: a format, and rows passed one at a time from
 // a reader to a writer, so that no image is ever held whole.
 //
