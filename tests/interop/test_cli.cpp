@@ -770,6 +770,7 @@ TEST(Docs, TheManualPageHasEveryKeyOfInfoJson) {
         statuses.insert((*it)[1]);
     EXPECT_GE(keys.size(), 25u);
     EXPECT_EQ(statuses, (std::set<std::string>{"damaged", "ok", "unchecked", "unreadable"}));
+    statuses.insert("over_limit");  // a page whose check a --max limit stopped
     for (const std::string& k : keys)
         EXPECT_TRUE(std::regex_search(schema, std::regex("(^|[^A-Za-z])" + k + "([^A-Za-z]|$)"))) << k;
     for (const std::string& s : statuses) EXPECT_NE(schema.find("\"" + s + "\""), std::string::npos) << s;

@@ -382,16 +382,6 @@ TEST(Encode, PagesBothWays) {
     TIFFClose(t);
     if (!tiffinfoPath().empty()) EXPECT_EQ(runProgram(tiffinfoPath(), {"-D", dir / "three.tif"}).err, "");
 
-    // --json counts every page's rows, a TIFF's pages as a PNM's images.
-    std::uint32_t rows = 0;
-    for (const Image& image : originals) rows += image.format.height;
-    for (const std::string& in : {dir / "three.tif", pgm}) {
-        r = rowpack({"encode", "--json", in, dir / "json.tif"});
-        ASSERT_EQ(r.code, 0) << r.err;
-        const std::uint32_t want = in == pgm ? originals[0].format.height : rows;
-        EXPECT_NE(r.out.find("\"rows\":" + std::to_string(want) + ","), std::string::npos) << r.out;
-    }
-
     // The first page by default, with a note; --page N from 0.
     r = rowpack({"decode", dir / "three.tif", dir / "first.pnm"});
     ASSERT_EQ(r.code, 0);

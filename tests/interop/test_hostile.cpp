@@ -206,6 +206,178 @@ TEST(HostilePages, ThePageCountHasABudget) {
     EXPECT_EQ(dir.list().size(), 14u);
 }
 
+// ---- Tiles wider than the image -------------------------------------------------
+
+// A PackBits 8-bit grey TIFF of `width` x `height` in tiles of `tileWidth` x
+// `tileLength`, written by libtiff: each tile listed in `raw` holds those
+// bytes, the others none (offset and byte count 0).
+std::string wideTiles(const ScratchDir& dir, std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
+                      std::uint32_t tileLength, const std::vector<std::pair<std::uint32_t, Bytes>>& raw = {}) {
+    const std::string path = dir / "tiles.tif";
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    setImageTags(t, width, height, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tileWidth);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, tileLength);
+    for (const auto& [tile, bytes] : raw)
+        EXPECT_EQ(TIFFWriteRawTile(t, tile, const_cast<unsigned char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())),
+                  static_cast<tmsize_t>(bytes.size()));
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+    return path;
+}
+
+TEST(HostileTiles, MissingTilesFillOnlyTheImageAndTheFillIsWork) {
+    // Tiles of 32 MiB rows over an image 8 pixels wide, every one missing:
+    // a fill of the tiles' whole rows took seconds. Only the image's
+    // columns are filled, and those bytes count against --max-work.
+    ScratchDir dir;
+    std::vector<std::pair<std::uint32_t, Bytes>> raw;
+    for (std::uint32_t k = 0; k < 16; ++k) raw.push_back({k, Bytes{0x00, 0x42}});
+    IfdFirstTiff t(readFile(wideTiles(dir, 8, 4096, 1u << 25, 256, raw)));
+    for (std::size_t k = 0; k < 16; ++k) t.setCount(k, 0);
+    const std::string tiff = dir / "missing.tif";
+    writeFile(tiff, t.bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", tiff}, {"decode", "--salvage", tiff, dir / "out.pgm"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, args[0] == "info" ? 4 : 2) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("salvaging fills "), std::string::npos) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"),
+                  std::string::npos);
+        EXPECT_LE(r.cpuSeconds, 1.0);
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+    }
+    // Within the limit, the same file is salvaged: nothing to keep.
+    const Result r = rowpack({"--max-work", "100000", "info", tiff});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("damaged: 0 of 4096 rows intact, nothing to salvage"), std::string::npos) << r.out;
+}
+
+TEST(HostileTiles, WideTilesThatShareTheirDataCountEveryRowTheyDecode) {
+    // 256 tiles of 1 MiB rows over an image 8 pixels wide, all on the same
+    // 256 KiB of replicate packets: each decodes 16 MiB, as many bytes as
+    // its data can make, 4 GiB in all, though the image holds 32 KiB.
+    ScratchDir dir;
+    Bytes packets;
+    for (int i = 0; i < (1 << 17); ++i) packets.insert(packets.end(), {0x81, 0x42});  // 128 x 0x42
+    std::vector<std::pair<std::uint32_t, Bytes>> raw = {{0, packets}};
+    for (std::uint32_t k = 1; k < 256; ++k) raw.push_back({k, Bytes{0x00, 0x42}});
+    IfdFirstTiff t(readFile(wideTiles(dir, 8, 256 * 16, 1u << 20, 16, raw)));
+    for (std::size_t k = 1; k < 256; ++k) t.setOffset(k, t.offsets[0]), t.setCount(k, t.counts[0]);
+    writeFile(dir / "shared.tif", t.bytes);
+    const Result r = rowpack({"decode", dir / "shared.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("decodes to 4294967296 bytes from a file of "), std::string::npos) << r.err;
+    EXPECT_LE(r.cpuSeconds, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pgm"));
+}
+
+// ---- info's memory --------------------------------------------------------------
+
+// A little-endian TIFF of `pages` directories of 8 x `strips` bilevel
+// PackBits pixels, a strip per row, all sharing one array of offsets and one
+// of byte counts, every count 0.
+std::string pagesSharingStrips(std::uint32_t pages, std::uint32_t strips) {
+    std::string out("II*\0", 4);
+    const auto u16 = [&](unsigned v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); };
+    const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const std::uint32_t ifdBytes = 2 + 8 * 12 + 4, arrays = 8 + pages * ifdBytes;
+    u32(8);
+    for (std::uint32_t p = 0; p < pages; ++p) {
+        const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+            u16(tag), u16(type), u32(count), type == 3 ? (u16(value), u16(0)) : u32(value);
+        };
+        u16(8);
+        entry(256, 4, 1, 8);
+        entry(257, 4, 1, strips);
+        entry(258, 3, 1, 1);
+        entry(259, 3, 1, COMPRESSION_PACKBITS);
+        entry(262, 3, 1, PHOTOMETRIC_MINISWHITE);
+        entry(273, 4, strips, arrays);
+        entry(278, 4, 1, 1);
+        entry(279, 4, strips, arrays + 4 * strips);
+        u32(p + 1 < pages ? 8 + (p + 1) * ifdBytes : 0);
+    }
+    for (std::uint32_t k = 0; k < strips; ++k) u32(arrays + 8 * strips);
+    out += std::string(4 * std::size_t(strips), '\0');
+    return out + std::string(8, '\0');
+}
+
+TEST(HostileInfo, PagesSharingOneStripArrayBuyNoMoreThanTheDamageLinesOfOneFile) {
+    // 60 pages of 20,000 missing strips each, in 160 KiB: 1.2 million
+    // damage lines held as text and JSON took gigabytes. The file's first
+    // 10,000 lines are kept; each page counts the rest.
+    ScratchDir dir;
+    writeFile(dir / "pages.tif", pagesSharingStrips(60, 20000));
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> args = {"info", dir / "pages.tif"};
+        if (json) args.insert(args.begin() + 1, "--json");
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, 3) << r.err;
+        const std::size_t missing = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), ';'));
+        EXPECT_EQ(missing, 10000u);
+        EXPECT_NE(r.out.find("and 20000 more damaged strips or tiles"), std::string::npos);
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+        EXPECT_LE(r.cpuSeconds, 10);
+        EXPECT_EQ(lines(r.out), json ? 1u : 1u + 60 * 2 + 10000 + 60);
+    }
+}
+
+TEST(HostileInfo, APnmStreamHasThePageLimitToo) {
+    ScratchDir dir;
+    std::string stream;
+    for (int k = 0; k < 5; ++k) stream += "P5 1 1 255\n" + std::string(1, char(k));
+    writeFile(dir / "stream.pgm", stream);
+    Result r = rowpack({"--max-pages", "3", "info", "--json", dir / "stream.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.out.find("stream.pgm: holds more than 3 images, over the page limit of 3 (raise it with --max-pages N)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"page\":2,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"page\":3,"), std::string::npos) << r.out;
+    r = rowpack({"--max-pages", "5", "info", dir / "stream.pgm"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("image 4: 1 x 1"), std::string::npos) << r.out;
+}
+
+// ---- The command line's own refusals ------------------------------------------------
+
+TEST(HostileCommandLine, AMemoryLimitPastTheAddressSpaceIsRefusedNamingTheFlag) {
+    // 2^44 MiB is 2^64 bytes: it wrapped to a limit of 0.
+    ScratchDir dir;
+    writePages(dir / "in.tif", 1);
+    Result r = rowpack({"--max-memory", "17592186044416", "decode", dir / "in.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--max-memory takes a whole number from 1 to 17592186044415"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    r = rowpack({"--max-memory", "17592186044415", "decode", dir / "in.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(HostileCommandLine, AnOutputThatIsTheInputIsRefusedBeforeItCountsAsExisting) {
+    ScratchDir dir;
+    writePages(dir / "in.tif", 1);
+    writeFile(dir / "in.pgm", "P5 1 1 255\n\x07");
+    const std::string tiffs = dir / "tiffs";
+    std::filesystem::create_directory(tiffs);
+    writePages(tiffs + "/in.tif", 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "--skip-existing", dir / "in.pgm", dir / "in.pgm"},
+          {"encode", "--skip-existing", dir / "in.tif", dir / "in.tif"},
+          {"decode", "--skip-existing", "--json", dir / "in.pgm", dir / "in.pgm"},
+          {"encode", "--skip-existing", "-o", tiffs, tiffs + "/in.tif"}}) {
+        SCOPED_TRACE(args[3]);
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("is the input file; choose another output"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\"status\":\"skipped\""), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readFile(dir / "in.pgm"), "P5 1 1 255\n\x07");
+}
+
 // ---- Output paths -------------------------------------------------------------
 
 TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {

@@ -72,8 +72,9 @@ void addGlobalOptions(CLI::App& app, Arguments& a) {
     const auto upTo = [](auto& value) { return std::uint64_t(std::numeric_limits<std::remove_reference_t<decltype(value)>>::max()); };
     app.add_option("--max-pixels", limits.pixels, kOptionHelp.maxPixels)
         ->capture_default_str()->check(wholeNumber(1, upTo(limits.pixels)))->type_name("N");
+    // No more MiB than the address space has bytes (the limit is kept in bytes).
     app.add_option("--max-memory", limits.memoryMiB, kOptionHelp.maxMemory)
-        ->capture_default_str()->check(wholeNumber(1, upTo(limits.memoryMiB)))->type_name("MIB");
+        ->capture_default_str()->check(wholeNumber(1, std::numeric_limits<std::size_t>::max() >> 20))->type_name("MIB");
     app.add_option("--max-work", limits.work, kOptionHelp.maxWork)
         ->capture_default_str()->check(wholeNumber(1, upTo(limits.work)))->type_name("N");
     app.add_option("--max-pages", limits.pages, kOptionHelp.maxPages)

@@ -48,6 +48,9 @@ std::string stem(const std::string& path) {
 // One job of a batch: skipped if --skip-existing finds its output there,
 // else converted, with what the batch reports taken from its run.
 void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions& options, BatchFileContext& context) {
+    const std::vector<std::string> inputs = job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs;
+    // An output that is an input is refused, not skipped as existing.
+    for (const std::string& in : inputs) refuseSameFile(in, job.out);
     if (options.skipExisting && outputExists(job.out)) {
         context.skipped = true;
         return;
@@ -55,7 +58,7 @@ void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions
     RunState run;
     run.options = options;
     run.rows = context.rows;
-    many.convert(job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs, job.out, run);
+    many.convert(inputs, job.out, run);
     context.notes = run.notes.texts();
     context.rowsWritten = run.rowsWritten;
     context.report = run.salvage.report(inputName(job.in));

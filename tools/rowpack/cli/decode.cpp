@@ -78,6 +78,7 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
     Salvage salvage;
     if (run.options.salvage) {
         salvage.fill = parseFill(run.options.fill);
+        salvage.fills = &run.fills;
         salvage.onDamage = [&](const StrileDamage& d) {
             run.salvage.add(tiff.name(), "page " + std::to_string(to.page) + ", " + describe(d));
         };
@@ -142,6 +143,7 @@ void checkPages(TiffFile& tiff, const PagePlan& plan, RunState& run) {
     }
     refuseUnsalvaged(tiff.name(), run);
     run.work.reset();
+    run.fills.reset();
     run.salvage.reset();
 }
 

@@ -29,8 +29,8 @@ void checkEncodeTarget(const std::string& out, const ConvertOptions& options) {
 // Every input opened before the output is made, so that one the tool cannot
 // read stops the command with nothing written; `worstCase` gets the most
 // bytes the images known so far can take in the TIFF.
-std::vector<std::unique_ptr<ImageSource>> openInputs(const std::vector<std::string>& inputs, const std::string& out,
-                                                     RunState& run, std::uint64_t& worstCase) {
+std::vector<std::unique_ptr<ImageSource>> openInputs(const std::vector<std::string>& inputs, RunState& run,
+                                                     std::uint64_t& worstCase) {
     if (std::count(inputs.begin(), inputs.end(), "-") > 1)
         throw BadInput("-", "standard input can be read only once; give it once");
     SourceOptions options;
@@ -43,7 +43,6 @@ std::vector<std::unique_ptr<ImageSource>> openInputs(const std::vector<std::stri
     for (const std::string& in : inputs) {
         sources.push_back(openSource(InputFile::open(in), options));
         for (const ImageFormat& f : sources.back()->formatsAhead()) worstCase += TiffRowWriter::worstCaseBytes(f);
-        refuseSameFile(in, out);
     }
     return sources;
 }
@@ -53,7 +52,7 @@ void encodeInputs(const std::vector<std::string>& inputs, const std::string& out
     checkEncodeTarget(out, run.options);
     if (out == "-") refuseTerminalOutput();
     std::uint64_t worstCase = 0;
-    std::vector<std::unique_ptr<ImageSource>> sources = openInputs(inputs, out, run, worstCase);
+    std::vector<std::unique_ptr<ImageSource>> sources = openInputs(inputs, run, worstCase);
     OutputFile output(out, OutputFile::Delivery::Whole);
     auto tiff = TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(worstCase));
     for (std::size_t k = 0; k < sources.size(); ++k) {

@@ -86,7 +86,8 @@ const char* const kProgramFooter =
 const char* const kExitStatus =
     "\nExit status: 0 done, 2 bad input (a file rowpack cannot read, an image the output\n"
     "format cannot hold, or a wrong command line), 1 any other failure, 3 decode\n"
-    "--salvage wrote its output with rows filled.";
+    "--salvage wrote its output with rows filled (info: a page is damaged), 4 info\n"
+    "stopped a page's check at a --max limit.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
     {"encode", "Encode " + inputNames("or") + " images as a PackBits TIFF",
@@ -171,10 +172,13 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "(strips or tiles and their size, planar), orientation and resolution; and a\n"
      "health line: for a PackBits TIFF, whether every strip or tile decodes exactly\n"
      "to its rows, or the damaged ones as decode --salvage reports them; for PNM and\n"
-     "PNG, whether every row can be read. Other TIFFs are described, not checked.\n"
-     "--json prints one JSON object per file (JSON Lines). A file that cannot be\n"
-     "read is said so in its lines or object; the others go on. Exit status 3 if a\n"
-     "page is damaged, 2 if a file cannot be read at all (over 3), else 0.",
+     "PNG, whether every row can be read. Other TIFFs are not decoded: their strips\n"
+     "and tiles missing, past the end of the file or cut by it are listed. A page's\n"
+     "lines are printed as it is read; a file's first 10000 damage lines are kept,\n"
+     "the rest counted. --json prints one JSON object per file (JSON Lines), each in\n"
+     "one write. A file that cannot be read is said so in its lines or object; the\n"
+     "others go on. Exit status 3 if a page is damaged, 4 if a --max limit stopped a\n"
+     "page's check (over 3), 2 if a file cannot be read at all (over both), else 0.",
      "It writes no file."},
 };
 
@@ -208,21 +212,25 @@ const char* const kInfoJsonSchema =
     "  resolution      {\"x\", \"y\", \"unit\": \"inch\", \"centimetre\" or \"none\"}, or\n"
     "                  null if the file gives none\n"
     "  health          an object:\n"
-    "    status        \"ok\"; \"damaged\" (a PackBits TIFF page with rows that do not\n"
-    "                  decode); \"unreadable\" (a PNM or PNG image whose rows stop);\n"
-    "                  \"unchecked\" (a TIFF page rowpack does not decode)\n"
-    "    rows          the image's rows (not when unchecked)\n"
-    "    rowsIntact    the rows that decode whole, or are read before the fault\n"
-    "    rowsPartly    PackBits TIFF: damaged rows of which a part decodes\n"
-    "    damage        PackBits TIFF: an array of lines, one per damaged strip or\n"
+    "    status        \"ok\"; \"damaged\" (PackBits: rows decode --salvage would fill;\n"
+    "                  other compressions: strips or tiles missing, past the end of\n"
+    "                  the file or cut by it); \"unchecked\" (a TIFF page rowpack does\n"
+    "                  not decode, every strip and tile in the file); \"over_limit\"\n"
+    "                  (a --max limit stopped the check: exit status 4);\n"
+    "                  \"unreadable\" (a PNM or PNG image whose rows stop)\n"
+    "    rows          the image's rows (not when unchecked or over_limit)\n"
+    "    rowsIntact    the rows that decode whole, or are read before the fault (not\n"
+    "                  decoded: the rows the file holds whole)\n"
+    "    rowsPartly    TIFF, damaged: rows kept or held in part\n"
+    "    damage        TIFF, damaged: an array of lines, one per damaged strip or\n"
     "                  tile, as decode --salvage reports them\n"
-    "    message       unchecked or unreadable: why";
+    "    message       why, when unchecked, over_limit, unreadable or not decoded";
 
 const OptionHelp kOptionHelp = {
     /* maxPixels */ "refuse images of more pixels than this",
     /* maxMemory */ "MiB of buffers one input may hold (each, with -o)",
     /* maxWork */ "bytes a TIFF may decode to per byte of the file",
-    /* maxPages */ "pages of a TIFF that --all-pages may decode",
+    /* maxPages */ "pages of a TIFF that --all-pages may decode (info: of a TIFF or PNM stream)",
     /* maxSpool */ "MiB of a TIFF read from a pipe or device (held in memory or a temporary file)",
     /* outputDir */ "write each input into DIR, named after it with the new extension",
     /* jobs */ "with -o: worker threads (default: the number of cores)",
@@ -251,7 +259,7 @@ const OptionHelp kOptionHelp = {
     /* quiet */ "print errors only: no notes, no progress line, no summary",
     /* verbose */ "also print a line for each file done, and the summary of -o",
     /* infoIn */ inputNames("or", true) + " files to describe ('-' for standard input)",
-    /* infoJson */ "print one JSON object per file (its keys: INFO JSON in the manual, man rowpack)",
+    /* infoJson */ "print one JSON object per file, in one write (its keys: INFO JSON in the manual)",
 };
 
 }  // namespace rowpack_tool

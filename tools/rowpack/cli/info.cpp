@@ -1,10 +1,11 @@
-// rowpack info: what a TIFF, PNM or PNG holds, page by page, and whether a
+// rowpack info: what an image file of any format the tool reads holds, page by page, and whether a
 // PackBits TIFF's strips and tiles decode exactly to their rows; as text or
 // as one JSON object per file.
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,43 +47,151 @@ struct Page {
     std::string health;  // "all 40 strips decode exactly to their rows", ...
     std::vector<std::string> damage;
     bool damaged = false;
+    bool overLimit = false;   // a budget refused its check
     bool unreadable = false;  // its rows could not all be read
 };
 
+// What one file's pages have found, as they are read: its damage lines
+// (the first SalvageReport::kMaxLines of the whole file kept and charged,
+// the rest counted) and the budgets its pages share.
+struct FileState {
+    SalvageReport report;
+    WorkBudget work;
+    WorkBudget fills{"salvaging fills"};
+};
+
+// The damage lines `state` gained since it held `lines` lines of `damaged`,
+// as `out`'s (text) and `list` (JSON, named with the page).
+void takeDamage(const FileState& state, std::size_t lines, std::uint64_t damaged, tdir_t page, Page& out,
+                JsonArray& list) {
+    const std::vector<std::string>& all = state.report.lines();
+    out.damage.assign(all.begin() + static_cast<std::ptrdiff_t>(lines), all.end());
+    for (const std::string& l : out.damage) list.add("page " + str(page) + ", " + l);
+    const std::uint64_t more = state.report.damaged() - damaged - out.damage.size();
+    if (more) {
+        out.damage.push_back("and " + str(more) + " more damaged strips or tiles");
+        list.add(out.damage.back());
+    }
+}
+
+// The current directory's strips or tiles against the file, for any
+// compression, without decoding them: those missing (no offset or size, 0
+// bytes, or an offset inside the header), past the end of the file, or cut
+// by its end. Uncompressed ones say which of their rows the file holds
+// whole. Returns false when every one is whole in the file.
+bool strilesInFile(TiffFile& tiff, tdir_t page, FileState& state, Page& out, JsonObject& health,
+                   const std::string& why = "not decoded: rowpack decodes PackBits") {
+    const TiffPageDescription described = describePage(tiff);
+    const std::uint32_t width = described.width, height = described.height;
+    const bool tiled = described.tiled;
+    const std::uint32_t strileWidth = tiled ? described.tileWidth : width;
+    const std::uint32_t strileLength = tiled ? described.tileLength : described.rowsPerStrip;
+    if (width == 0 || height == 0 || strileWidth == 0 || strileLength == 0) return false;
+    const std::uint64_t across = (std::uint64_t(width) + strileWidth - 1) / strileWidth;
+    const std::uint64_t down = (std::uint64_t(height) + strileLength - 1) / strileLength;
+    const std::uint64_t planes = described.separate ? described.samplesPerPixel : 1;
+    const std::uint64_t fileSize = tiff.size(), header = described.bigTiff ? 16 : 8;
+    // As StrileRows bounds them: each strile holds at least a byte of its own.
+    if (planes * across * down > fileSize) return false;
+    const std::size_t lines = state.report.lines().size();
+    const std::uint64_t damaged = state.report.damaged();
+    std::uint64_t intact = 0, partly = 0;
+    for (std::uint64_t band = 0; band < down; ++band) {
+        const std::uint32_t firstRow = static_cast<std::uint32_t>(band * strileLength);
+        const std::uint32_t rows = std::min<std::uint32_t>(strileLength, height - firstRow);
+        std::uint32_t least = rows, most = 0;  // rows held whole, over the band's striles
+        for (std::uint64_t p = 0; p < planes; ++p)
+            for (std::uint64_t x = 0; x < across; ++x) {
+                const auto index = static_cast<std::uint32_t>((p * down + band) * across + x);
+                StrileDamage d;
+                d.tiled = tiled, d.index = index, d.plane = static_cast<std::uint32_t>(p);
+                d.planes = static_cast<std::uint32_t>(planes);
+                d.firstRow = firstRow, d.lastRow = firstRow + rows - 1;
+                d.firstColumn = static_cast<std::uint32_t>(x * strileWidth);
+                d.lastColumn = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.firstColumn + std::uint64_t(strileWidth), width) - 1);
+                const StrileExtent extent = strileExtent(tiff, index);
+                const std::uint64_t offset = extent.offset, bytes = extent.bytes;
+                std::string what;
+                std::uint32_t whole = rows;
+                if (!extent.listed || bytes == 0 || offset < header) {
+                    what = std::string(tiled ? "tile" : "strip") + " missing";
+                    whole = 0;
+                } else if (offset >= fileSize) {
+                    what = "offset past the end of the file (byte " + str(offset) + " of a file of " + str(fileSize) +
+                           " bytes)";
+                    whole = 0;
+                } else if (bytes > fileSize - offset) {
+                    const std::uint64_t avail = fileSize - offset;
+                    what = "data ends " + str(bytes - avail) + " bytes early (the file ends)";
+                    whole = 0;
+                    // Uncompressed rows are whole as far as their bytes are there.
+                    const std::uint64_t need = tiled ? described.tileBytes : stripBytes(tiff, rows);
+                    const std::uint64_t stored = tiled ? strileLength : rows;
+                    if (described.compressionCode == 1 && need >= stored && need / stored > 0) {
+                        whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, avail / (need / stored)));
+                        what += whole ? "; " + std::string(whole == 1 ? "row " : "rows ") + str(firstRow) +
+                                            (whole == 1 ? "" : "-" + str(firstRow + whole - 1)) + " whole"
+                                      : "; no row whole";
+                    }
+                }
+                least = std::min(least, whole);
+                most = std::max(most, whole);
+                if (!what.empty()) state.report.add(tiff.name(), describePlace(d) + ": " + what);
+            }
+        intact += least;
+        partly += most - least;
+    }
+    if (state.report.damaged() == damaged) return false;
+    JsonArray list;
+    takeDamage(state, lines, damaged, page, out, list);
+    out.damaged = true;
+    out.health = "damaged: " + str(intact) + " of " + str(height) + " rows stored whole in the file (" + why + ")";
+    health.add("status", "damaged")
+        .add("rows", height)
+        .add("rowsIntact", intact)
+        .add("rowsPartly", partly)
+        .add("message", why)
+        .addRaw("damage", list.str());
+    return true;
+}
+
 // The health of the current directory of `tiff`: its rows decoded as
-// --salvage decodes them (no image written), the damage reported.
+// --salvage decodes them (no image written), the damage reported. Other
+// compressions, and directories rowpack does not decode, get their strips
+// and tiles checked against the file only.
 void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t striles, const char* unit, Page& out,
-                WorkBudget& work) {
+                FileState& state) {
     JsonObject health;
     if (!packBits) {
-        out.health = "not checked (rowpack decodes PackBits)";
-        out.json.addRaw("health", health.add("status", "unchecked").add("message", out.health).str());
+        if (!strilesInFile(tiff, page, state, out, health)) {
+            out.health = "not checked (rowpack decodes PackBits)";
+            health.add("status", "unchecked").add("message", out.health);
+        }
+        out.json.addRaw("health", health.str());
         return;
     }
-    SalvageReport report;  // its lines charged to the memory budget
+    SalvageReport& report = state.report;
+    const std::size_t firstLine = report.lines().size();
+    const std::uint64_t damagedBefore = report.damaged();
     Salvage salvage;
     salvage.onDamage = [&](const StrileDamage& d) { report.add(tiff.name(), describe(d)); };
+    salvage.fills = &state.fills;
     try {
         TiffRowReader reader(tiff, {}, &salvage);
-        work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
+        state.work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
         const MemoryCharge charge(tiff.name(), rowBytes(reader.format()), "a row");
         std::vector<unsigned char> row(rowBytes(reader.format()));
         const std::uint32_t height = reader.format().height;
         for (std::uint32_t y = 0; y < height; ++y) reader.readRow(row.data());
         const std::uint32_t kept = height - reader.rowsFilled();
-        const std::vector<std::string>& lines = report.lines();
         JsonArray list;
-        for (const std::string& l : lines) list.add("page " + str(page) + ", " + l);
-        out.damage = lines;
-        if (report.damaged() > lines.size()) {
-            out.damage.push_back("and " + str(report.damaged() - lines.size()) + " more damaged strips or tiles");
-            list.add(out.damage.back());
-        }
+        takeDamage(state, firstLine, damagedBefore, page, out, list);
+        const std::uint64_t damaged = report.damaged() - damagedBefore;
         out.damaged = reader.rowsFilled() > 0;
-        if (lines.empty())
+        if (damaged == 0)
             out.health = "all " + str(striles) + " " + unit + (striles == 1 ? "" : "s") + " decode exactly to their rows";
         else if (!out.damaged)
-            out.health = "every row decodes; " + str(report.damaged()) + " " + unit + (report.damaged() == 1 ? "" : "s") +
+            out.health = "every row decodes; " + str(damaged) + " " + unit + (damaged == 1 ? "" : "s") +
                          " with data past their rows";
         else
             out.health = "damaged: " + str(kept) + " of " + str(height) + " rows intact" +
@@ -92,15 +201,26 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
             .add("rowsIntact", kept)
             .add("rowsPartly", reader.rowsPartly())
             .addRaw("damage", list.str());
+    } catch (const OverBudget& e) {
+        // Not a fact about the file: the check stopped at a limit.
+        out.overLimit = true;
+        out.health = std::string("not checked: ") + e.what();
+        health.add("status", "over_limit").add("message", e.what());
     } catch (const BadInput& e) {
         out.damaged = false;
-        out.health = std::string("not checked: ") + e.what();
-        health.add("status", "unchecked").add("message", e.what());
+        out.damage.clear();
+        JsonObject layout;
+        if (strilesInFile(tiff, page, state, out, layout, std::string("not decoded: ") + e.what())) {
+            health = std::move(layout);
+        } else {
+            out.health = std::string("not checked: ") + e.what();
+            health.add("status", "unchecked").add("message", e.what());
+        }
     }
     out.json.addRaw("health", health.str());
 }
 
-Page tiffPage(TiffFile& tiff, tdir_t page, WorkBudget& work) {
+Page tiffPage(TiffFile& tiff, tdir_t page, FileState& state) {
     const TiffPageDescription d = describePage(tiff);
     const bool unsignedSamples = std::string(d.sampleFormat) == "unsigned";
     Page p;
@@ -140,7 +260,7 @@ Page tiffPage(TiffFile& tiff, tdir_t page, WorkBudget& work) {
         p.line += r.unit == Resolution::Unit::None ? ", pixel shape " + str(unsigned(r.x)) + ":" + str(unsigned(r.y))
                                                    : text;
     }
-    tiffHealth(tiff, page, d.packBits, d.striles, d.tiled ? "tile" : "strip", p, work);
+    tiffHealth(tiff, page, d.packBits, d.striles, d.tiled ? "tile" : "strip", p, state);
     return p;
 }
 
@@ -186,81 +306,137 @@ Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index, 
     return p;
 }
 
-struct FileInfo {
-    JsonObject json;
-    std::vector<std::string> text;
-    int status = 0;  // 0 healthy, kExitSalvaged damaged, 2 unreadable
+// One file's report as its pages are read: in text, each page's lines
+// printed as soon as it is read; as JSON, the pages held (charged to the
+// memory budget) until the file ends, so that its object goes out in one
+// write.
+class FileReport {
+public:
+    FileReport(const std::string& name, bool json) : name_(name), json_(json) {
+        if (!json_) std::printf("%s:\n", printable(name).c_str());
+    }
+
+    void page(const Page& p, bool tiff, std::uint64_t index) {
+        if (p.unreadable) status_ = 2;
+        if (p.overLimit && status_ != 2) status_ = kExitUnchecked;
+        if (p.damaged && status_ == 0) status_ = kExitSalvaged;
+        if (!json_) {
+            print((tiff ? "page " : "image ") + str(index) + ": " + p.line);
+            print("  health: " + p.health);
+            for (const std::string& d : p.damage) print("    " + d);
+            return;
+        }
+        pages_.addRaw(p.json.str());
+        held_ += p.json.str().size();
+        if (held_ > charged_) {
+            charged_ = 2 * held_;  // the object made from them at the end included
+            charge_ = MemoryCharge(name_, charged_, "the report of its pages");
+        }
+    }
+
+    // The file could not be read (fully): `message` says why.
+    void fail(const std::string& message) {
+        status_ = 2;
+        error_ = message;
+        if (!json_) print("cannot read: " + message);
+    }
+
+    // The file's JSON object, once its pages are read ("" in text).
+    std::string finish(const std::string& type) const {
+        if (!json_) return "";
+        JsonObject o;
+        o.add("file", name_).add("type", type);
+        if (status_ == 2 && !error_.empty()) o.add("error", error_);
+        return o.addRaw("pages", pages_.str()).str();
+    }
+
+    // 0, kExitSalvaged a page damaged, kExitUnchecked a page's check refused
+    // by a budget, 2 unreadable (the first outranked by the next).
+    int status() const { return status_; }
+
+private:
+    static void print(const std::string& line) { std::printf("  %s\n", printable(line).c_str()); }
+
+    std::string name_;
+    bool json_;
+    JsonArray pages_;
+    std::uint64_t held_ = 0, charged_ = 0;
+    MemoryCharge charge_;
+    std::string error_;
+    int status_ = 0;
 };
 
-void describeFile(const std::string& path, FileInfo& info) {
-    const std::string name = inputName(path);
-    info.json.add("file", name);
-    JsonArray pages;
-    std::vector<Page> list;
+void describeInput(std::unique_ptr<InputFile> file, FileReport& out, std::string& type) {
+    const std::string name = file->name();
+    unsigned char magic[8];
+    const std::size_t n = file->peek(magic, sizeof magic);
+    if (n == 0) throw BadInput(name, "empty file");
+    const FileType t = sniffFileType(magic, n);
+    const InputFormat* format = inputFormatOf(t);
+    if (!format) throw BadInput(name, notWanted(("a " + inputNames("or") + " image").c_str(), t));
+    type = format->id;
+    if (t == FileType::Tiff) {
+        // Its tags as they are, and its rows checked as decode reads them.
+        auto tiff = TiffFile::openInput(std::move(file));
+        const tdir_t count = pageCount(*tiff);
+        checkPageCount(name, count);
+        FileState state;
+        for (tdir_t p = 0; p < count; ++p) {
+            selectPage(*tiff, p, count);
+            out.page(tiffPage(*tiff, p, state), true, p);
+        }
+        return;
+    }
+    const std::unique_ptr<ImageSource> source = format->open(std::move(file), {});
+    std::uint64_t index = 0;
+    for (RowReader* image; (image = source->nextImage());) {
+        // A stream's images are pages too: counted as they come.
+        if (index == limits().pages)
+            throw OverBudget(name, "holds more than " + str(index) + " images, over the page limit of " +
+                                       str(limits().pages) + " (raise it with --max-pages N)");
+        const Page p = imagePage(*image, name, index, source->form(), format->compression);
+        out.page(p, false, index++);
+        if (p.unreadable) break;
+    }
+}
+
+// Describes the file at `path` into `out`; returns its type ("unknown" if
+// it is not told). Whatever went wrong is said in the report; the pages
+// read are kept.
+std::string describeFile(const std::string& path, std::unique_ptr<InputFile> file, FileReport& out) {
     std::string type = "unknown";
     try {
-        auto file = InputFile::open(path);
-        unsigned char magic[8];
-        const std::size_t n = file->peek(magic, sizeof magic);
-        if (n == 0) throw BadInput(name, "empty file");
-        const FileType t = sniffFileType(magic, n);
-        const InputFormat* format = inputFormatOf(t);
-        if (!format) throw BadInput(name, notWanted(("a " + inputNames("or") + " image").c_str(), t));
-        type = format->id;
-        if (t == FileType::Tiff) {
-            // Its tags as they are, and its rows checked as decode reads them.
-            auto tiff = TiffFile::openInput(std::move(file));
-            const tdir_t count = pageCount(*tiff);
-            checkPageCount(name, count);
-            WorkBudget work;
-            for (tdir_t p = 0; p < count; ++p) {
-                selectPage(*tiff, p, count);
-                list.push_back(tiffPage(*tiff, p, work));
-            }
-        } else {
-            const std::unique_ptr<ImageSource> source = format->open(std::move(file), {});
-            std::uint64_t index = 0;
-            for (RowReader* image; (image = source->nextImage());) {
-                list.push_back(imagePage(*image, name, index++, source->form(), format->compression));
-                if (list.back().unreadable) break;
-            }
-        }
+        describeInput(file ? std::move(file) : InputFile::open(path), out, type);
+    } catch (const std::bad_alloc&) {
+        out.fail(inputName(path) + ": out of memory");
     } catch (const std::exception& e) {
-        // Whatever went wrong is said in the object; the pages read are kept.
-        info.status = 2;
-        info.json.add("type", type).add("error", e.what());
-        info.text.push_back(std::string("cannot read: ") + e.what());
+        out.fail(e.what());
     }
-    if (info.status != 2) info.json.add("type", type);
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        const Page& p = list[k];
-        pages.addRaw(p.json.str());
-        info.text.push_back((type == "tiff" ? "page " : "image ") + str(k) + ": " + p.line);
-        info.text.push_back("  health: " + p.health);
-        for (const std::string& d : p.damage) info.text.push_back("    " + d);
-        if (p.unreadable) info.status = 2;
-        if (p.damaged && info.status == 0) info.status = kExitSalvaged;
-    }
-    info.json.addRaw("pages", pages.str());
+    return type;
 }
 
 }  // namespace
 
+std::string describeJson(std::unique_ptr<InputFile> file, int& status) {
+    const std::string name = file->name();
+    FileReport report(name, true);
+    const std::string type = describeFile(name, std::move(file), report);
+    status = report.status();
+    return report.finish(type);
+}
+
 int infoCommand(const std::vector<std::string>& inputs, bool json) {
     int status = 0;
     for (const std::string& in : inputs) {
-        FileInfo info;
-        describeFile(in, info);
-        if (json) {
-            std::printf("%s\n", info.json.str().c_str());
-        } else {
-            const std::string name = printable(inputName(in));
-            std::printf("%s:\n", name.c_str());
-            for (const std::string& line : info.text) std::printf("  %s\n", printable(line).c_str());
-        }
-        std::fflush(stdout);
-        // Unreadable outranks damaged.
-        if (info.status == 2 || (info.status && status == 0)) status = info.status;
+        FileReport report(inputName(in), json);
+        const std::string type = describeFile(in, nullptr, report);
+        if (json)
+            writeLine(stdout, report.finish(type));
+        else
+            std::fflush(stdout);
+        // Unreadable outranks a check refused by a budget, which outranks damaged.
+        const int s = report.status();
+        if (s == 2 || (s == kExitUnchecked && status != 2) || (s && status == 0)) status = s;
     }
     return status;
 }

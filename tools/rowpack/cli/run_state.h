@@ -103,6 +103,7 @@ struct RunState {
     ConvertOptions options;
     Notes notes;
     WorkBudget work;                              // bytes decoded from the input so far
+    WorkBudget fills{"salvaging fills"};          // decode --salvage: bytes filled so far
     SalvageReport salvage;                        // decode --salvage
     std::atomic<std::uint64_t>* rows = nullptr;   // a batch's count of rows done, if in one
     std::uint64_t rowsWritten = 0;                // rows of the images written so far
