@@ -40,7 +40,6 @@ public:
             return nullptr;
         }
         open();
-        fresh_ = false;
         return reader_.get();
     }
     std::vector<ImageFormat> formatsAhead() const override { return {reader_->format()}; }
