@@ -326,6 +326,25 @@ TEST(HostileInfo, PagesSharingOneStripArrayBuyNoMoreThanTheDamageLinesOfOneFile)
     }
 }
 
+TEST(HostileInfo, AJsonObjectsPagesAreChargedAndTextIsPrintedAsRead) {
+    // 3,000 pages of one pixel: their JSON (1.3 MB) is held until the file
+    // ends, within --max-memory; their text is printed page by page.
+    ScratchDir dir;
+    writePages(dir / "pages.tif", 3000);
+    Result r = rowpack({"--max-memory", "1", "info", "--json", dir / "pages.tif"});
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("MiB for the report of its pages, over the memory limit of 1 MiB (raise it with --max-memory MIB)"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+    EXPECT_EQ(lines(r.out), 1u);
+    r = rowpack({"--max-memory", "1", "info", dir / "pages.tif"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.out), 1u + 2 * 3000);
+    r = rowpack({"--max-memory", "8", "info", "--json", dir / "pages.tif"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"page\":2999,"), std::string::npos);
+}
+
 TEST(HostileInfo, APnmStreamHasThePageLimitToo) {
     ScratchDir dir;
     std::string stream;

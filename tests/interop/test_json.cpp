@@ -60,6 +60,8 @@ namespace {
 
 using namespace interop;
 
+const std::string kShim = ROWPACK_FAULT_SHIM;
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> out;
@@ -117,4 +119,23 @@ TEST(JsonLines, LinesOfProcessesSharingOneFileStayWhole) {
         whole += (input || summary) && line.back() == '}';
     }
     EXPECT_EQ(whole, lines.size());
+}
+
+TEST(JsonLines, AShortOrInterruptedWriteGoesOnWhereItStopped) {
+    // Standard output taking 100 bytes a call, every other call
+    // interrupted: each line still comes whole, once, in order.
+    ScratchDir dir;
+    std::string stream;
+    for (int k = 0; k < 40; ++k) stream += "P5 1 1 255\n" + std::string(1, char(k));
+    writeFile(dir / "stream.pgm", stream);
+    const std::vector<std::string> args = {"info", "--json", dir / "stream.pgm", dir / "stream.pgm"};
+    const Result plain = runProgram(kTool, args);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    ASSERT_GT(plain.out.size(), 2000u);
+    std::vector<std::string> faulty = {"LD_PRELOAD=" + kShim, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                       "ROWPACK_FAULT_SHORT_WRITES=100", kTool};
+    faulty.insert(faulty.end(), args.begin(), args.end());
+    const Result r = runProgram("/usr/bin/env", faulty);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
 }

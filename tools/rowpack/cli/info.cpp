@@ -75,73 +75,18 @@ void takeDamage(const FileState& state, std::size_t lines, std::uint64_t damaged
 }
 
 // The current directory's strips or tiles against the file, for any
-// compression, without decoding them: those missing (no offset or size, 0
-// bytes, or an offset inside the header), past the end of the file, or cut
-// by its end. Uncompressed ones say which of their rows the file holds
-// whole. Returns false when every one is whole in the file.
+// compression, without decoding them (checkStrilesInFile), as the page's
+// damage and health; `why` says why they were not decoded. Returns false
+// when every one is whole in the file.
 bool strilesInFile(TiffFile& tiff, tdir_t page, FileState& state, Page& out, JsonObject& health,
                    const std::string& why = "not decoded: rowpack decodes PackBits") {
-    const TiffPageDescription described = describePage(tiff);
-    const std::uint32_t width = described.width, height = described.height;
-    const bool tiled = described.tiled;
-    const std::uint32_t strileWidth = tiled ? described.tileWidth : width;
-    const std::uint32_t strileLength = tiled ? described.tileLength : described.rowsPerStrip;
-    if (width == 0 || height == 0 || strileWidth == 0 || strileLength == 0) return false;
-    const std::uint64_t across = (std::uint64_t(width) + strileWidth - 1) / strileWidth;
-    const std::uint64_t down = (std::uint64_t(height) + strileLength - 1) / strileLength;
-    const std::uint64_t planes = described.separate ? described.samplesPerPixel : 1;
-    const std::uint64_t fileSize = tiff.size(), header = described.bigTiff ? 16 : 8;
-    // As StrileRows bounds them: each strile holds at least a byte of its own.
-    if (planes * across * down > fileSize) return false;
     const std::size_t lines = state.report.lines().size();
     const std::uint64_t damaged = state.report.damaged();
-    std::uint64_t intact = 0, partly = 0;
-    for (std::uint64_t band = 0; band < down; ++band) {
-        const std::uint32_t firstRow = static_cast<std::uint32_t>(band * strileLength);
-        const std::uint32_t rows = std::min<std::uint32_t>(strileLength, height - firstRow);
-        std::uint32_t least = rows, most = 0;  // rows held whole, over the band's striles
-        for (std::uint64_t p = 0; p < planes; ++p)
-            for (std::uint64_t x = 0; x < across; ++x) {
-                const auto index = static_cast<std::uint32_t>((p * down + band) * across + x);
-                StrileDamage d;
-                d.tiled = tiled, d.index = index, d.plane = static_cast<std::uint32_t>(p);
-                d.planes = static_cast<std::uint32_t>(planes);
-                d.firstRow = firstRow, d.lastRow = firstRow + rows - 1;
-                d.firstColumn = static_cast<std::uint32_t>(x * strileWidth);
-                d.lastColumn = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.firstColumn + std::uint64_t(strileWidth), width) - 1);
-                const StrileExtent extent = strileExtent(tiff, index);
-                const std::uint64_t offset = extent.offset, bytes = extent.bytes;
-                std::string what;
-                std::uint32_t whole = rows;
-                if (!extent.listed || bytes == 0 || offset < header) {
-                    what = std::string(tiled ? "tile" : "strip") + " missing";
-                    whole = 0;
-                } else if (offset >= fileSize) {
-                    what = "offset past the end of the file (byte " + str(offset) + " of a file of " + str(fileSize) +
-                           " bytes)";
-                    whole = 0;
-                } else if (bytes > fileSize - offset) {
-                    const std::uint64_t avail = fileSize - offset;
-                    what = "data ends " + str(bytes - avail) + " bytes early (the file ends)";
-                    whole = 0;
-                    // Uncompressed rows are whole as far as their bytes are there.
-                    const std::uint64_t need = tiled ? described.tileBytes : stripBytes(tiff, rows);
-                    const std::uint64_t stored = tiled ? strileLength : rows;
-                    if (described.compressionCode == 1 && need >= stored && need / stored > 0) {
-                        whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, avail / (need / stored)));
-                        what += whole ? "; " + std::string(whole == 1 ? "row " : "rows ") + str(firstRow) +
-                                            (whole == 1 ? "" : "-" + str(firstRow + whole - 1)) + " whole"
-                                      : "; no row whole";
-                    }
-                }
-                least = std::min(least, whole);
-                most = std::max(most, whole);
-                if (!what.empty()) state.report.add(tiff.name(), describePlace(d) + ": " + what);
-            }
-        intact += least;
-        partly += most - least;
-    }
-    if (state.report.damaged() == damaged) return false;
+    const StrilesInFile found = checkStrilesInFile(tiff, [&](const StrileDamage& d, const std::string& what) {
+        state.report.add(tiff.name(), describePlace(d) + ": " + what);
+    });
+    const std::uint64_t height = found.rows, intact = found.rowsWhole, partly = found.rowsPartly;
+    if (!found.checked || state.report.damaged() == damaged) return false;
     JsonArray list;
     takeDamage(state, lines, damaged, page, out, list);
     out.damaged = true;
@@ -326,12 +271,14 @@ public:
             for (const std::string& d : p.damage) print("    " + d);
             return;
         }
-        pages_.addRaw(p.json.str());
-        held_ += p.json.str().size();
-        if (held_ > charged_) {
-            charged_ = 2 * held_;  // the object made from them at the end included
-            charge_ = MemoryCharge(name_, charged_, "the report of its pages");
+        const std::string object = p.json.str();
+        if (held_ + object.size() > charged_) {
+            // Twice what is held: the file's object, made from them at the end, too.
+            charge_ = MemoryCharge(name_, 2 * (held_ + object.size()), "the report of its pages");
+            charged_ = 2 * (held_ + object.size());
         }
+        held_ += object.size();
+        pages_.addRaw(object);
     }
 
     // The file could not be read (fully): `message` says why.

@@ -52,8 +52,6 @@ TiffPageDescription describePage(TiffFile& tiff) {
         d.rowsPerStrip = std::min(d.rowsPerStrip, d.height);
     }
     d.striles = d.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-    d.tileBytes = d.tiled ? TIFFTileSize64(t) : 0;
-    d.bigTiff = TIFFIsBigTIFF(t);
     for (std::uint32_t s = 0; s < d.striles; ++s) d.strileBytes += TIFFGetStrileByteCount(t, s);
     const TIFFCodec* codec = TIFFFindCODEC(compression);
     d.compression = codec ? codec->name : "unknown";
@@ -72,20 +70,6 @@ TiffPageDescription describePage(TiffFile& tiff) {
                                                    : Resolution::Unit::Inch;
     return d;
 }
-
-StrileExtent strileExtent(TiffFile& tiff, std::uint32_t index) {
-    TIFF* t = tiff.tiff();
-    StrileExtent e;
-    const std::uint32_t present = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-    if (index >= present) return e;
-    int offsetErr = 0, countErr = 0;
-    e.offset = TIFFGetStrileOffsetWithErr(t, index, &offsetErr);
-    e.bytes = TIFFGetStrileByteCountWithErr(t, index, &countErr);
-    e.listed = !offsetErr && !countErr;
-    return e;
-}
-
-std::uint64_t stripBytes(TiffFile& tiff, std::uint32_t rows) { return TIFFVStripSize64(tiff.tiff(), rows); }
 
 std::string libtiffVersion() {
     // libtiff says "LIBTIFF, Version 4.5.0\n...": keep the number.

@@ -26,8 +26,6 @@ struct TiffPageDescription {
     std::uint32_t rowsPerStrip = 0;               // strips: at most the height
     std::uint32_t striles = 0;                    // strips or tiles, every plane's
     std::uint64_t strileBytes = 0;                // their byte counts, summed
-    std::uint64_t tileBytes = 0;                  // tiles: one tile's decoded bytes
-    bool bigTiff = false;
     bool separate = false;                        // PlanarConfiguration 2
     unsigned orientation = 1;                     // the Orientation tag
     bool hasResolution = false;
@@ -37,18 +35,6 @@ struct TiffPageDescription {
 // The current directory of `tiff`, as its tags say (libtiff's defaults for
 // those absent).
 TiffPageDescription describePage(TiffFile& tiff);
-
-// Where strip or tile `index` of the current directory lies in the file, as
-// its arrays say; `listed` is false when the arrays have no such entry or
-// libtiff cannot read it.
-struct StrileExtent {
-    bool listed = false;
-    std::uint64_t offset = 0, bytes = 0;
-};
-StrileExtent strileExtent(TiffFile& tiff, std::uint32_t index);
-
-// The decoded bytes of a strip of `rows` rows of the current directory.
-std::uint64_t stripBytes(TiffFile& tiff, std::uint32_t rows);
 
 // "4.5.0": the version of the libtiff loaded.
 std::string libtiffVersion();

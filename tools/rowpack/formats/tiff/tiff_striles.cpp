@@ -164,6 +164,84 @@ std::string describe(const StrileDamage& d) {
     return text + "; " + rows(d.firstRow, d.filledFrom - 1) + " kept, " + range(d.filledFrom, d.lastRow) + " filled";
 }
 
+StrilesInFile checkStrilesInFile(TiffFile& file, const std::function<void(const StrileDamage&, const std::string&)>& onDamage) {
+    StrilesInFile found;
+    TIFF* t = file.tiff();
+    std::uint32_t width = 0, height = 0, strileWidth = 0, strileLength = 0;
+    std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, compression = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(t);
+    if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &strileWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &strileLength);
+    } else {
+        strileWidth = width;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &strileLength);
+        strileLength = std::min(strileLength, height);
+    }
+    if (width == 0 || height == 0 || strileWidth == 0 || strileLength == 0) return found;
+    const std::uint64_t across = (std::uint64_t(width) + strileWidth - 1) / strileWidth;
+    const std::uint64_t down = (std::uint64_t(height) + strileLength - 1) / strileLength;
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::uint64_t present = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    const std::uint64_t fileSize = file.size(), header = TIFFIsBigTIFF(t) ? 16 : 8;
+    // As StrileRows bounds them: each strile holds at least a byte of its own.
+    if (planes * across * down > fileSize) return found;
+    found.checked = true;
+    found.rows = height;
+    for (std::uint64_t band = 0; band < down; ++band) {
+        const std::uint32_t firstRow = static_cast<std::uint32_t>(band * strileLength);
+        const std::uint32_t rows = std::min<std::uint32_t>(strileLength, height - firstRow);
+        std::uint32_t least = rows, most = 0;  // rows held whole, over the band's striles
+        for (std::uint64_t p = 0; p < planes; ++p)
+            for (std::uint64_t x = 0; x < across; ++x) {
+                const auto index = static_cast<std::uint32_t>((p * down + band) * across + x);
+                StrileDamage d;
+                d.tiled = tiled, d.index = index, d.plane = static_cast<std::uint32_t>(p);
+                d.planes = static_cast<std::uint32_t>(planes);
+                d.firstRow = firstRow, d.lastRow = firstRow + rows - 1;
+                d.firstColumn = static_cast<std::uint32_t>(x * strileWidth);
+                d.lastColumn = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.firstColumn + std::uint64_t(strileWidth), width) - 1);
+                int offsetErr = 0, countErr = 0;
+                const std::uint64_t offset = index < present ? TIFFGetStrileOffsetWithErr(t, index, &offsetErr) : 0;
+                const std::uint64_t bytes = index < present ? TIFFGetStrileByteCountWithErr(t, index, &countErr) : 0;
+                std::string what;
+                std::uint32_t whole = rows;
+                if (index >= present || offsetErr || countErr || bytes == 0 || offset < header) {
+                    what = std::string(tiled ? "tile" : "strip") + " missing";
+                    whole = 0;
+                } else if (offset >= fileSize) {
+                    what = "offset past the end of the file (byte " + str(offset) + " of a file of " + str(fileSize) +
+                           " bytes)";
+                    whole = 0;
+                } else if (bytes > fileSize - offset) {
+                    const std::uint64_t avail = fileSize - offset;
+                    what = "data ends " + str(bytes - avail) + " bytes early (the file ends)";
+                    whole = 0;
+                    // Uncompressed rows are whole as far as their bytes are there.
+                    const std::uint64_t need = tiled ? TIFFTileSize64(t) : TIFFVStripSize64(t, rows);
+                    const std::uint64_t stored = tiled ? strileLength : rows;
+                    if (compression == COMPRESSION_NONE && need >= stored && need / stored > 0) {
+                        whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, avail / (need / stored)));
+                        what += whole ? "; " + std::string(whole == 1 ? "row " : "rows ") + str(firstRow) +
+                                            (whole == 1 ? "" : "-" + str(firstRow + whole - 1)) + " whole"
+                                      : "; no row whole";
+                    }
+                }
+                least = std::min(least, whole);
+                most = std::max(most, whole);
+                if (!what.empty()) onDamage(d, what);
+            }
+        found.rowsWhole += least;
+        found.rowsPartly += most - least;
+    }
+    return found;
+}
+
 StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage, WorkBudget* fills)
     : file_(file), layout_(layout), onDamage_(std::move(onDamage)), fills_(fills ? fills : &ownFills_) {
     const StrileLayout& l = layout_;

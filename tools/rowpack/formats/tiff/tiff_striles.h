@@ -71,6 +71,20 @@ std::string describe(const StrileDamage& d);
 // Where it is, the start of that phrase: "strip 3, rows 96-127".
 std::string describePlace(const StrileDamage& d);
 
+// The current directory's strips or tiles against the file, for any
+// compression and without decoding them: each one missing (no offset or
+// size, 0 bytes, or an offset inside the header), past the end of the file
+// or cut by its end goes to `onDamage` with what is wrong ("offset past the
+// end of the file (byte 40960 of a file of 31744 bytes)"); an uncompressed
+// one cut by the end says which of its rows the file holds whole.
+struct StrilesInFile {
+    bool checked = false;  // false when the layout cannot be followed (nothing reported)
+    std::uint64_t rows = 0;
+    std::uint64_t rowsWhole = 0, rowsPartly = 0;  // rows whole in the file in all their striles, in some
+};
+StrilesInFile checkStrilesInFile(TiffFile& file,
+                                 const std::function<void(const StrileDamage&, const std::string&)>& onDamage);
+
 // The decoded rows of every plane of an image, one image row at a time: what
 // the reader turns into pixels, whoever decoded them.
 class PlaneRows {
