@@ -10,15 +10,17 @@
 // black pixels of the packed row.
 //
 // A fourth reader salvages (decode --salvage): once open it reads every row
-// without a refusal, its reports name rows and columns inside the image, it
-// fills no more rows than it read, and each row the first reader decoded is
-// the same from it.
+// without a refusal but the work limit's on the bytes it fills, its reports
+// name rows and columns inside the image, it fills no more rows than it
+// read, and each row the first reader decoded is the same from it.
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "io/budget.h"
 #include "io/errors.h"
 #include "formats/tiff/tiff_reader.h"
 
@@ -50,6 +52,7 @@ void checkRuns(const int* runs, const std::vector<unsigned char>& row, std::uint
 // Rows of the salvaging reader, or none if it refuses the directory.
 std::vector<std::vector<unsigned char>> salvagedRows(const std::uint8_t* data, std::size_t size) {
     std::vector<std::vector<unsigned char>> rows;
+    bool open = false;
     try {
         auto file = TiffFile::openMemory(data, size, "input");
         ImageFormat f;
@@ -63,16 +66,24 @@ std::vector<std::vector<unsigned char>> salvagedRows(const std::uint8_t* data, s
             FUZZ_CHECK(!describe(d).empty());
         };
         TiffRowReader reader(*file, {}, &salvage);
+        open = true;
         f = reader.format();
         const std::uint64_t height =
             std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / rowBytes(f) + 1});
         for (std::uint32_t y = 0; y < height; ++y) {
             rows.emplace_back(rowBytes(f));
-            reader.readRow(rows.back().data());  // throws nothing once open
+            try {
+                reader.readRow(rows.back().data());
+            } catch (const OverBudget& e) {
+                // Once open, only the bytes filled can pass a limit.
+                FUZZ_CHECK(std::string(e.what()).find(": salvaging fills ") != std::string::npos);
+                rows.pop_back();
+                return rows;
+            }
         }
         FUZZ_CHECK(reader.rowsFilled() <= height && reader.rowsPartly() <= reader.rowsFilled());
     } catch (const BadInput&) {
-        FUZZ_CHECK(rows.empty());
+        FUZZ_CHECK(!open && rows.empty());
     }
     return rows;
 }

@@ -30,7 +30,7 @@ fuzz_one() {
   cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
   local limits=(-rss_limit_mb=2048)
   case "$name" in
-    fuzz_pnm_decode | fuzz_png_decode | fuzz_tiff_decode) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+    fuzz_pnm_decode | fuzz_png_decode | fuzz_tiff_decode | fuzz_info_json) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
   esac
   "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || rc=$?

@@ -4,11 +4,15 @@
 //                                 EOPNOTSUPP, as on a file system without it;
 //   ROWPACK_FAULT_RENAME_SIGNAL=N the first rename() raises signal N first;
 //   ROWPACK_FAULT_KILL_AT_LINK=N  the Nth linkat() (an output being linked
-//                                 in) is preceded by SIGKILL.
+//                                 in) is preceded by SIGKILL;
+//   ROWPACK_FAULT_SHORT_WRITES=N  write() to standard output takes at most N
+//                                 bytes a call, and every other call is
+//                                 interrupted (EINTR) before it takes any.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -70,6 +74,16 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     if (const char* n = std::getenv("ROWPACK_FAULT_KILL_AT_LINK"); n && ++calls == std::atol(n)) std::raise(SIGKILL);
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
     return real(fromDir, from, toDir, to, flags);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static std::atomic<long> calls{0};
+    const char* n = std::getenv("ROWPACK_FAULT_SHORT_WRITES");
+    if (fd != 1 || !n) return real(fd, buffer, count);
+    if (++calls % 2 == 0) return errno = EINTR, -1;
+    const size_t most = static_cast<size_t>(std::atol(n));
+    return real(fd, buffer, count < most ? count : most);
 }
 
 }  // extern "C"

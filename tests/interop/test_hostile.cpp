@@ -16,20 +16,14 @@
 #include <csignal>
 
 #include "interop_support.h"
+#include "png_files.h"
 #include "tool_runner.h"
 
 namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kShim = ROWPACK_FAULT_SHIM;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
-#else
-constexpr long kCeilingKb = 256 * 1024;
-#endif
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
@@ -39,72 +33,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
-// A run of the tool, with what it cost: its CPU time, and the peak resident
-// memory of every program this test has run so far (getrusage keeps only
-// the largest; every one of them must stay under the same ceiling).
-struct Measured : Result {
-    double cpuSeconds = 0;
-    long maxRssKb = 0;
-};
-
-double childCpuSeconds() {
-    struct rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-Measured measure(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-    const double before = childCpuSeconds();
-    Measured m;
-    static_cast<Result&>(m) = runProgram(program, args, options);
-    m.cpuSeconds = childCpuSeconds() - before;
-    struct rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    m.maxRssKb = u.ru_maxrss;
-    return m;
-}
-
-Measured rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return measure(kTool, args, options);
-}
-
-void bigEndian(std::string& out, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
-}
-
-// A PNG chunk whose length field says `claimed` (its body's size if -1).
-std::string pngChunk(const std::string& type, const std::string& body, std::int64_t claimed = -1) {
-    std::string out;
-    bigEndian(out, claimed < 0 ? static_cast<std::uint32_t>(body.size()) : static_cast<std::uint32_t>(claimed));
-    const std::string typed = type + body;
-    out += typed;
-    bigEndian(out, crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-    return out;
-}
-
-const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
-
-std::string pngIhdr(std::uint32_t width, std::uint32_t height) {
-    std::string body;
-    bigEndian(body, width);
-    bigEndian(body, height);
-    body += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, not interlaced
-    return pngChunk("IHDR", body);
-}
-
-// An 8-bit grey PNG of `rows` (each `width` bytes), with `extra` chunks
-// between IHDR and IDAT.
-std::string greyPng(std::uint32_t width, const std::vector<std::string>& rows, const std::string& extra = "") {
-    std::string raw;
-    for (const std::string& row : rows) raw += '\0' + row;
-    std::string packed(compressBound(raw.size()), '\0');
-    uLongf size = packed.size();
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
-    packed.resize(size);
-    return kPngSignature + pngIhdr(width, static_cast<std::uint32_t>(rows.size())) + extra +
-           pngChunk("IDAT", packed) + pngChunk("IEND", "");
-}
 
 // A row of `width` grey values that is not all one run.
 std::string greyRow(std::uint32_t width, unsigned seed) {
@@ -125,7 +53,7 @@ TEST(HostilePng, AChunkClaimingGigabytesBuysNoMemory) {
         bigEndian(png, 0x7FFFFFFF);
         png += std::string(type) + std::string("a\0b", 3);
         writeFile(dir / "in.png", png);
-        const Measured r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
+        const Result r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find("in.png: "), std::string::npos) << r.err;
@@ -143,7 +71,7 @@ TEST(HostilePng, LargeAndManyAncillaryChunksAreSkippedAndTheImageRead) {
         ScratchDir dir;
         const std::vector<std::string> rows = {greyRow(40, 1), greyRow(40, 2)};
         writeFile(dir / "in.png", greyPng(40, rows, extra));
-        Measured r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
+        Result r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_LE(r.maxRssKb, kCeilingKb);
         r = rowpack({"decode", dir / "out.tif", dir / "out.pgm"});
@@ -160,7 +88,7 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
     const std::vector<std::string> rows = {greyRow(width, 3), greyRow(width, 4)};
     writeFile(dir / "wide.png", greyPng(width, rows));
     const std::string pgm = "P5\n1000001 2\n255\n" + rows[0] + rows[1];
-    Measured r = rowpack({"encode", dir / "wide.png", dir / "wide.tif"});
+    Result r = rowpack({"encode", dir / "wide.png", dir / "wide.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
     r = rowpack({"decode", dir / "wide.tif", dir / "back.png"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -181,8 +109,8 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
 
 // `script` run by /bin/sh with TMPDIR `tmp` and "$0" the tool, which a
 // minute ends if it has not ended (a regression here would fill the disk).
-Measured shell(const std::string& script, const std::string& tmp) {
-    return measure("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c", "set -- timeout 60 \"$0\"; " + script, kTool});
+Result shell(const std::string& script, const std::string& tmp) {
+    return runProgram("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c", "set -- timeout 60 \"$0\"; " + script, kTool});
 }
 
 TEST(HostileStreams, AStreamThatIsNoTiffIsRefusedFromItsFirstBytes) {
@@ -194,7 +122,7 @@ TEST(HostileStreams, AStreamThatIsNoTiffIsRefusedFromItsFirstBytes) {
                                "exec \"$@\" --max-memory 1 demo - < /dev/zero"}) {
         SCOPED_TRACE(script);
         ScratchDir tmp;
-        const Measured r = shell(script, tmp.path().string());
+        const Result r = shell(script, tmp.path().string());
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
         EXPECT_LE(r.cpuSeconds, 5);
@@ -208,7 +136,7 @@ TEST(HostileStreams, AnEndlessTiffStreamStopsAtTheSpoolLimit) {
     for (const char* mib : {"8", "80"}) {
         SCOPED_TRACE(mib);
         ScratchDir tmp;
-        const Measured r = shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
+        const Result r = shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
                                      " decode - \"$TMPDIR/out.pgm\"",
                                  tmp.path().string());
         EXPECT_EQ(r.code, 2) << r.err;
@@ -249,13 +177,13 @@ TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
     for (std::uint32_t k = 0; k < 8000; ++k) want += "P5\n1 1\n255\n" + std::string(1, static_cast<char>(k));
     for (const char* out : {"all.pgm", "-"}) {
         SCOPED_TRACE(out);
-        const Measured r = rowpack({"decode", "--all-pages", dir / "pages.tif", out == std::string("-") ? "-" : dir / out});
+        const Result r = rowpack({"decode", "--all-pages", dir / "pages.tif", out == std::string("-") ? "-" : dir / out});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(out == std::string("-") ? r.out : readFile(dir / out), want);
         EXPECT_LE(r.cpuSeconds, 4);
     }
     // One page picked from the end, the same way.
-    const Measured r = rowpack({"decode", "--page", "7999", dir / "pages.tif", "-"});
+    const Result r = rowpack({"decode", "--page", "7999", dir / "pages.tif", "-"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "P5\n1 1\n255\n" + std::string(1, static_cast<char>(7999 % 256)));
 }
@@ -263,7 +191,7 @@ TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
 TEST(HostilePages, ThePageCountHasABudget) {
     ScratchDir dir;
     writePages(dir / "pages.tif", 12);
-    Measured r = rowpack({"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
+    Result r = rowpack({"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("pages.tif: has 12 pages, over the page limit of 11 (raise it with --max-pages N)"),
               std::string::npos)
@@ -276,6 +204,197 @@ TEST(HostilePages, ThePageCountHasABudget) {
     r = rowpack({"--max-pages", "12", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dir.list().size(), 14u);
+}
+
+// ---- Tiles wider than the image -------------------------------------------------
+
+// A PackBits 8-bit grey TIFF of `width` x `height` in tiles of `tileWidth` x
+// `tileLength`, written by libtiff: each tile listed in `raw` holds those
+// bytes, the others none (offset and byte count 0).
+std::string wideTiles(const ScratchDir& dir, std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
+                      std::uint32_t tileLength, const std::vector<std::pair<std::uint32_t, Bytes>>& raw = {}) {
+    const std::string path = dir / "tiles.tif";
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    setImageTags(t, width, height, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tileWidth);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, tileLength);
+    for (const auto& [tile, bytes] : raw)
+        EXPECT_EQ(TIFFWriteRawTile(t, tile, const_cast<unsigned char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())),
+                  static_cast<tmsize_t>(bytes.size()));
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+    return path;
+}
+
+TEST(HostileTiles, MissingTilesFillOnlyTheImageAndTheFillIsWork) {
+    // Tiles of 32 MiB rows over an image 8 pixels wide, every one missing:
+    // a fill of the tiles' whole rows took seconds. Only the image's
+    // columns are filled, and those bytes count against --max-work.
+    ScratchDir dir;
+    std::vector<std::pair<std::uint32_t, Bytes>> raw;
+    for (std::uint32_t k = 0; k < 16; ++k) raw.push_back({k, Bytes{0x00, 0x42}});
+    IfdFirstTiff t(readFile(wideTiles(dir, 8, 4096, 1u << 25, 256, raw)));
+    for (std::size_t k = 0; k < 16; ++k) t.setCount(k, 0);
+    const std::string tiff = dir / "missing.tif";
+    writeFile(tiff, t.bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", tiff}, {"decode", "--salvage", tiff, dir / "out.pgm"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, args[0] == "info" ? 4 : 2) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("salvaging fills "), std::string::npos) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"),
+                  std::string::npos);
+        EXPECT_LE(r.cpuSeconds, 1.0);
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+    }
+    // Within the limit, the same file is salvaged: nothing to keep.
+    const Result r = rowpack({"--max-work", "100000", "info", tiff});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("damaged: 0 of 4096 rows intact, nothing to salvage"), std::string::npos) << r.out;
+}
+
+TEST(HostileTiles, WideTilesThatShareTheirDataCountEveryRowTheyDecode) {
+    // 256 tiles of 1 MiB rows over an image 8 pixels wide, all on the same
+    // 256 KiB of replicate packets: each decodes 16 MiB, as many bytes as
+    // its data can make, 4 GiB in all, though the image holds 32 KiB.
+    ScratchDir dir;
+    Bytes packets;
+    for (int i = 0; i < (1 << 17); ++i) packets.insert(packets.end(), {0x81, 0x42});  // 128 x 0x42
+    std::vector<std::pair<std::uint32_t, Bytes>> raw = {{0, packets}};
+    for (std::uint32_t k = 1; k < 256; ++k) raw.push_back({k, Bytes{0x00, 0x42}});
+    IfdFirstTiff t(readFile(wideTiles(dir, 8, 256 * 16, 1u << 20, 16, raw)));
+    for (std::size_t k = 1; k < 256; ++k) t.setOffset(k, t.offsets[0]), t.setCount(k, t.counts[0]);
+    writeFile(dir / "shared.tif", t.bytes);
+    const Result r = rowpack({"decode", dir / "shared.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("decodes to 4294967296 bytes from a file of "), std::string::npos) << r.err;
+    EXPECT_LE(r.cpuSeconds, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pgm"));
+}
+
+// ---- info's memory --------------------------------------------------------------
+
+// A little-endian TIFF of `pages` directories of 8 x `strips` bilevel
+// PackBits pixels, a strip per row, all sharing one array of offsets and one
+// of byte counts, every count 0.
+std::string pagesSharingStrips(std::uint32_t pages, std::uint32_t strips) {
+    std::string out("II*\0", 4);
+    const auto u16 = [&](unsigned v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); };
+    const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const std::uint32_t ifdBytes = 2 + 8 * 12 + 4, arrays = 8 + pages * ifdBytes;
+    u32(8);
+    for (std::uint32_t p = 0; p < pages; ++p) {
+        const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+            u16(tag), u16(type), u32(count), type == 3 ? (u16(value), u16(0)) : u32(value);
+        };
+        u16(8);
+        entry(256, 4, 1, 8);
+        entry(257, 4, 1, strips);
+        entry(258, 3, 1, 1);
+        entry(259, 3, 1, COMPRESSION_PACKBITS);
+        entry(262, 3, 1, PHOTOMETRIC_MINISWHITE);
+        entry(273, 4, strips, arrays);
+        entry(278, 4, 1, 1);
+        entry(279, 4, strips, arrays + 4 * strips);
+        u32(p + 1 < pages ? 8 + (p + 1) * ifdBytes : 0);
+    }
+    for (std::uint32_t k = 0; k < strips; ++k) u32(arrays + 8 * strips);
+    out += std::string(4 * std::size_t(strips), '\0');
+    return out + std::string(8, '\0');
+}
+
+TEST(HostileInfo, PagesSharingOneStripArrayBuyNoMoreThanTheDamageLinesOfOneFile) {
+    // 60 pages of 20,000 missing strips each, in 160 KiB: 1.2 million
+    // damage lines held as text and JSON took gigabytes. The file's first
+    // 10,000 lines are kept; each page counts the rest.
+    ScratchDir dir;
+    writeFile(dir / "pages.tif", pagesSharingStrips(60, 20000));
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> args = {"info", dir / "pages.tif"};
+        if (json) args.insert(args.begin() + 1, "--json");
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, 3) << r.err;
+        const std::size_t missing = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), ';'));
+        EXPECT_EQ(missing, 10000u);
+        EXPECT_NE(r.out.find("and 20000 more damaged strips or tiles"), std::string::npos);
+        EXPECT_LE(r.maxRssKb, kCeilingKb);
+        EXPECT_LE(r.cpuSeconds, 10);
+        EXPECT_EQ(lines(r.out), json ? 1u : 1u + 60 * 2 + 10000 + 60);
+    }
+}
+
+TEST(HostileInfo, AJsonObjectsPagesAreChargedAndTextIsPrintedAsRead) {
+    // 3,000 pages of one pixel: their JSON (1.3 MB) is held until the file
+    // ends, within --max-memory; their text is printed page by page.
+    ScratchDir dir;
+    writePages(dir / "pages.tif", 3000);
+    Result r = rowpack({"--max-memory", "1", "info", "--json", dir / "pages.tif"});
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("MiB for the report of its pages, over the memory limit of 1 MiB (raise it with --max-memory MIB)"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+    EXPECT_EQ(lines(r.out), 1u);
+    r = rowpack({"--max-memory", "1", "info", dir / "pages.tif"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.out), 1u + 2 * 3000);
+    r = rowpack({"--max-memory", "8", "info", "--json", dir / "pages.tif"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"page\":2999,"), std::string::npos);
+}
+
+TEST(HostileInfo, APnmStreamHasThePageLimitToo) {
+    ScratchDir dir;
+    std::string stream;
+    for (int k = 0; k < 5; ++k) stream += "P5 1 1 255\n" + std::string(1, char(k));
+    writeFile(dir / "stream.pgm", stream);
+    Result r = rowpack({"--max-pages", "3", "info", "--json", dir / "stream.pgm"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.out.find("stream.pgm: holds more than 3 images, over the page limit of 3 (raise it with --max-pages N)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"page\":2,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"page\":3,"), std::string::npos) << r.out;
+    r = rowpack({"--max-pages", "5", "info", dir / "stream.pgm"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("image 4: 1 x 1"), std::string::npos) << r.out;
+}
+
+// ---- The command line's own refusals ------------------------------------------------
+
+TEST(HostileCommandLine, AMemoryLimitPastTheAddressSpaceIsRefusedNamingTheFlag) {
+    // 2^44 MiB is 2^64 bytes: it wrapped to a limit of 0.
+    ScratchDir dir;
+    writePages(dir / "in.tif", 1);
+    Result r = rowpack({"--max-memory", "17592186044416", "decode", dir / "in.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--max-memory takes a whole number from 1 to 17592186044415"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    r = rowpack({"--max-memory", "17592186044415", "decode", dir / "in.tif", dir / "out.pgm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(HostileCommandLine, AnOutputThatIsTheInputIsRefusedBeforeItCountsAsExisting) {
+    ScratchDir dir;
+    writePages(dir / "in.tif", 1);
+    writeFile(dir / "in.pgm", "P5 1 1 255\n\x07");
+    const std::string tiffs = dir / "tiffs";
+    std::filesystem::create_directory(tiffs);
+    writePages(tiffs + "/in.tif", 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "--skip-existing", dir / "in.pgm", dir / "in.pgm"},
+          {"encode", "--skip-existing", dir / "in.tif", dir / "in.tif"},
+          {"decode", "--skip-existing", "--json", dir / "in.pgm", dir / "in.pgm"},
+          {"encode", "--skip-existing", "-o", tiffs, tiffs + "/in.tif"}}) {
+        SCOPED_TRACE(args[3]);
+        const Result r = rowpack(args);
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("is the input file; choose another output"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\"status\":\"skipped\""), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readFile(dir / "in.pgm"), "P5 1 1 255\n\x07");
 }
 
 // ---- Output paths -------------------------------------------------------------
@@ -346,12 +465,12 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
 
 // The tool with `faults` of the fault shim ("ROWPACK_FAULT_NO_TMPFILE=1",
 // ...) and a soft limit of `files` open files, on `args`.
-Measured withFaults(const std::vector<std::string>& faults, int files, const std::vector<std::string>& args) {
+Result withFaults(const std::vector<std::string>& faults, int files, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"LD_PRELOAD=" + kShim, "ASAN_OPTIONS=verify_asan_link_order=0"};
     all.insert(all.end(), faults.begin(), faults.end());
     all.insert(all.end(), {"/bin/sh", "-c", "ulimit -Sn " + std::to_string(files) + " && exec \"$0\" \"$@\"", kTool});
     all.insert(all.end(), args.begin(), args.end());
-    return measure("/usr/bin/env", all);
+    return runProgram("/usr/bin/env", all);
 }
 
 TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
@@ -361,7 +480,7 @@ TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
     writePages(d / "in.tif", 600);
     const std::string out = d / "out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    Measured r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1", "ROWPACK_FAULT_RENAME_SIGNAL=15"}, 256,
+    Result r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1", "ROWPACK_FAULT_RENAME_SIGNAL=15"}, 256,
                             {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
     EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
     EXPECT_EQ(namesIn(out), std::vector<std::string>{});
@@ -392,7 +511,7 @@ TEST(HostileOutputs, ATemporaryLeftByAKillIsRemovedByTheNextRunThere) {
         writeFile(out + "/out.pgm", "old");
         std::vector<std::string> faults = {"ROWPACK_FAULT_RENAME_SIGNAL=9"};
         if (!tmpfile) faults.push_back("ROWPACK_FAULT_NO_TMPFILE=1");
-        Measured r = withFaults(faults, 1024, {"decode", d / "in.tif", out + "/out.pgm"});
+        Result r = withFaults(faults, 1024, {"decode", d / "in.tif", out + "/out.pgm"});
         EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
         std::vector<std::string> names = namesIn(out);
         ASSERT_EQ(names.size(), 2u);

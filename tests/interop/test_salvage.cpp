@@ -26,10 +26,7 @@ namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kData = ROWPACK_DATA_DIR;
-
-Result rowpack(const std::vector<std::string>& args) { return runProgram(kTool, args); }
 
 // The rows of a PNM (P4, P5, P6) or PAM file as stored, after its header;
 // none if it cannot be read.
@@ -392,6 +389,87 @@ TEST(Salvage, ManyFilesSayWhichWereSalvaged) {
     EXPECT_EQ(r.code, 2) << "bad input outranks a salvaged file: " << r.err;
 }
 
+TEST(Salvage, AnOffsetInsideTheHeaderIsAMissingStrip) {
+    // Offset 0 (or 4) would decode the file's own header as pixels.
+    ScratchDir dir;
+    for (const std::uint32_t offset : {0u, 4u}) {
+        SCOPED_TRACE(offset);
+        IfdFirstTiff t = greyStrips(dir);
+        t.setOffset(1, offset);
+        writeFile(dir / "bad.tif", t.bytes);
+        Result r = rowpack({"decode", "--salvage", dir / "bad.tif", dir / "out.pgm"});
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find("page 0, strip 1, rows 8-15: strip missing; filled"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("salvaged: 32 of 40 rows kept, 8 filled"), std::string::npos) << r.err;
+        r = rowpack({"decode", dir / "bad.tif", dir / "plain.pgm"});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("corrupt: strip 1 starts at byte " + std::to_string(offset) + ", inside the file's header"),
+                  std::string::npos)
+            << r.err;
+        r = rowpack({"info", dir / "bad.tif"});
+        EXPECT_EQ(r.code, 3) << r.out;
+        EXPECT_NE(r.out.find("strip 1, rows 8-15: strip missing; filled"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Salvage, TheReplayRowIsChargedBeforeTheFirstRow) {
+    // Rows of 1 MiB: the row a damaged strip's last row is decoded again
+    // into was charged at the first damage, so that a budget the intact
+    // file salvaged within refused the damaged one halfway.
+    ScratchDir dir;
+    TiffParams p;
+    p.width = 1u << 20, p.height = 16, p.rowsPerStrip = 8;
+    Rows rows;
+    std::mt19937 rng(5);
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        Bytes row(p.width, static_cast<unsigned char>(y * 9));
+        for (int k = 0; k < 64; ++k) row[rng() % p.width] = static_cast<unsigned char>(rng());
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(writeWithLibtiff(dir / "written.tif", p, rows));
+    IfdFirstTiff t(readFile(dir / "written.tif"));
+    writeFile(dir / "intact.tif", t.bytes);
+    t.setCount(1, t.counts[1] / 2);
+    writeFile(dir / "damaged.tif", t.bytes);
+    int least = 0;
+    for (int mib = 1; mib <= 16 && !least; ++mib)
+        if (rowpack({"--max-memory", std::to_string(mib), "decode", "--salvage", dir / "intact.tif", dir / "a.pgm"}).code == 0)
+            least = mib;
+    ASSERT_GT(least, 0);
+    const Result r = rowpack({"--max-memory", std::to_string(least), "decode", "--salvage", dir / "damaged.tif", dir / "b.pgm"});
+    EXPECT_EQ(r.code, 3) << "within " << least << " MiB: " << r.err;
+}
+
+TEST(Salvage, ADamagedFileOfLongRunsIsSalvagedWithinTheWorkLimit) {
+    // 512 x 512 of long runs, 55 bytes decoded per byte of the file; cut to
+    // 55% of its bytes, the rows it claims are 100 per byte left. The rows
+    // of the strips gone cost no decoding: what the data present can
+    // decode to is counted, and the rows filled apart from it.
+    ScratchDir dir;
+    TiffParams p;
+    p.width = 512, p.height = 512, p.rowsPerStrip = 8;
+    Rows rows;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        Bytes row;
+        for (unsigned k = 0; k < 4; ++k) row.insert(row.end(), 128, static_cast<unsigned char>(y + 60 * k));
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(writeWithLibtiff(dir / "written.tif", p, rows));
+    const IfdFirstTiff t(readFile(dir / "written.tif"));
+    ASSERT_LT(t.bytes.size(), 262144u / 50);
+    writeFile(dir / "cut.tif", t.bytes.substr(0, t.bytes.size() * 55 / 100));
+    const Result r = rowpack({"decode", "--salvage", dir / "cut.tif", dir / "cut.pgm"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    const Rows got = pnmRows(dir / "cut.pgm");
+    ASSERT_EQ(got.size(), 512u);
+    std::size_t kept = 0;
+    while (kept < 512 && got[kept] == rows[kept]) ++kept;
+    EXPECT_GT(kept, 200u);
+    EXPECT_NE(r.err.find("salvaged: " + std::to_string(kept) + " of 512 rows kept"), std::string::npos) << r.err;
+    // Without --salvage the claim is refused as it was.
+    EXPECT_EQ(rowpack({"decode", dir / "cut.tif", dir / "plain.pgm"}).code, 2);
+}
+
 // ---- rowpack info ----------------------------------------------------------
 
 // The lines of `text` that contain `part`.
@@ -474,6 +552,71 @@ TEST(Info, DescribesEveryFileAndReportsDamageAsSalvageDoes) {
     const std::string info = rowpack({"info", dir / "bad.tif"}).out;
     for (const std::string& line : said)
         EXPECT_NE(info.find(line.substr(line.find("strip "))), std::string::npos) << line << "\n" << info;
+}
+
+TEST(Info, AnUncompressedFileCutShortSaysWhichStripsTheFileLacks) {
+    // Strips past the end of the file, or cut by it, are facts of the
+    // file whatever its compression; uncompressed rows are whole as far as
+    // their bytes are there.
+    ScratchDir dir;
+    TiffParams p;
+    p.width = 32, p.height = 40, p.compression = COMPRESSION_NONE, p.rowsPerStrip = 8;
+    Rows rows(40, Bytes(32, 0x40));
+    ASSERT_TRUE(writeWithLibtiff(dir / "written.tif", p, rows));
+    const IfdFirstTiff t(readFile(dir / "written.tif"));
+    writeFile(dir / "cut.tif", t.bytes.substr(0, t.offsets[2] + 4 * 32 + 10));  // 4 rows of strip 2 and a bit
+    Result r = rowpack({"info", dir / "cut.tif"});
+    EXPECT_EQ(r.code, 3) << r.out;
+    for (const std::string& part :
+         {std::string("health: damaged: 20 of 40 rows stored whole in the file (not decoded: rowpack decodes PackBits)"),
+          std::string("strip 2, rows 16-23: data ends 118 bytes early (the file ends); rows 16-19 whole"),
+          "strip 3, rows 24-31: offset past the end of the file (byte " + std::to_string(t.offsets[3]) +
+              " of a file of " + std::to_string(t.offsets[2] + 138) + " bytes)",
+          std::string("strip 4, rows 32-39: offset past the end of the file")})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    r = rowpack({"info", "--json", dir / "cut.tif"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.out.find("\"health\":{\"status\":\"damaged\",\"rows\":40,\"rowsIntact\":20,\"rowsPartly\":0,"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"damage\":[\"page 0, strip 2, rows 16-23: data ends 118 bytes early"), std::string::npos)
+        << r.out;
+    // The whole file is not damaged, only not checked.
+    writeFile(dir / "whole.tif", t.bytes);
+    r = rowpack({"info", dir / "whole.tif"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("health: not checked (rowpack decodes PackBits)"), std::string::npos) << r.out;
+}
+
+TEST(Info, APageWhoseCheckABudgetStoppedHasAnExitStatusOfItsOwn) {
+    // Refused by a limit, nothing is known of the page: exit 4, over a
+    // damaged page's 3 and under an unreadable file's 2.
+    ScratchDir dir;
+    IfdFirstTiff t = greyStrips(dir);
+    writeFile(dir / "good.tif", t.bytes);
+    for (std::size_t k = 0; k < t.counts.size(); ++k) t.setCount(k, 0);
+    writeFile(dir / "empty.tif", t.bytes);
+    IfdFirstTiff small = greyStrips(dir, {}, 8, 16);
+    small.setCount(1, 0);
+    writeFile(dir / "bad.tif", small.bytes);  // 128 pixels, one strip of two missing
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--max-pixels", "200", "info", dir / "good.tif"}, 4, "health: not checked: "},
+        {{"--max-pixels", "200", "info", "--json", dir / "good.tif"}, 4, "\"health\":{\"status\":\"over_limit\",\"message\":"},
+        {{"--max-pixels", "200", "info", dir / "empty.tif"}, 4, "over the pixel limit of 200"},
+        {{"--max-pixels", "200", "info", dir / "bad.tif", dir / "good.tif"}, 4, "strip missing"},
+        {{"--max-pixels", "200", "info", dir / "good.tif", dir / "missing.tif"}, 2, "cannot read: "},
+        {{"info", dir / "good.tif", dir / "bad.tif"}, 3, "strip missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args.back());
+        const Result r = rowpack(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
 }
 
 // ---- A damaged set against libtiff's tools and ImageMagick -----------------

@@ -3,7 +3,6 @@
 #include <png.h>
 #include <rowpack/codec/compression_class.h>
 #include <rowpack/version.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,17 +11,14 @@
 #include <iterator>
 #include <limits>
 
+#include "formats/tiff/tiff_description.h"
 #include "io/budget.h"
 #include "io/errors.h"
 
 namespace rowpack_tool {
 
 std::string versionText() {
-    // libtiff says "LIBTIFF, Version 4.5.0\n...": keep the number.
-    std::string tiff = TIFFGetVersion();
-    tiff = tiff.substr(0, tiff.find('\n'));
-    const std::size_t digit = tiff.find_first_of("0123456789");
-    if (digit != std::string::npos) tiff = tiff.substr(digit);
+    const std::string tiff = libtiffVersion();
     // The library is loaded at run time, so it may not be the one built against.
     return "rowpack " ROWPACK_VERSION_STRING " (librowpack " + std::string(CCompressionClass::Version()) +
            " loaded, built with " ROWPACK_VERSION_STRING "; libtiff " + tiff + ", libpng " +
@@ -76,8 +72,9 @@ void addGlobalOptions(CLI::App& app, Arguments& a) {
     const auto upTo = [](auto& value) { return std::uint64_t(std::numeric_limits<std::remove_reference_t<decltype(value)>>::max()); };
     app.add_option("--max-pixels", limits.pixels, kOptionHelp.maxPixels)
         ->capture_default_str()->check(wholeNumber(1, upTo(limits.pixels)))->type_name("N");
+    // No more MiB than the address space has bytes (the limit is kept in bytes).
     app.add_option("--max-memory", limits.memoryMiB, kOptionHelp.maxMemory)
-        ->capture_default_str()->check(wholeNumber(1, upTo(limits.memoryMiB)))->type_name("MIB");
+        ->capture_default_str()->check(wholeNumber(1, std::numeric_limits<std::size_t>::max() >> 20))->type_name("MIB");
     app.add_option("--max-work", limits.work, kOptionHelp.maxWork)
         ->capture_default_str()->check(wholeNumber(1, upTo(limits.work)))->type_name("N");
     app.add_option("--max-pages", limits.pages, kOptionHelp.maxPages)

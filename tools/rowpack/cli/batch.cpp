@@ -146,8 +146,17 @@ private:
             line.addRaw("damage", damage.str());
         }
         line.add("rows", context.rowsWritten).add("seconds", seconds);
-        std::fprintf(stdout, "%s\n", line.str().c_str());
-        std::fflush(stdout);
+        putLine(line.str());
+    }
+
+    // A JSON line on stdout, in one write; a failure to write it is said on
+    // stderr (the lines that follow fail likewise).
+    static void putLine(const std::string& line) {
+        try {
+            writeLine(stdout, line);
+        } catch (const Failure& e) {
+            std::fprintf(stderr, "rowpack: %s\n", printable(e.what()).c_str());
+        }
     }
 
     void printSummary() {
@@ -173,8 +182,7 @@ private:
             .add("failed", static_cast<std::uint64_t>(result_.failed))
             .add("exit_code", result_.exitCode())
             .add("seconds", secondsSince(start_));
-        std::fprintf(stdout, "%s\n", JsonObject().addRaw("summary", summary.str()).str().c_str());
-        std::fflush(stdout);
+        putLine(JsonObject().addRaw("summary", summary.str()).str());
     }
 
     // Shown only on a terminal, and only once the work has taken a second.

@@ -8,10 +8,12 @@
 #ifndef ROWPACK_TOOL_COMMANDS_H
 #define ROWPACK_TOOL_COMMANDS_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "io/run_state.h"
+#include "cli/run_state.h"
+#include "io/input_file.h"
 
 namespace rowpack_tool {
 
@@ -19,8 +21,16 @@ namespace rowpack_tool {
 // filled (0 when none was; 2 when no row was intact and nothing written).
 constexpr int kExitSalvaged = 3;
 
-// PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
-// (a PNM file may hold several). Returns the exit status; a failure is its
+// The exit status of rowpack info when a page's check stopped at a budget
+// (--max-work, --max-memory, --max-pixels), so that nothing is known of it.
+constexpr int kExitUnchecked = 4;
+
+// The words decode --fill takes besides a sample value: white, then black.
+constexpr const char* kFillWords[] = {"white", "black"};
+
+// The images of `inputs`, of any format the tool reads (input_format.h), to
+// a PackBits TIFF `out`, one page per image (a PNM stream or a TIFF may
+// hold several). Returns the exit status; a failure is its
 // one line on stderr (batch.h: a batch of one).
 int encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
 
@@ -43,9 +53,14 @@ int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, u
 // What each of `inputs` (TIFF, PNM or PNG) holds, page by page, with a
 // health line per page (for PackBits TIFFs, the damage decode --salvage
 // would report), on stdout: text, or with `json` one object per file.
-// Returns 0, kExitSalvaged if a page was damaged, 2 if a file could not be
-// read at all (said in its object or lines; nothing is thrown).
+// Returns 0, kExitSalvaged if a page was damaged, kExitUnchecked if a
+// budget stopped a page's check (over kExitSalvaged), 2 if a file could not
+// be read at all (over both; said in its object or lines; nothing is thrown).
 int infoCommand(const std::vector<std::string>& inputs, bool json);
+
+// What `file` holds, as rowpack info --json's object for it (one line, no
+// newline); `status` gets the file's exit status, as infoCommand's.
+std::string describeJson(std::unique_ptr<InputFile> file, int& status);
 
 // The run lists of a bilevel image's black pixels, one line per row, on stdout.
 void runsCommand(const std::string& in, bool json);

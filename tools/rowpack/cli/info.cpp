@@ -1,16 +1,18 @@
-// rowpack info: what a TIFF, PNM or PNG holds, page by page, and whether a
+// rowpack info: what an image file of any format the tool reads holds, page by page, and whether a
 // PackBits TIFF's strips and tiles decode exactly to their rows; as text or
 // as one JSON object per file.
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/convert.h"
-#include "formats/png/png_io.h"
+#include "cli/input_format.h"
+#include "cli/run_state.h"
+#include "formats/tiff/tiff_description.h"
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_reader.h"
@@ -19,7 +21,6 @@
 #include "io/file_type.h"
 #include "io/input_file.h"
 #include "io/json.h"
-#include "io/run_state.h"
 
 namespace rowpack_tool {
 
@@ -27,22 +28,9 @@ namespace {
 
 std::string str(std::uint64_t v) { return std::to_string(v); }
 
-const char* photometricName(std::uint16_t p) {
-    switch (p) {
-        case PHOTOMETRIC_MINISWHITE: return "min-is-white";
-        case PHOTOMETRIC_MINISBLACK: return "min-is-black";
-        case PHOTOMETRIC_RGB: return "RGB";
-        case PHOTOMETRIC_PALETTE: return "palette";
-        case PHOTOMETRIC_MASK: return "transparency mask";
-        case PHOTOMETRIC_SEPARATED: return "separated (CMYK)";
-        case PHOTOMETRIC_YCBCR: return "YCbCr";
-        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
-        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
-        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
-        case PHOTOMETRIC_LOGL: return "LogL";
-        case PHOTOMETRIC_LOGLUV: return "LogLuv";
-        default: return "unknown";
-    }
+// "inch", "centimetre" or "none".
+const char* unitName(Resolution::Unit unit) {
+    return unit == Resolution::Unit::Centimetre ? "centimetre" : unit == Resolution::Unit::None ? "none" : "inch";
 }
 
 const char* orientationName(int o) {
@@ -59,43 +47,96 @@ struct Page {
     std::string health;  // "all 40 strips decode exactly to their rows", ...
     std::vector<std::string> damage;
     bool damaged = false;
+    bool overLimit = false;   // a budget refused its check
     bool unreadable = false;  // its rows could not all be read
 };
 
+// What one file's pages have found, as they are read: its damage lines
+// (the first SalvageReport::kMaxLines of the whole file kept and charged,
+// the rest counted) and the budgets its pages share.
+struct FileState {
+    SalvageReport report;
+    WorkBudget work;
+    WorkBudget fills{"salvaging fills"};
+};
+
+// The damage lines `state` gained since it held `lines` lines of `damaged`,
+// as `out`'s (text) and `list` (JSON, named with the page).
+void takeDamage(const FileState& state, std::size_t lines, std::uint64_t damaged, tdir_t page, Page& out,
+                JsonArray& list) {
+    const std::vector<std::string>& all = state.report.lines();
+    out.damage.assign(all.begin() + static_cast<std::ptrdiff_t>(lines), all.end());
+    for (const std::string& l : out.damage) list.add("page " + str(page) + ", " + l);
+    const std::uint64_t more = state.report.damaged() - damaged - out.damage.size();
+    if (more) {
+        out.damage.push_back("and " + str(more) + " more damaged strips or tiles");
+        list.add(out.damage.back());
+    }
+}
+
+// The current directory's strips or tiles against the file, for any
+// compression, without decoding them (checkStrilesInFile), as the page's
+// damage and health; `why` says why they were not decoded. Returns false
+// when every one is whole in the file.
+bool strilesInFile(TiffFile& tiff, tdir_t page, FileState& state, Page& out, JsonObject& health,
+                   const std::string& why = "not decoded: rowpack decodes PackBits") {
+    const std::size_t lines = state.report.lines().size();
+    const std::uint64_t damaged = state.report.damaged();
+    const StrilesInFile found = checkStrilesInFile(tiff, [&](const StrileDamage& d, const std::string& what) {
+        state.report.add(tiff.name(), describePlace(d) + ": " + what);
+    });
+    const std::uint64_t height = found.rows, intact = found.rowsWhole, partly = found.rowsPartly;
+    if (!found.checked || state.report.damaged() == damaged) return false;
+    JsonArray list;
+    takeDamage(state, lines, damaged, page, out, list);
+    out.damaged = true;
+    out.health = "damaged: " + str(intact) + " of " + str(height) + " rows stored whole in the file (" + why + ")";
+    health.add("status", "damaged")
+        .add("rows", height)
+        .add("rowsIntact", intact)
+        .add("rowsPartly", partly)
+        .add("message", why)
+        .addRaw("damage", list.str());
+    return true;
+}
+
 // The health of the current directory of `tiff`: its rows decoded as
-// --salvage decodes them (no image written), the damage reported.
+// --salvage decodes them (no image written), the damage reported. Other
+// compressions, and directories rowpack does not decode, get their strips
+// and tiles checked against the file only.
 void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t striles, const char* unit, Page& out,
-                WorkBudget& work) {
+                FileState& state) {
     JsonObject health;
     if (!packBits) {
-        out.health = "not checked (rowpack decodes PackBits)";
-        out.json.addRaw("health", health.add("status", "unchecked").add("message", out.health).str());
+        if (!strilesInFile(tiff, page, state, out, health)) {
+            out.health = "not checked (rowpack decodes PackBits)";
+            health.add("status", "unchecked").add("message", out.health);
+        }
+        out.json.addRaw("health", health.str());
         return;
     }
-    SalvageReport report;  // its lines charged to the memory budget
+    SalvageReport& report = state.report;
+    const std::size_t firstLine = report.lines().size();
+    const std::uint64_t damagedBefore = report.damaged();
     Salvage salvage;
     salvage.onDamage = [&](const StrileDamage& d) { report.add(tiff.name(), describe(d)); };
+    salvage.fills = &state.fills;
     try {
         TiffRowReader reader(tiff, {}, &salvage);
-        work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
+        state.work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
         const MemoryCharge charge(tiff.name(), rowBytes(reader.format()), "a row");
         std::vector<unsigned char> row(rowBytes(reader.format()));
         const std::uint32_t height = reader.format().height;
         for (std::uint32_t y = 0; y < height; ++y) reader.readRow(row.data());
         const std::uint32_t kept = height - reader.rowsFilled();
-        const std::vector<std::string>& lines = report.lines();
         JsonArray list;
-        for (const std::string& l : lines) list.add("page " + str(page) + ", " + l);
-        out.damage = lines;
-        if (report.damaged() > lines.size()) {
-            out.damage.push_back("and " + str(report.damaged() - lines.size()) + " more damaged strips or tiles");
-            list.add(out.damage.back());
-        }
+        takeDamage(state, firstLine, damagedBefore, page, out, list);
+        const std::uint64_t damaged = report.damaged() - damagedBefore;
         out.damaged = reader.rowsFilled() > 0;
-        if (lines.empty())
+        if (damaged == 0)
             out.health = "all " + str(striles) + " " + unit + (striles == 1 ? "" : "s") + " decode exactly to their rows";
         else if (!out.damaged)
-            out.health = "every row decodes; " + str(report.damaged()) + " " + unit + (report.damaged() == 1 ? "" : "s") +
+            out.health = "every row decodes; " + str(damaged) + " " + unit + (damaged == 1 ? "" : "s") +
                          " with data past their rows";
         else
             out.health = "damaged: " + str(kept) + " of " + str(height) + " rows intact" +
@@ -105,79 +146,66 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
             .add("rowsIntact", kept)
             .add("rowsPartly", reader.rowsPartly())
             .addRaw("damage", list.str());
+    } catch (const OverBudget& e) {
+        // Not a fact about the file: the check stopped at a limit.
+        out.overLimit = true;
+        out.health = std::string("not checked: ") + e.what();
+        health.add("status", "over_limit").add("message", e.what());
     } catch (const BadInput& e) {
         out.damaged = false;
-        out.health = std::string("not checked: ") + e.what();
-        health.add("status", "unchecked").add("message", e.what());
+        out.damage.clear();
+        JsonObject layout;
+        if (strilesInFile(tiff, page, state, out, layout, std::string("not decoded: ") + e.what())) {
+            health = std::move(layout);
+        } else {
+            out.health = std::string("not checked: ") + e.what();
+            health.add("status", "unchecked").add("message", e.what());
+        }
     }
     out.json.addRaw("health", health.str());
 }
 
-Page tiffPage(TiffFile& tiff, tdir_t page, WorkBudget& work) {
-    TIFF* t = tiff.tiff();
-    std::uint32_t width = 0, height = 0, tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
-    std::uint16_t bits = 1, samples = 1, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG, compression = 1,
-                  orientation = 1, format = SAMPLEFORMAT_UINT, unit = RESUNIT_INCH;
-    float xres = 0, yres = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    const bool resolution = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
-    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-    const bool tiled = TIFFIsTiled(t);
-    if (tiled) {
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &tileLength);
-    } else {
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::min(rowsPerStrip, height);
-    }
-    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-    const TIFFCodec* codec = TIFFFindCODEC(compression);
-    const std::string codecName = codec ? codec->name : "unknown";
-    const char* unitName = unit == RESUNIT_CENTIMETER ? "centimetre" : unit == RESUNIT_NONE ? "none" : "inch";
-
+Page tiffPage(TiffFile& tiff, tdir_t page, FileState& state) {
+    const TiffPageDescription d = describePage(tiff);
+    const bool unsignedSamples = std::string(d.sampleFormat) == "unsigned";
     Page p;
     p.json.add("page", static_cast<std::uint64_t>(page))
-        .add("width", width)
-        .add("height", height)
-        .add("bitsPerSample", unsigned(bits))
-        .add("samplesPerPixel", unsigned(samples))
-        .add("sampleFormat", format == SAMPLEFORMAT_IEEEFP ? "float" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned")
-        .add("photometric", photometricName(photometric))
-        .add("compression", codecName)
-        .add("compressionCode", unsigned(compression))
-        .add("layout", tiled ? "tiles" : "strips");
-    if (tiled)
-        p.json.add("tileWidth", tileWidth).add("tileLength", tileLength).add("tiles", striles);
+        .add("width", d.width)
+        .add("height", d.height)
+        .add("bitsPerSample", d.bitsPerSample)
+        .add("samplesPerPixel", d.samplesPerPixel)
+        .add("sampleFormat", d.sampleFormat)
+        .add("photometric", d.photometric)
+        .add("compression", d.compression)
+        .add("compressionCode", d.compressionCode)
+        .add("layout", d.tiled ? "tiles" : "strips");
+    if (d.tiled)
+        p.json.add("tileWidth", d.tileWidth).add("tileLength", d.tileLength).add("tiles", d.striles);
     else
-        p.json.add("rowsPerStrip", rowsPerStrip).add("strips", striles);
-    p.json.add("planar", planar == PLANARCONFIG_SEPARATE ? "separate" : "contiguous").add("orientation", unsigned(orientation));
-    if (resolution)
-        p.json.addRaw("resolution",
-                      JsonObject().add("x", double(xres)).add("y", double(yres)).add("unit", unitName).str());
+        p.json.add("rowsPerStrip", d.rowsPerStrip).add("strips", d.striles);
+    p.json.add("planar", d.separate ? "separate" : "contiguous").add("orientation", d.orientation);
+    const Resolution& r = d.resolution;
+    if (d.hasResolution)
+        p.json.addRaw("resolution", JsonObject().add("x", r.x).add("y", r.y).add("unit", unitName(r.unit)).str());
     else
         p.json.addNull("resolution");
 
-    p.line = str(width) + " x " + str(height) + ", " + str(bits) + (bits == 1 ? " bit" : " bits") + " x " + str(samples) +
-             (samples == 1 ? " sample" : " samples") + (format == SAMPLEFORMAT_UINT ? "" : format == SAMPLEFORMAT_IEEEFP ? " (float)" : " (signed)") +
-             ", " + photometricName(photometric) + ", " + codecName + " (" + str(compression) + "), " +
-             (tiled ? "tiles of " + str(tileWidth) + " x " + str(tileLength) + " (" + str(striles) + ")"
-                    : "strips of " + str(rowsPerStrip) + " rows (" + str(striles) + ")") +
-             (planar == PLANARCONFIG_SEPARATE ? ", planar" : "") + ", orientation " + str(orientation) + " (" +
-             orientationName(orientation) + ")";
-    if (resolution) {
+    p.line = str(d.width) + " x " + str(d.height) + ", " + str(d.bitsPerSample) +
+             (d.bitsPerSample == 1 ? " bit" : " bits") + " x " + str(d.samplesPerPixel) +
+             (d.samplesPerPixel == 1 ? " sample" : " samples") +
+             (unsignedSamples ? "" : std::string(" (") + d.sampleFormat + ")") + ", " + d.photometric + ", " +
+             d.compression + " (" + str(d.compressionCode) + "), " +
+             (d.tiled ? "tiles of " + str(d.tileWidth) + " x " + str(d.tileLength) + " (" + str(d.striles) + ")"
+                      : "strips of " + str(d.rowsPerStrip) + " rows (" + str(d.striles) + ")") +
+             (d.separate ? ", planar" : "") + ", orientation " + str(d.orientation) + " (" +
+             orientationName(static_cast<int>(d.orientation)) + ")";
+    if (d.hasResolution) {
         char text[64];
-        std::snprintf(text, sizeof text, ", %g x %g per %s", double(xres), double(yres), unitName);
-        p.line += unit == RESUNIT_NONE ? ", pixel shape " + str(unsigned(xres)) + ":" + str(unsigned(yres)) : text;
+        std::snprintf(text, sizeof text, ", %g x %g per %s", r.x, r.y, unitName(r.unit));
+        p.line += r.unit == Resolution::Unit::None ? ", pixel shape " + str(unsigned(r.x)) + ":" + str(unsigned(r.y))
+                                                   : text;
     }
-    tiffHealth(tiff, page, compression == COMPRESSION_PACKBITS, striles, tiled ? "tile" : "strip", p, work);
+    tiffHealth(tiff, page, d.packBits, d.striles, d.tiled ? "tile" : "strip", p, state);
     return p;
 }
 
@@ -198,9 +226,7 @@ Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index, 
         p.json.addRaw("resolution", JsonObject()
                                         .add("x", f.resolution.x)
                                         .add("y", f.resolution.y)
-                                        .add("unit", f.resolution.unit == Resolution::Unit::Centimetre ? "centimetre"
-                                                     : f.resolution.unit == Resolution::Unit::None   ? "none"
-                                                                                                       : "inch")
+                                        .add("unit", unitName(f.resolution.unit))
                                         .str());
     else
         p.json.addNull("resolution");
@@ -225,86 +251,139 @@ Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index, 
     return p;
 }
 
-struct FileInfo {
-    JsonObject json;
-    std::vector<std::string> text;
-    int status = 0;  // 0 healthy, kExitSalvaged damaged, 2 unreadable
+// One file's report as its pages are read: in text, each page's lines
+// printed as soon as it is read; as JSON, the pages held (charged to the
+// memory budget) until the file ends, so that its object goes out in one
+// write.
+class FileReport {
+public:
+    FileReport(const std::string& name, bool json) : name_(name), json_(json) {
+        if (!json_) std::printf("%s:\n", printable(name).c_str());
+    }
+
+    void page(const Page& p, bool tiff, std::uint64_t index) {
+        if (p.unreadable) status_ = 2;
+        if (p.overLimit && status_ != 2) status_ = kExitUnchecked;
+        if (p.damaged && status_ == 0) status_ = kExitSalvaged;
+        if (!json_) {
+            print((tiff ? "page " : "image ") + str(index) + ": " + p.line);
+            print("  health: " + p.health);
+            for (const std::string& d : p.damage) print("    " + d);
+            return;
+        }
+        const std::string object = p.json.str();
+        if (held_ + object.size() > charged_) {
+            // Twice what is held: the file's object, made from them at the end, too.
+            charge_ = MemoryCharge(name_, 2 * (held_ + object.size()), "the report of its pages");
+            charged_ = 2 * (held_ + object.size());
+        }
+        held_ += object.size();
+        pages_.addRaw(object);
+    }
+
+    // The file could not be read (fully): `message` says why.
+    void fail(const std::string& message) {
+        status_ = 2;
+        error_ = message;
+        if (!json_) print("cannot read: " + message);
+    }
+
+    // The file's JSON object, once its pages are read ("" in text).
+    std::string finish(const std::string& type) const {
+        if (!json_) return "";
+        JsonObject o;
+        o.add("file", name_).add("type", type);
+        if (status_ == 2 && !error_.empty()) o.add("error", error_);
+        return o.addRaw("pages", pages_.str()).str();
+    }
+
+    // 0, kExitSalvaged a page damaged, kExitUnchecked a page's check refused
+    // by a budget, 2 unreadable (the first outranked by the next).
+    int status() const { return status_; }
+
+private:
+    static void print(const std::string& line) { std::printf("  %s\n", printable(line).c_str()); }
+
+    std::string name_;
+    bool json_;
+    JsonArray pages_;
+    std::uint64_t held_ = 0, charged_ = 0;
+    MemoryCharge charge_;
+    std::string error_;
+    int status_ = 0;
 };
 
-void describeFile(const std::string& path, FileInfo& info) {
-    const std::string name = inputName(path);
-    info.json.add("file", name);
-    JsonArray pages;
-    std::vector<Page> list;
+void describeInput(std::unique_ptr<InputFile> file, FileReport& out, std::string& type) {
+    const std::string name = file->name();
+    unsigned char magic[8];
+    const std::size_t n = file->peek(magic, sizeof magic);
+    if (n == 0) throw BadInput(name, "empty file");
+    const FileType t = sniffFileType(magic, n);
+    const InputFormat* format = inputFormatOf(t);
+    if (!format) throw BadInput(name, notWanted(("a " + inputNames("or") + " image").c_str(), t));
+    type = format->id;
+    if (t == FileType::Tiff) {
+        // Its tags as they are, and its rows checked as decode reads them.
+        auto tiff = TiffFile::openInput(std::move(file));
+        const tdir_t count = pageCount(*tiff);
+        checkPageCount(name, count);
+        FileState state;
+        for (tdir_t p = 0; p < count; ++p) {
+            selectPage(*tiff, p, count);
+            out.page(tiffPage(*tiff, p, state), true, p);
+        }
+        return;
+    }
+    const std::unique_ptr<ImageSource> source = format->open(std::move(file), {});
+    std::uint64_t index = 0;
+    for (RowReader* image; (image = source->nextImage());) {
+        // A stream's images are pages too: counted as they come.
+        if (index == limits().pages)
+            throw OverBudget(name, "holds more than " + str(index) + " images, over the page limit of " +
+                                       str(limits().pages) + " (raise it with --max-pages N)");
+        const Page p = imagePage(*image, name, index, source->form(), format->compression);
+        out.page(p, false, index++);
+        if (p.unreadable) break;
+    }
+}
+
+// Describes the file at `path` into `out`; returns its type ("unknown" if
+// it is not told). Whatever went wrong is said in the report; the pages
+// read are kept.
+std::string describeFile(const std::string& path, std::unique_ptr<InputFile> file, FileReport& out) {
     std::string type = "unknown";
     try {
-        auto file = InputFile::open(path);
-        unsigned char magic[8];
-        const std::size_t n = file->peek(magic, sizeof magic);
-        if (n == 0) throw BadInput(name, "empty file");
-        const FileType t = sniffFileType(magic, n);
-        if (t == FileType::Tiff) {
-            type = "tiff";
-            auto tiff = TiffFile::openInput(std::move(file));
-            const tdir_t count = pageCount(*tiff);
-            checkPageCount(name, count);
-            WorkBudget work;
-            for (tdir_t p = 0; p < count; ++p) {
-                selectPage(*tiff, p, count);
-                list.push_back(tiffPage(*tiff, p, work));
-            }
-        } else if (t == FileType::Pnm) {
-            type = "pnm";
-            std::uint64_t index = 0;
-            do {
-                file->peek(magic, 2);
-                const auto pnm = openPnm(*file, nullptr);
-                list.push_back(imagePage(*pnm, name, index++, std::string("P") + static_cast<char>(magic[1]), "none"));
-                if (list.back().unreadable) break;
-            } while (PnmReader::moreImages(*file));
-        } else if (t == FileType::Png) {
-            type = "png";
-            PngReader png(*file);
-            list.push_back(imagePage(png, name, 0, "PNG", "deflate"));
-        } else {
-            throw BadInput(name, notWanted("a TIFF, PNM or PNG image", t));
-        }
+        describeInput(file ? std::move(file) : InputFile::open(path), out, type);
+    } catch (const std::bad_alloc&) {
+        out.fail(inputName(path) + ": out of memory");
     } catch (const std::exception& e) {
-        // Whatever went wrong is said in the object; the pages read are kept.
-        info.status = 2;
-        info.json.add("type", type).add("error", e.what());
-        info.text.push_back(std::string("cannot read: ") + e.what());
+        out.fail(e.what());
     }
-    if (info.status != 2) info.json.add("type", type);
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        const Page& p = list[k];
-        pages.addRaw(p.json.str());
-        info.text.push_back((type == "tiff" ? "page " : "image ") + str(k) + ": " + p.line);
-        info.text.push_back("  health: " + p.health);
-        for (const std::string& d : p.damage) info.text.push_back("    " + d);
-        if (p.unreadable) info.status = 2;
-        if (p.damaged && info.status == 0) info.status = kExitSalvaged;
-    }
-    info.json.addRaw("pages", pages.str());
+    return type;
 }
 
 }  // namespace
 
+std::string describeJson(std::unique_ptr<InputFile> file, int& status) {
+    const std::string name = file->name();
+    FileReport report(name, true);
+    const std::string type = describeFile(name, std::move(file), report);
+    status = report.status();
+    return report.finish(type);
+}
+
 int infoCommand(const std::vector<std::string>& inputs, bool json) {
     int status = 0;
     for (const std::string& in : inputs) {
-        FileInfo info;
-        describeFile(in, info);
-        if (json) {
-            std::printf("%s\n", info.json.str().c_str());
-        } else {
-            const std::string name = printable(inputName(in));
-            std::printf("%s:\n", name.c_str());
-            for (const std::string& line : info.text) std::printf("  %s\n", printable(line).c_str());
-        }
-        std::fflush(stdout);
-        // Unreadable outranks damaged.
-        if (info.status == 2 || (info.status && status == 0)) status = info.status;
+        FileReport report(inputName(in), json);
+        const std::string type = describeFile(in, nullptr, report);
+        if (json)
+            writeLine(stdout, report.finish(type));
+        else
+            std::fflush(stdout);
+        // Unreadable outranks a check refused by a budget, which outranks damaged.
+        const int s = report.status();
+        if (s == 2 || (s == kExitUnchecked && status != 2) || (s && status == 0)) status = s;
     }
     return status;
 }

@@ -17,6 +17,14 @@
 
 namespace rowpack_tool {
 
+// A refusal because an input would pass one of the limits, rather than
+// because it cannot be read: bad input all the same (exit code 2), which
+// rowpack info tells apart.
+class OverBudget : public BadInput {
+public:
+    using BadInput::BadInput;
+};
+
 struct Limits {
     std::uint64_t pixels = std::uint64_t(1) << 30;  // --max-pixels
     std::uint64_t memoryMiB = 192;                  // --max-memory
@@ -42,7 +50,7 @@ public:
     MemoryCharge(const std::string& file, std::uint64_t bytes, const char* what) {
         const std::uint64_t limit = limits().memoryMiB << 20;
         if (bytes > limit || total() > limit - bytes)
-            throw BadInput(file, "needs " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB for " +
+            throw OverBudget(file, "needs " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB for " +
                                      what + ", over the memory limit of " +
                                      std::to_string(limits().memoryMiB) +
                                      " MiB (raise it with --max-memory MIB)");
@@ -92,17 +100,21 @@ void checkPageCount(const std::string& file, std::uint64_t pages);
 // limit holds for the whole file, whatever its pages share.
 class WorkBudget {
 public:
+    // `what` says what the bytes are in the refusal ("its pages decode to").
+    explicit WorkBudget(const char* what = "its pages decode to") : what_(what) {}
+
     // Adds `decoded` bytes of `file` (`fileSize` bytes). Throws BadInput as
     // checkWork(), with the largest `factor` of any image so far.
     void spend(const std::string& file, std::uint64_t decoded, std::uint64_t fileSize, std::uint64_t factor = 1) {
         spent_ += decoded;
         factor_ = factor > factor_ ? factor : factor_;
-        checkWork(file, "its pages decode to", spent_, fileSize, factor_);
+        checkWork(file, what_, spent_, fileSize, factor_);
     }
     // Starts over, for a second reading of the same file.
     void reset() { spent_ = 0, factor_ = 1; }
 
 private:
+    const char* what_;
     std::uint64_t spent_ = 0;
     std::uint64_t factor_ = 1;
 };

@@ -15,7 +15,7 @@ void checkSize(const std::string& file, std::uint32_t width, std::uint32_t heigh
                                  " bits a pixel)");
     const std::uint64_t pixels = std::uint64_t(width) * height;
     if (pixels > limits().pixels)
-        throw BadInput(file, std::to_string(width) + " x " + std::to_string(height) + " is " +
+        throw OverBudget(file, std::to_string(width) + " x " + std::to_string(height) + " is " +
                                  std::to_string(pixels) + " pixels, over the pixel limit of " +
                                  std::to_string(limits().pixels) + " (raise it with --max-pixels N)");
 }

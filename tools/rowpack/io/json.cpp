@@ -1,7 +1,13 @@
 #include "io/json.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "io/errors.h"
 
 namespace rowpack_tool {
 
@@ -98,6 +104,18 @@ JsonArray& JsonArray::addRaw(const std::string& json) {
     if (!body_.empty()) body_ += ',';
     body_ += json;
     return *this;
+}
+
+void writeLine(std::FILE* stream, const std::string& line, const char* name) {
+    if (std::fflush(stream) != 0) throw Failure(name, std::strerror(errno));
+    const std::string text = line + "\n";
+    const int fd = fileno(stream);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure(name, n < 0 ? std::strerror(errno) : "nothing written");
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace rowpack_tool

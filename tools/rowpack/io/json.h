@@ -1,6 +1,6 @@
 // io: one JSON object written as one line, for the tool's machine-readable
 // output (`--json`: JSON Lines, one object per input). It may use only the
-// standard library.
+// standard library and the system.
 //
 // Keys are appended in call order; strings are escaped as JSON requires. The
 // tool's strings are file names and messages, bytes that may not be UTF-8:
@@ -11,6 +11,7 @@
 #define ROWPACK_TOOL_JSON_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace rowpack_tool {
@@ -51,6 +52,12 @@ public:
 private:
     std::string body_;
 };
+
+// Writes `line` and a newline to `stream` in one write() (more only where
+// the system takes less: a full disk, a signal), after what the stream
+// holds, so that the lines of processes sharing one output file never
+// interleave. Throws Failure naming `name` when the write fails.
+void writeLine(std::FILE* stream, const std::string& line, const char* name = "standard output");
 
 }  // namespace rowpack_tool
 

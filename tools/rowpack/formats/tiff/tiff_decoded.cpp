@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/tiff/codec_memory.h"
+
 namespace rowpack_tool {
 
 namespace {
@@ -27,6 +29,9 @@ LibtiffRows::LibtiffRows(TiffFile& file, const StrileLayout& layout) : file_(fil
     if (needed > file.size())
         throw fault("corrupt: " + str(needed) + " " + unit + "s in a file of " + str(file.size()) + " bytes");
 
+    file.forgetDamageWarning();
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression_);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder_);
     rowBytes_ = (std::uint64_t(l.width) * l.bitsPerPixel + 7) / 8;
     strileRowBytes_ = (std::uint64_t(l.strileWidth) * l.bitsPerPixel + 7) / 8;
     // libtiff reads a strile's raw bytes whole: at most the largest one,
@@ -38,8 +43,10 @@ LibtiffRows::LibtiffRows(TiffFile& file, const StrileLayout& layout) : file_(fil
     }
     raw = std::min(raw, file.size());
     // Subsampled YCbCr comes in blocks libtiff's scanline reader does not
-    // give, and planes would have it decode each strip once per row.
-    scanlines_ = !l.tiled && l.planes == 1 && TIFFScanlineSize64(t) == static_cast<std::uint64_t>(rowBytes_);
+    // give, and planes would have it decode each strip once per row; JBIG
+    // has no scanline decoder.
+    scanlines_ = !l.tiled && l.planes == 1 && TIFFScanlineSize64(t) == static_cast<std::uint64_t>(rowBytes_) &&
+                 compression_ != COMPRESSION_JBIG;
     if (scanlines_) {
         charge_ = MemoryCharge(file.name(), raw + rowBytes_, "a strip as libtiff reads it");
         rows_.assign(1, std::vector<unsigned char>(rowBytes_));
@@ -66,21 +73,53 @@ void LibtiffRows::load(std::uint32_t down) {
             unsigned char* to = striles_.data() + (std::size_t(p) * across + a) * strileBytes_;
             // A tile is always whole; a strip holds the rows left.
             const tmsize_t want = static_cast<tmsize_t>(l.tiled ? strileBytes_ : rows * strileRowBytes_);
+            chargeDecoder(index, l.tiled ? l.strileLength : rows);
             const tmsize_t got = l.tiled ? TIFFReadEncodedTile(t, index, to, want)
                                          : TIFFReadEncodedStrip(t, index, to, want);
             if (got < want)
                 throw fault(std::string("truncated or corrupt: ") + (l.tiled ? "tile " : "strip ") + str(index) +
                             " cannot be decoded (libtiff: " + file_.libtiffError() + ")");
+            checkWhole(index);
         }
+    decoderCharge_ = MemoryCharge();
     loaded_ = down;
+}
+
+void LibtiffRows::chargeDecoder(std::uint32_t index, std::uint32_t rows) {
+    const StrileLayout& l = layout_;
+    StrileShape shape;
+    shape.index = index;
+    shape.width = l.strileWidth;
+    shape.rows = rows;
+    shape.bytes = std::uint64_t(rows) * strileRowBytes_;
+    shape.unit = l.tiled ? "tile" : "strip";
+    const std::uint64_t bytes = decoderMemory(file_, compression_, fillOrder_, shape);
+    decoderCharge_ = MemoryCharge();  // the last strile's decoder is done
+    if (bytes) {
+        const TIFFCodec* codec = TIFFFindCODEC(compression_);
+        decoderCharge_ = MemoryCharge(file_.name(), bytes,
+                                      (std::string("the ") + (codec ? codec->name : "") + " decoder's state for " +
+                                       shape.unit + " " + str(index))
+                                          .c_str());
+    }
+}
+
+void LibtiffRows::checkWhole(std::uint32_t index) const {
+    if (!file_.damageWarning().empty())
+        throw fault(std::string("truncated or corrupt: ") + (layout_.tiled ? "tile " : "strip ") + str(index) +
+                    " is cut short or damaged (libtiff: " + file_.damageWarning() + ")");
 }
 
 void LibtiffRows::next() {
     const StrileLayout& l = layout_;
     if (scanlines_) {
+        const std::uint32_t strip = row_ / l.strileLength;
+        if (row_ % l.strileLength == 0)
+            chargeDecoder(strip, std::min(l.strileLength, l.height - row_));
         if (TIFFReadScanline(file_.tiff(), rows_[0].data(), row_, 0) != 1)
             throw fault("truncated or corrupt: row " + str(row_) + " cannot be decoded (libtiff: " +
                         file_.libtiffError() + ")");
+        checkWhole(strip);
         ++row_;
         return;
     }

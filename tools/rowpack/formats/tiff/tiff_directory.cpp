@@ -311,8 +311,10 @@ ImageFormat imageFormat(const TiffDirectory& d) {
         case Photometric::Gray:
             if (alpha)
                 f.kind = deep ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
-            else if (d.bits == 1)
+            else if (d.bits == 1) {
                 f.kind = PixelKind::Bilevel;
+                f.zeroIsBlack = d.photometric == PHOTOMETRIC_MINISBLACK;
+            }
             else if (d.bits == 2)
                 f.kind = PixelKind::Gray2;
             else if (d.bits == 4)
@@ -359,7 +361,12 @@ StrileLayout strileLayout(const TiffDirectory& d) {
 
 std::uint64_t decodedBytes(const TiffDirectory& d) {
     const StrileLayout l = strileLayout(d);
-    return std::uint64_t(d.height) * l.planes * ((std::uint64_t(d.width) * l.bitsPerPixel + 7) / 8);
+    // Tiles decode whole rows of their own, as far as they reach past the
+    // image's right edge. Saturated, for directories no budget would pass.
+    const std::uint64_t reach = l.tiled ? std::uint64_t(l.across()) * l.strileWidth * d.subH : d.width;
+    const unsigned __int128 bytes = (unsigned __int128)d.height * l.planes *
+                                    ((std::max<std::uint64_t>(reach, d.width) * l.bitsPerPixel + 7) / 8);
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
 std::vector<std::array<std::uint16_t, 3>> paletteColours(const TiffDirectory& d) {

@@ -132,7 +132,8 @@ bool keepsPalette(const TiffDirectory& d);
 // so a row of blocks is a row to the decoder and a block a pixel.
 StrileLayout strileLayout(const TiffDirectory& d);
 
-// The bytes the whole image decodes to, every plane's.
+// The bytes the whole image decodes to, every plane's, rows of tiles as
+// wide as the tiles.
 std::uint64_t decodedBytes(const TiffDirectory& d);
 
 // The palette's colours at 8 bits: the colour map's values as they are when

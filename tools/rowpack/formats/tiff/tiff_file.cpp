@@ -192,7 +192,19 @@ struct TiffProcs {
         }
         return 1;
     }
-    static int warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+    // Other warnings (unknown tags, a JPEG strip taller than the image's
+    // last rows) leave the rows whole and are not reported.
+    static int warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+        TiffFile& f = *static_cast<TiffFile*>(user);
+        if (!f.damageWarning_.empty()) return 1;
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        static const char* const damage[] = {"remature",     "Only decoded",     "Not enough data",
+                                             "Corrupt JPEG", "Line length mismatch", "not terminated"};
+        for (const char* d : damage)
+            if (std::strstr(text, d)) f.damageWarning_ = text;
+        return 1;
+    }
 };
 
 TiffFile::TiffFile(std::unique_ptr<Backend> backend, std::string name)

@@ -57,6 +57,15 @@ public:
     // The first message libtiff reported on this handle, or "".
     const std::string& libtiffError() const { return libtiffError_; }
 
+    // The first warning of a decoder on this handle that its data ended
+    // early or was damaged (libjpeg's "Premature end of JPEG file", the
+    // fax decoders' "Premature EOL", ...), for which libtiff fills the
+    // rest and reports success; or "".
+    const std::string& damageWarning() const { return damageWarning_; }
+    // Forgets it, before the first strip of an image is decoded (a warning
+    // while the directory was read is not about its rows).
+    void forgetDamageWarning() { damageWarning_.clear(); }
+
     // Why writing failed: the system's reason if a write fell short,
     // otherwise libtiff's message.
     std::string writeFailure() const;
@@ -87,6 +96,7 @@ private:
     std::unique_ptr<Backend> backend_;
     std::string name_;
     std::string libtiffError_;
+    std::string damageWarning_;
     std::uint64_t pos_ = 0;
     TIFF* tif_ = nullptr;
 

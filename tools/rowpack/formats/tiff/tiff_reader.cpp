@@ -33,8 +33,9 @@ TiffRowReader::TiffRowReader(TiffFile& file, const TiffReadOptions& options, con
       notes_(conversionNotes(dir_)),
       palette_(paletteColours(dir_)) {
     // However its strips or tiles overlap, PackBits gives at most 64 bytes
-    // for each byte of the file.
-    checkWork(file.name(), "decodes to", decoded_, file.size(), workFactor());
+    // for each byte of the file. A salvage is checked below, once the
+    // strips and tiles present are known.
+    if (!salvage || decodedByLibtiff(dir_)) checkWork(file.name(), "decodes to", decoded_, file.size(), workFactor());
     if (decodedByLibtiff(dir_)) {
         decodedRows_ = std::make_unique<LibtiffRows>(file, strileLayout(dir_));
         rows_ = decodedRows_.get();
@@ -61,8 +62,13 @@ TiffRowReader::TiffRowReader(TiffFile& file, const TiffReadOptions& options, con
                 if (onDamage_) onDamage_(d);
             };
         }
-        striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_), std::move(sink));
+        striles_ = std::make_unique<StrileRows>(file, strileLayout(dir_), std::move(sink),
+                                                salvage ? salvage->fills : nullptr);
         rows_ = striles_.get();
+        if (salvage_) {
+            decoded_ = striles_->decodableBytes();
+            checkWork(file.name(), "decodes to", decoded_, file.size());
+        }
     }
     widened_ = rows_->widened();
     planes_.assign(strileLayout(dir_).planes, nullptr);

@@ -41,6 +41,7 @@ struct Fill {
 struct Salvage {
     Fill fill;
     std::function<void(const StrileDamage&)> onDamage;
+    WorkBudget* fills = nullptr;  // the bytes filled, spent as they are (all pages of a file); per image if null
 };
 
 // Decodes the current directory of a TIFF: PackBits (32773) strips or
@@ -95,8 +96,9 @@ public:
     std::string describe() const { return rowpack_tool::describe(dir_); }
 
     // The bytes the image decodes to, every plane's (checked against the
-    // work limit for the image alone), and the work limit's factor for its
-    // compression (tiff_directory.h).
+    // work limit for the image alone; salvaging, only what its strips' and
+    // tiles' data present can decode to, as rows filled cost no decoding),
+    // and the work limit's factor for its compression (tiff_directory.h).
     std::uint64_t decodedBytes() const { return decoded_; }
     std::uint64_t workFactor() const { return rowpack_tool::workFactor(dir_); }
 

@@ -128,14 +128,19 @@ struct StrileRows::Strile {
     StrileCodec::State state{};  // the decoder's at the same point
 };
 
-std::string describe(const StrileDamage& d) {
-    const char* unit = d.tiled ? "tile" : "strip";
+std::string describePlace(const StrileDamage& d) {
     const auto range = [](std::uint32_t a, std::uint32_t b) { return a == b ? str(a) : str(a) + "-" + str(b); };
-    std::string text = std::string(unit) + " " + str(d.index);
+    std::string text = std::string(d.tiled ? "tile " : "strip ") + str(d.index);
     if (d.planes > 1) text += " (plane " + str(d.plane) + ")";
     text += (d.firstRow == d.lastRow ? ", row " : ", rows ") + range(d.firstRow, d.lastRow);
     if (d.tiled) text += (d.firstColumn == d.lastColumn ? ", column " : ", columns ") + range(d.firstColumn, d.lastColumn);
-    text += ": ";
+    return text;
+}
+
+std::string describe(const StrileDamage& d) {
+    const char* unit = d.tiled ? "tile" : "strip";
+    const auto range = [](std::uint32_t a, std::uint32_t b) { return a == b ? str(a) : str(a) + "-" + str(b); };
+    std::string text = describePlace(d) + ": ";
     switch (d.kind) {
         case StrileDamage::Kind::Missing: text += std::string(unit) + " missing"; break;
         case StrileDamage::Kind::PastEnd:
@@ -159,8 +164,86 @@ std::string describe(const StrileDamage& d) {
     return text + "; " + rows(d.firstRow, d.filledFrom - 1) + " kept, " + range(d.filledFrom, d.lastRow) + " filled";
 }
 
-StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage)
-    : file_(file), layout_(layout), onDamage_(std::move(onDamage)) {
+StrilesInFile checkStrilesInFile(TiffFile& file, const std::function<void(const StrileDamage&, const std::string&)>& onDamage) {
+    StrilesInFile found;
+    TIFF* t = file.tiff();
+    std::uint32_t width = 0, height = 0, strileWidth = 0, strileLength = 0;
+    std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, compression = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(t);
+    if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &strileWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &strileLength);
+    } else {
+        strileWidth = width;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &strileLength);
+        strileLength = std::min(strileLength, height);
+    }
+    if (width == 0 || height == 0 || strileWidth == 0 || strileLength == 0) return found;
+    const std::uint64_t across = (std::uint64_t(width) + strileWidth - 1) / strileWidth;
+    const std::uint64_t down = (std::uint64_t(height) + strileLength - 1) / strileLength;
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::uint64_t present = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    const std::uint64_t fileSize = file.size(), header = TIFFIsBigTIFF(t) ? 16 : 8;
+    // As StrileRows bounds them: each strile holds at least a byte of its own.
+    if (planes * across * down > fileSize) return found;
+    found.checked = true;
+    found.rows = height;
+    for (std::uint64_t band = 0; band < down; ++band) {
+        const std::uint32_t firstRow = static_cast<std::uint32_t>(band * strileLength);
+        const std::uint32_t rows = std::min<std::uint32_t>(strileLength, height - firstRow);
+        std::uint32_t least = rows, most = 0;  // rows held whole, over the band's striles
+        for (std::uint64_t p = 0; p < planes; ++p)
+            for (std::uint64_t x = 0; x < across; ++x) {
+                const auto index = static_cast<std::uint32_t>((p * down + band) * across + x);
+                StrileDamage d;
+                d.tiled = tiled, d.index = index, d.plane = static_cast<std::uint32_t>(p);
+                d.planes = static_cast<std::uint32_t>(planes);
+                d.firstRow = firstRow, d.lastRow = firstRow + rows - 1;
+                d.firstColumn = static_cast<std::uint32_t>(x * strileWidth);
+                d.lastColumn = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.firstColumn + std::uint64_t(strileWidth), width) - 1);
+                int offsetErr = 0, countErr = 0;
+                const std::uint64_t offset = index < present ? TIFFGetStrileOffsetWithErr(t, index, &offsetErr) : 0;
+                const std::uint64_t bytes = index < present ? TIFFGetStrileByteCountWithErr(t, index, &countErr) : 0;
+                std::string what;
+                std::uint32_t whole = rows;
+                if (index >= present || offsetErr || countErr || bytes == 0 || offset < header) {
+                    what = std::string(tiled ? "tile" : "strip") + " missing";
+                    whole = 0;
+                } else if (offset >= fileSize) {
+                    what = "offset past the end of the file (byte " + str(offset) + " of a file of " + str(fileSize) +
+                           " bytes)";
+                    whole = 0;
+                } else if (bytes > fileSize - offset) {
+                    const std::uint64_t avail = fileSize - offset;
+                    what = "data ends " + str(bytes - avail) + " bytes early (the file ends)";
+                    whole = 0;
+                    // Uncompressed rows are whole as far as their bytes are there.
+                    const std::uint64_t need = tiled ? TIFFTileSize64(t) : TIFFVStripSize64(t, rows);
+                    const std::uint64_t stored = tiled ? strileLength : rows;
+                    if (compression == COMPRESSION_NONE && need >= stored && need / stored > 0) {
+                        whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, avail / (need / stored)));
+                        what += whole ? "; " + std::string(whole == 1 ? "row " : "rows ") + str(firstRow) +
+                                            (whole == 1 ? "" : "-" + str(firstRow + whole - 1)) + " whole"
+                                      : "; no row whole";
+                    }
+                }
+                least = std::min(least, whole);
+                most = std::max(most, whole);
+                if (!what.empty()) onDamage(d, what);
+            }
+        found.rowsWhole += least;
+        found.rowsPartly += most - least;
+    }
+    return found;
+}
+
+StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage, WorkBudget* fills)
+    : file_(file), layout_(layout), onDamage_(std::move(onDamage)), fills_(fills ? fills : &ownFills_) {
     const StrileLayout& l = layout_;
     const char* unit = l.tiled ? "tile" : "strip";
     if (l.strileWidth == 0 || l.strileLength == 0)
@@ -200,6 +283,12 @@ StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink on
         s.stream = std::make_unique<Stream>(file, l.reverseBits);
         s.codec = std::make_unique<StrileCodec>(s.stream.get(), packedAsBytes() ? 8 : l.bitsPerPixel);
     }
+    // Salvaging, the row decoded again is charged now, so that a salvage is
+    // refused before its first row rather than at its first damage.
+    if (onDamage_) {
+        replayCharge_ = MemoryCharge(file.name(), decodedBytes(l.strileWidth), "a row decoded again");
+        replay_.resize(decodedBytes(l.strileWidth));
+    }
     // Starting the first row of striles checks their sizes against the
     // file's before any row buffer is allocated.
     startRow(0);
@@ -219,6 +308,24 @@ BadInput StrileRows::fault(const std::string& what) const { return BadInput(file
 
 bool StrileRows::runsDirect() const {
     return layout_.planes == 1 && layout_.bitsPerPixel == 1 && !layout_.tiled;
+}
+
+std::uint64_t StrileRows::decodableBytes() const {
+    const StrileLayout& l = layout_;
+    const std::uint64_t fileSize = file_.size(), header = TIFFIsBigTIFF(file_.tiff()) ? 16 : 8;
+    const std::uint64_t perPlane = std::uint64_t(l.across()) * l.down();
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(present_, l.planes * perPlane); ++i) {
+        int offsetErr = 0, countErr = 0;
+        const auto index = static_cast<std::uint32_t>(i);
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(file_.tiff(), index, &offsetErr);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(file_.tiff(), index, &countErr);
+        if (offsetErr || countErr || offset < header || offset >= fileSize) continue;
+        const std::uint64_t firstRow = (i % perPlane) / l.across() * l.strileLength;
+        const std::uint64_t rows = std::min<std::uint64_t>(l.strileLength, l.height - firstRow);
+        total += std::min(rows * packedStrileRow_, mostDecodedFrom(std::min(bytes, fileSize - offset)));
+    }
+    return total;
 }
 
 void StrileRows::startRow(std::uint32_t stripRow) {
@@ -257,7 +364,11 @@ void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows)
     const std::uint64_t offset = index < present_ ? TIFFGetStrileOffsetWithErr(file_.tiff(), index, &offsetErr) : 0;
     const std::uint64_t bytes = index < present_ ? TIFFGetStrileByteCountWithErr(file_.tiff(), index, &countErr) : 0;
     const std::uint64_t fileSize = file_.size();
-    if (onDamage_ && (index >= present_ || offsetErr || countErr || bytes == 0)) return damage(s, StrileDamage::Kind::Missing);
+    // An offset inside the file's header (0 included) points at no data:
+    // the strile is missing, not the header's bytes decoded as pixels.
+    const bool inHeader = offset < (TIFFIsBigTIFF(file_.tiff()) ? 16u : 8u);
+    if (onDamage_ && (index >= present_ || offsetErr || countErr || bytes == 0 || inHeader))
+        return damage(s, StrileDamage::Kind::Missing);
     if (onDamage_ && offset >= fileSize) {
         s.report.offset = offset;
         s.report.fileSize = fileSize;
@@ -265,6 +376,7 @@ void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows)
     }
     if (offsetErr || countErr) throw fault("corrupt: the offset or size of " + what + " cannot be read");
     if (bytes == 0) throw fault("truncated or corrupt: " + what + " is empty");
+    if (inHeader) throw fault("corrupt: " + what + " starts at byte " + str(offset) + ", inside the file's header");
     if (offset >= fileSize)
         throw fault("truncated: " + what + " starts at byte " + str(offset) + ", past the end of the file (" +
                     str(fileSize) + " bytes)");
@@ -320,10 +432,6 @@ std::uint32_t StrileRows::decodedPrefix(Strile& s, unsigned char* out) {
     // nothing more; so the row decoded again over 0x00 and over 0xFF is the
     // same in exactly the bytes it decoded.
     const std::size_t bytes = decodedBytes(layout_.strileWidth);
-    if (replay_.empty()) {
-        replayCharge_ = MemoryCharge(file_.name(), bytes, "a row decoded again");
-        replay_.resize(bytes);
-    }
     const unsigned count = packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth;
     unsigned char* pass[2] = {replay_.data(), out};
     for (int k = 0; k < 2; ++k) {
@@ -371,10 +479,14 @@ void StrileRows::decodeInto(Strile& s, void* out, bool runs) {
         }
     }
     if (s.bad) {
-        // What a damaged strile's row did not decode is 0 and listed as filled.
+        // What a damaged strile's row did not decode is 0 and listed as
+        // filled, as far as the image reaches (a tile may reach far past
+        // its edge); the bytes filled are work.
+        const std::uint32_t inImage = s.report.lastColumn + 1 - s.report.firstColumn;
         const std::size_t keep = widened() ? from : (std::size_t(from) * layout_.bitsPerPixel + 7) / 8;
-        std::memset(static_cast<unsigned char*>(out) + (runs ? 0 : keep), 0,
-                    runs ? sizeof(int) : decodedBytes(layout_.strileWidth) - keep);
+        const std::size_t end = decodedBytes(inImage);
+        if (runs || end > keep) std::memset(static_cast<unsigned char*>(out) + (runs ? 0 : keep), 0, runs ? sizeof(int) : end - keep);
+        fills_->spend(file_.name(), decodedBytes(inImage - from), file_.size());
         const Span span{s.report.firstColumn + from, s.report.lastColumn + 1};
         if (filled_.empty() || filled_.back().end < span.first || filled_.back().first > span.first)
             filled_.push_back(span);

@@ -32,8 +32,9 @@ struct StrileLayout {
     bool tiled = false;
     bool reverseBits = false;       // fill order 2
 
-    std::uint32_t across() const { return (width + strileWidth - 1) / strileWidth; }
-    std::uint32_t down() const { return (height + strileLength - 1) / strileLength; }
+    // In 64 bits: a strile of up to 2^32 - 1 pixels must not wrap the sum.
+    std::uint32_t across() const { return static_cast<std::uint32_t>((std::uint64_t(width) + strileWidth - 1) / strileWidth); }
+    std::uint32_t down() const { return static_cast<std::uint32_t>((std::uint64_t(height) + strileLength - 1) / strileLength); }
 };
 
 // A strip or tile whose data does not decode to exactly its rows, as a
@@ -67,6 +68,23 @@ struct StrileDamage {
 // ends 812 bytes early; rows 101-127 filled".
 std::string describe(const StrileDamage& d);
 
+// Where it is, the start of that phrase: "strip 3, rows 96-127".
+std::string describePlace(const StrileDamage& d);
+
+// The current directory's strips or tiles against the file, for any
+// compression and without decoding them: each one missing (no offset or
+// size, 0 bytes, or an offset inside the header), past the end of the file
+// or cut by its end goes to `onDamage` with what is wrong ("offset past the
+// end of the file (byte 40960 of a file of 31744 bytes)"); an uncompressed
+// one cut by the end says which of its rows the file holds whole.
+struct StrilesInFile {
+    bool checked = false;  // false when the layout cannot be followed (nothing reported)
+    std::uint64_t rows = 0;
+    std::uint64_t rowsWhole = 0, rowsPartly = 0;  // rows whole in the file in all their striles, in some
+};
+StrilesInFile checkStrilesInFile(TiffFile& file,
+                                 const std::function<void(const StrileDamage&, const std::string&)>& onDamage);
+
 // The decoded rows of every plane of an image, one image row at a time: what
 // the reader turns into pixels, whoever decoded them.
 class PlaneRows {
@@ -89,9 +107,12 @@ public:
     // it (once its last row is passed) and its rows from there on are
     // filled (filled() says which pixels of each row), and one whose data
     // goes on past its rows is reported too; only faults of the directory
-    // itself still throw.
+    // itself still throw, and the work limit: the bytes filled (inside the
+    // image only) are spent from `fills` (borrowed; shared by a file's pages,
+    // or this image's own if null) as they are filled.
     using DamageSink = std::function<void(const StrileDamage&)>;
-    StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage = nullptr);
+    StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage = nullptr,
+               WorkBudget* fills = nullptr);
     ~StrileRows();
 
     // Bytes of one decoded plane row: packed as stored, except that 4-bit
@@ -122,6 +143,11 @@ public:
     // The next row as the decoder's run list of its 1 bits, valid until the
     // next call (runsDirect() images only).
     const int* nextRuns();
+
+    // The most bytes the decoder can produce from the striles' data as the
+    // file holds it: each strile's rows (as wide as the strile), or 64 bytes
+    // for each of its bytes in the file if fewer; missing ones none.
+    std::uint64_t decodableBytes() const;
 
     // Striles whose data went on past their last row, as one line for a note,
     // or "" if none did. Complete only after the last row.
@@ -163,6 +189,8 @@ private:
     std::uint64_t present_ = 0;     // striles the directory lists
     std::vector<Span> filled_;
     bool keptAny_ = false;
+    WorkBudget ownFills_{"salvaging fills"};
+    WorkBudget* fills_ = nullptr;   // bytes filled so far, salvaging
     MemoryCharge replayCharge_;     // replay_
     std::vector<unsigned char> replay_;
 };
