@@ -4,7 +4,11 @@
 // which the codec reads and writes in place. Every result is verified once before
 // any timing starts, and every benchmark checks its last output afterwards.
 //
-//   rowpack_bench [--corpus=DIR] [--table] [Google Benchmark flags]
+//   rowpack_bench [--corpus=DIR] [--table] [--tier=NAME] [Google Benchmark flags]
+//
+// --tier=NAME (sse2, avx2, avx512, portable) measures as if NAME were the
+// widest tier the processor has: the unmarked buffered rows run it, and no
+// wider tier runs (an AVX2-only processor, seen from an AVX-512 one).
 //
 // --table prints the runs on stderr and one markdown table on stdout (see
 // bench/report). Exit status: 1 if a result fails verification before timing,
@@ -572,7 +576,8 @@ void decompressRuns(benchmark::State& state, const Subject* s) {
 // Targets per image: decode at 64 and at 1 row per strip, and encode, on the
 // call-by-call path and on the buffered one (0: none).
 // The headline: buffered decode in interleaved samples at 64 rows per strip,
-// and at 1 row per strip through one stream and codec (setInput, reset).
+// and at 1 row per strip through one stream and codec (setInput, reset), on
+// the widest tier: the same targets for AVX2 (--tier=avx2) and AVX-512.
 struct Targets {
     const char* image;
     double decode64, decode1, encode;
@@ -580,11 +585,11 @@ struct Targets {
     double interleaved64, interleaved1;
 };
 constexpr Targets kTargets[] = {
-    {"photo_gray8", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0, 1.9, 2.0},
-    {"photo_rgb24", 0.75, 1.0, 5.0, 1.2, 1.5, 10.0, 1.5, 2.0},
-    {"page_bilevel1", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0, 2.0, 2.0},
-    {"random_gray8", 0, 0, 5.0, 1.0, 0, 10.0, 1.3, 0},
-    {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5, 2.5, 0},
+    {"photo_gray8", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0, 2.0, 2.0},
+    {"photo_rgb24", 0.75, 1.0, 5.0, 1.2, 1.5, 10.0, 1.6, 2.0},
+    {"page_bilevel1", 0.75, 1.0, 1.5, 1.2, 1.5, 3.0, 2.2, 2.0},
+    {"random_gray8", 0, 0, 5.0, 1.0, 0, 10.0, 1.4, 0},
+    {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5, 4.0, 0},
 };
 
 }  // namespace
@@ -592,6 +597,7 @@ constexpr Targets kTargets[] = {
 int main(int argc, char** argv) {
     std::string corpus = ROWPACK_BENCH_CORPUS;
     bool table = false;
+    std::string widest;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -599,6 +605,8 @@ int main(int argc, char** argv) {
             corpus = arg.substr(9);
         else if (arg == "--table")
             table = true;
+        else if (arg.rfind("--tier=", 0) == 0)
+            widest = arg.substr(7);
         else
             argv[kept++] = argv[i];
     }
@@ -643,9 +651,18 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
     };
     std::vector<Tier> tiers;  // narrowest to widest; the baseline is always there
-    for (Tier t : rowpack::detail::kTiers)
+    for (Tier t : rowpack::detail::kTiers) {
         if (rowpack::detail::tierAvailable(t)) tiers.push_back(t);
-    const Tier best = tiers.back();  // the one the library picks
+        if (widest == rowpack::detail::tierName(t)) break;
+    }
+    if (!widest.empty() && widest != rowpack::detail::tierName(tiers.back())) {
+        std::cerr << "--tier=" << widest << ": not a tier of this build and processor\n";
+        return 1;
+    }
+    const Tier best = tiers.back();  // the one the library picks (or --tier)
+    std::cerr << "tiers:";
+    for (Tier t : tiers) std::cerr << ' ' << rowpack::detail::tierName(t);
+    std::cerr << "; unmarked buffered rows run " << rowpack::detail::tierName(best) << '\n';
     static std::vector<const Subject*> all;
     for (const auto& s : subjects) all.push_back(s.get());
     for (std::size_t i = 0; i < subjects.size(); ++i) {
@@ -669,14 +686,16 @@ int main(int argc, char** argv) {
                   &all, i, MakeDecoder([best](const std::vector<const Subject*>& a) {
                       return std::unique_ptr<Decoder>(new OurDecoder(a, best, true));
                   }));
-        rows.push_back({Comparison::Speed, n, "decode, buffered, interleaved",
+        // Rows of the buffered path name the tier they ran.
+        const std::string buffered = "buffered (" + bestName + ")";
+        rows.push_back({Comparison::Speed, n, "decode, " + buffered + ", interleaved",
                         "mixed/buffered_" + bestName + "/" + n, libtiff64,
                         "libtiff decode, 64 rows/strip, interleaved", t.interleaved64});
         rows.push_back({Comparison::Speed, n,
-                        "decode, buffered, 1-row strips (setInput, reset), interleaved",
+                        "decode, " + buffered + ", 1-row strips (setInput, reset), interleaved",
                         "mixed/strips_1/" + n, libtiff1, "libtiff decode, 1 row/strip, interleaved",
                         t.interleaved1});
-        rows.push_back({Comparison::Speed, n, "decode, buffered, interleaved",
+        rows.push_back({Comparison::Speed, n, "decode, " + buffered + ", interleaved",
                         "mixed/buffered_" + bestName + "/" + n, "memcpy/" + n, "memcpy", 0});
         // Each tier, interleaved and back to back.
         for (Tier tier : tiers) {
@@ -688,9 +707,10 @@ int main(int argc, char** argv) {
                       }));
             add("decode/buffered_" + tn + "/" + n, decodeRowpack<CQdMemoryStream>, s, tier);
             add("encode/buffered_" + tn + "/" + n, encodeRowpack<CQdMemoryStream>, s, tier);
-            rows.push_back({Comparison::Speed, n, "encode, buffered (" + tn + ")",
-                            "encode/buffered_" + tn + "/" + n, "encode/libtiff_64/" + n,
-                            "libtiff encode, 64 rows/strip", 0});
+            if (tier != best)  // the widest's below, with its target
+                rows.push_back({Comparison::Speed, n, "encode, buffered (" + tn + ")",
+                                "encode/buffered_" + tn + "/" + n, "encode/libtiff_64/" + n,
+                                "libtiff encode, 64 rows/strip", 0});
             if (tier != best)
                 rows.push_back({Comparison::Speed, n, "decode, buffered (" + tn + "), interleaved",
                                 "mixed/buffered_" + tn + "/" + n, libtiff64,
@@ -715,16 +735,16 @@ int main(int argc, char** argv) {
         // CQdMemoryStream, the call-by-call path a plain CQdBaseIO.
         const struct {
             const char* name;
-            const char* label;
+            std::string label;
             double decode64, decode1, encode;
         } paths[] = {{"rowpack", "call by call", t.decode64, t.decode1, t.encode},
-                     {"buffered", "buffered", t.bufferedDecode64, t.bufferedDecode1,
+                     {"buffered", buffered, t.bufferedDecode64, t.bufferedDecode1,
                       t.bufferedEncode}};
         for (const auto& path : paths) {
             const std::string dec = std::string("decode/") + path.name + "/" + n;
             const std::string enc = std::string("encode/") + path.name + "/" + n;
-            const std::string decode = std::string("decode, ") + path.label;
-            const std::string encode = std::string("encode, ") + path.label;
+            const std::string decode = "decode, " + path.label;
+            const std::string encode = "encode, " + path.label;
             rows.push_back({Comparison::Speed, n, decode, dec, "decode/libtiff_64/" + n,
                             "libtiff decode, 64 rows/strip", path.decode64});
             rows.push_back({Comparison::Speed, n, decode, dec, "decode/libtiff_1/" + n,

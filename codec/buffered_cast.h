@@ -5,8 +5,10 @@
 // when the ReadBytes entry of its vtable is that function. Comparing the entry
 // needs no run-time type information (a host built with -fno-rtti has none)
 // and cannot take a plain CQdBaseIO for a buffered one: no other class can
-// hold this function there. What it needs is that the function have one
-// address, whichever module emitted the vtable:
+// hold this function there. The check rests on the Itanium C++ ABI's layout
+// (an object starts with a plain pointer to its vtable, whose entries are
+// plain function addresses), and on the function having one address,
+// whichever module emitted the vtable:
 //   - ELF: the library binds its own functions locally (-Bsymbolic-functions)
 //     except this one, and refers to it through its symbol even in the file
 //     that defines it (CMakeLists.txt), so the library's vtables and the
@@ -15,8 +17,14 @@
 //     otherwise. A static executable has only one.
 //   - Windows: a host of the DLL holds, in the vtables it emits, the import
 //     thunk its linker added; on x86-64 the thunk is followed (see below).
-// Where the compiler follows another C++ ABI (MSVC), no stream is recognised
-// and every one is served call by call: the same bytes, slower. A
+// Tested (tests/hosts: PIE, non-PIE, -fno-rtti, static and shared-library
+// hosts): x86-64 Linux with GCC and Clang, aarch64, s390x and i386 Linux
+// with GCC, and x86-64 Windows with MinGW GCC, a host of the DLL.
+// Served call by call, the same bytes slower: MSVC (another C++ ABI), the
+// DLL's hosts on Windows on ARM and 32-bit Windows (their import thunks are
+// not followed), and pointer-authenticated targets (arm64e, or Clang's
+// -fptrauth-calls), whose vtable pointers and entries are signed, so that
+// reading them unauthenticated yields no plain address to compare. A
 // dynamic_cast would need the host's type information and crashes on a host
 // built without it.
 
@@ -28,10 +36,24 @@
 
 #include "codec/buffered_io.h"
 
+// ROWPACK_VTABLE_CHECK: the compare below is made (else every stream is
+// served call by call).
+#if defined(__has_feature)
+#if __has_feature(ptrauth_calls) || __has_feature(ptrauth_intrinsics)
+#define ROWPACK_POINTER_AUTH 1
+#endif
+#endif
+#if defined(__arm64e__) || defined(__PTRAUTH__) || defined(__PTRAUTH_INTRINSICS__)
+#define ROWPACK_POINTER_AUTH 1
+#endif
+#if defined(__GXX_ABI_VERSION) && !defined(ROWPACK_POINTER_AUTH)
+#define ROWPACK_VTABLE_CHECK 1
+#endif
+
 namespace rowpack {
 namespace detail {
 
-#if defined(__GXX_ABI_VERSION)
+#if defined(ROWPACK_VTABLE_CHECK)
 // The entry of ReadBytes in the vtable of the object at `p` (the Itanium C++
 // ABI: an object starts with its vtable pointer; entries 0 and 1 are the
 // destructors, as compression_class.h says).
@@ -65,7 +87,7 @@ inline const void* importThunkTarget(const void* entry) {
 
 // `io` as a CQdBufferedIO, or null if it is some other stream (or null).
 inline CQdBufferedIO* asBuffered(CQdBaseIO* io) {
-#if defined(__GXX_ABI_VERSION)
+#if defined(ROWPACK_VTABLE_CHECK)
     if (!io) return nullptr;
     const CQdBufferedIO probe;
     const void* own = readBytesSlot(&probe);

@@ -315,7 +315,11 @@ constexpr std::size_t kFastSpan = kMaxPacket + 2;
 // here rather than in the exact loop, which takes over from either.
 // Moves::copy(d, s, n) and Moves::fill(d, v, n) store exactly d[0..n) and
 // read at most s[0..n); Moves::kShortLiteralMove says whether short literals
-// may take the ShortLiteralMove.
+// may take the ShortLiteralMove; with Moves::kShortPackets, a packet of up to
+// 16 bytes of either kind first goes to Moves::shortPacket(d, p, end,
+// literal, n, step, room), which stores it and returns true, or declines
+// (the general paths then take it, without the ShortLiteralMove, whose test
+// the short path has made already).
 template <class Moves, bool kWindowTail = false>
 [[gnu::always_inline]] inline std::uint32_t fastPackets(rowpack::detail::ReadWindow& w,
                                                          unsigned char* out, std::uint32_t pos,
@@ -327,6 +331,28 @@ template <class Moves, bool kWindowTail = false>
     while (pos < length && (kWindowTail ? next < last : next <= last)) {
         const std::uint32_t h = *next;
         const std::uint32_t room = length - pos;
+        if constexpr (!kWindowTail && Moves::kShortPackets) {
+            // Short packets of either kind on one path: the kind selects
+            // the bytes of one move, the length and the next header's
+            // distance are conditional moves, so the only branch is whether
+            // the packet is short, which few packets of one image change.
+            // A branch on the kind mispredicts in a photo, whose literals
+            // and replicates come in no order.
+            // Packets of up to 16 bytes: headers 0..15 and 241..255, one
+            // test on the header. n and step in masks, not in conditions,
+            // which GCC turns back into a branch on the kind.
+            if (((h + 15) & 0xFF) <= 30) {
+                const bool literal = h < kNoOpHeader;
+                const std::uint32_t literalMask = (h >> 7) - 1;  // all ones for a literal
+                const std::uint32_t n = (257 - h) ^ (((257 - h) ^ (h + 1)) & literalMask);
+                const std::uint32_t step = 2 + (h & literalMask);
+                if (Moves::shortPacket(out + pos, next, w.end, literal, n, step, room)) {
+                    pos += n;
+                    next += step;
+                    continue;
+                }
+            }
+        }
         if (h < kNoOpHeader) {
             if (h + 1 > room || (kWindowTail && h + 2 > std::size_t(last - next))) break;
             // The longest literal on a path of its own: the next header is
@@ -340,7 +366,7 @@ template <class Moves, bool kWindowTail = false>
                 next += kMaxPacket + 1;
                 continue;
             }
-            if (!kWindowTail && Moves::kShortLiteralMove &&
+            if (!kWindowTail && Moves::kShortLiteralMove && !Moves::kShortPackets &&
                 ShortLiteralMove::fits(next + 1, w.end, h + 1, room))
                 ShortLiteralMove::move(out + pos, next + 1);
             else
@@ -387,9 +413,52 @@ template <class Moves, bool kWindowTail = false>
 }
 #endif
 
+#if defined(__SSE2__)
+// A short packet of either kind as one 16-byte move, for tiers without
+// byte-masked stores: the packet's 16 stream bytes after its header, kept
+// (a literal) or replaced by its first (a replicate's value), stored at d.
+// As ShortLiteralMove, the 16 - n bytes past the packet are stored too, so
+// the same test guards it: the row has room for 16, the window holds
+// kAfter bytes past the packet and none of the 2 (16 - n) bytes after it is
+// the no-op header. Its header is at p; step is its stream length; n <= 16.
+template <class Select>
+[[gnu::always_inline]] inline bool shortPacketBy16(unsigned char* d, const unsigned char* p,
+                                                   const unsigned char* end, bool literal,
+                                                   std::uint32_t n, std::uint32_t step,
+                                                   std::uint32_t room, Select select) {
+    // A short packet's bytes and those the test reads end 17 + kAfter bytes on.
+    if (room < 16 || std::size_t(end - p) < 17 + ShortLiteralMove::kAfter ||
+        (n < 16 && !ShortLiteralMove::noNoOp(p + step, 2 * (16 - n))))
+        return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), select(bytes, literal));
+    return true;
+}
+
+// The SSE2 form of the selection: a literal's bytes, or its first byte in all 16.
+[[gnu::always_inline]] inline __m128i keepOrSpread(__m128i bytes, bool literal) {
+    const __m128i keep = _mm_set1_epi32(-static_cast<int>(literal));
+    __m128i first = _mm_unpacklo_epi8(bytes, bytes);
+    first = _mm_shufflelo_epi16(first, 0);
+    first = _mm_shuffle_epi32(first, 0);
+    return _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, first));
+}
+#endif
+
 // The baseline tier's moves: the plain helpers above.
 struct BaselineMoves {
     static constexpr bool kShortLiteralMove = true;
+#if defined(__SSE2__)
+    static constexpr bool kShortPackets = true;
+    [[gnu::always_inline]] static bool shortPacket(unsigned char* d, const unsigned char* p,
+                                                   const unsigned char* end, bool literal,
+                                                   std::uint32_t n, std::uint32_t step,
+                                                   std::uint32_t room) {
+        return shortPacketBy16(d, p, end, literal, n, step, room, keepOrSpread);
+    }
+#else
+    static constexpr bool kShortPackets = false;
+#endif
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
         copyBytes(d, s, n);

@@ -5,50 +5,59 @@ namespace detail {
 
 namespace {
 
-bool processorHas(Tier tier) {
-#if defined(ROWPACK_X86_TIERS)
+// Processor tests. __builtin_cpu_supports needs __builtin_cpu_init first when
+// called before the constructors have run (a row coded during another file's
+// static initialisation).
+bool always() { return true; }
+#if defined(ROWPACK_TIER_AVX2) || defined(ROWPACK_TIER_AVX512)
+bool hasAvx2() {
     __builtin_cpu_init();
-    switch (tier) {
-    case Tier::baseline: return true;
-    case Tier::avx2: return __builtin_cpu_supports("avx2");
-    case Tier::avx512:
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    }
-    return false;
+    return __builtin_cpu_supports("avx2");
+}
+bool hasAvx512bwVl() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+#endif
+
+struct TierRow {
+    const char* name;
+    bool (*runs)();  // whether the processor runs the tier
+    WindowRow row;
+    WindowEncode encode;
+};
+
+// The tiers this build has, narrowest first; a tier is its index here. The
+// baseline is in every build; each other tier is built when CMake defines
+// ROWPACK_TIER_<NAME> (its list of tiers in CMakeLists.txt).
+constexpr TierRow kTable[] = {
+#if defined(__x86_64__) || defined(_M_X64)
+    {"sse2", always, windowRowBaseline, windowEncodeBaseline},
 #else
-    return tier == Tier::baseline;
+    {"portable", always, windowRowBaseline, windowEncodeBaseline},
 #endif
-}
-
-WindowRow rowOf(Tier tier) {
-    switch (tier) {
-#if defined(ROWPACK_X86_TIERS)
-    case Tier::avx2: return windowRowAvx2;
-    case Tier::avx512: return windowRowAvx512;
+#if defined(ROWPACK_TIER_AVX2)
+    {"avx2", hasAvx2, windowRowAvx2, windowEncodeAvx2},
 #endif
-    default: return windowRowBaseline;
-    }
-}
-
-WindowEncode encoderOf(Tier tier) {
-    switch (tier) {
-#if defined(ROWPACK_X86_TIERS)
-    case Tier::avx2: return windowEncodeAvx2;
-    case Tier::avx512: return windowEncodeAvx2;  // the scans have no AVX-512 form
+#if defined(ROWPACK_TIER_AVX512)
+    // The scans have no AVX-512 form: it encodes with the AVX2 tier's function.
+    {"avx512", hasAvx512bwVl, windowRowAvx512, windowEncodeAvx2},
 #endif
-    default: return windowEncodeBaseline;
-    }
+};
+constexpr int kBuilt = static_cast<int>(sizeof kTable / sizeof kTable[0]);
+
+const TierRow& rowOf(Tier tier) { return kTable[static_cast<int>(tier)]; }
+
+// The one selection: the widest tier the processor runs.
+Tier selectTier() {
+    for (int i = kBuilt - 1; i > 0; --i)
+        if (kTable[i].runs()) return static_cast<Tier>(i);
+    return Tier::baseline;
 }
 
-Tier widestTier() {
-    return tierAvailable(Tier::avx512) ? Tier::avx512
-           : tierAvailable(Tier::avx2) ? Tier::avx2
-                                       : Tier::baseline;
-}
-
-// The processor's widest tier, found on the first call.
+// Found on the first call.
 Tier chosenTier() {
-    static const Tier chosen = widestTier();
+    static const Tier chosen = selectTier();
     return chosen;
 }
 
@@ -60,34 +69,28 @@ std::atomic<int> forced{-1};
 // The first calls: the chosen tier's functions take over the pointers.
 void pickRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
              std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
-    const WindowRow row = rowOf(currentTier());
+    const WindowRow row = rowOf(currentTier()).row;
     servingRow.store(row, std::memory_order_relaxed);
     row(io, errorCode, out, length, pendingCount, repeatValue);
 }
 
 std::uint32_t pickEncode(CQdBufferedIO* io, std::uint32_t& errorCode, const unsigned char* data,
                          std::uint32_t length) {
-    const WindowEncode encode = encoderOf(currentTier());
+    const WindowEncode encode = rowOf(currentTier()).encode;
     servingEncode.store(encode, std::memory_order_relaxed);
     return encode(io, errorCode, data, length);
 }
 
 }  // namespace
 
-const char* tierName(Tier tier) {
-    switch (tier) {
-    case Tier::avx2: return "avx2";
-    case Tier::avx512: return "avx512";
-    default: break;
-    }
-#if defined(__x86_64__) || defined(_M_X64)
-    return "sse2";
-#else
-    return "portable";
-#endif
-}
+int builtTiers() { return kBuilt; }
 
-bool tierAvailable(Tier tier) { return processorHas(tier); }
+const char* tierName(Tier tier) { return rowOf(tier).name; }
+
+bool tierAvailable(Tier tier) {
+    const int i = static_cast<int>(tier);
+    return i >= 0 && i < kBuilt && kTable[i].runs();
+}
 
 Tier currentTier() {
 #if defined(ROWPACK_TIER_HOOK)
@@ -104,8 +107,8 @@ std::atomic<WindowEncode> servingEncode{pickEncode};
 bool forceTier(Tier tier) {
     if (!tierAvailable(tier)) return false;
     forced.store(static_cast<int>(tier), std::memory_order_relaxed);
-    servingRow.store(rowOf(tier), std::memory_order_relaxed);
-    servingEncode.store(encoderOf(tier), std::memory_order_relaxed);
+    servingRow.store(rowOf(tier).row, std::memory_order_relaxed);
+    servingEncode.store(rowOf(tier).encode, std::memory_order_relaxed);
     return true;
 }
 #endif

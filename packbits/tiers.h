@@ -1,10 +1,12 @@
-// Internal: the instruction-set tiers of the in-window row decoder, and the
-// one that serves. Not installed.
+// Internal: the instruction-set tiers of the buffered row functions, and
+// the one that serves. Not installed.
 //
-// The buffered row functions (decode and encode) are built once per tier: the baseline (portable
-// C++; SSE2 on x86-64) everywhere, and on x86-64 with GCC or Clang outside
-// Windows also AVX2 and AVX-512BW/VL. The first buffered row call picks the
-// widest tier the processor has (__builtin_cpu_supports) and stores that
+// The buffered row functions (decode and encode) are built once per tier:
+// the baseline (portable C++; SSE2 on x86-64) everywhere, and the tiers of
+// the list in CMakeLists.txt that the toolchain builds (on x86-64 with GCC or
+// Clang outside Windows, AVX2 and AVX-512BW/VL). One table in tiers.cpp
+// holds each tier's name, processor test and row functions. The first
+// buffered row call picks the widest tier the processor runs and stores that
 // tier's functions in two pointers, which every later call loads: a fact
 // about the processor, set once (every thread that races to set it stores
 // the same value). The library reads no setting to change it; the tests, fuzz
@@ -17,7 +19,8 @@
 // one load of the chosen function and one indirect call; the library, about
 // 14 KB more code (the row loops three times over). test_tiers and the fuzz
 // targets run every tier the processor has against the call-by-call path,
-// with windows and rows against guard pages.
+// with windows and rows against guard pages; the test tiers_all_tested fails
+// when the build has a tier that test_tiers is not run under.
 
 #ifndef ROWPACK_PACKBITS_TIERS_H
 #define ROWPACK_PACKBITS_TIERS_H
@@ -30,10 +33,31 @@ class CQdBufferedIO;
 namespace rowpack {
 namespace detail {
 
-enum class Tier { baseline, avx2, avx512 };
-constexpr Tier kTiers[] = {Tier::baseline, Tier::avx2, Tier::avx512};
+// A tier: its index in the table of tiers this build has (tiers.cpp),
+// narrowest first. The baseline, 0, is in every build.
+enum class Tier : int { baseline = 0 };
 
-// "sse2" (baseline on x86-64), "portable" (baseline elsewhere), "avx2", "avx512".
+// How many tiers this build has.
+int builtTiers();
+
+// The tiers this build has, narrowest first: for (Tier t : kTiers).
+struct TierList {
+    struct Iterator {
+        int index;
+        Tier operator*() const { return static_cast<Tier>(index); }
+        Iterator& operator++() {
+            ++index;
+            return *this;
+        }
+        bool operator!=(Iterator other) const { return index != other.index; }
+    };
+    Iterator begin() const { return {0}; }
+    Iterator end() const { return {builtTiers()}; }
+};
+constexpr TierList kTiers{};
+
+// A tier's name, from the table in tiers.cpp: the name test_tiers --tier=
+// takes and the benchmark prints.
 const char* tierName(Tier tier);
 
 // Whether `tier` is built into the library and the processor runs it.
@@ -63,6 +87,9 @@ extern std::atomic<WindowEncode> servingEncode;
 inline WindowRow windowRow() { return servingRow.load(std::memory_order_relaxed); }
 inline WindowEncode windowEncode() { return servingEncode.load(std::memory_order_relaxed); }
 
+// Each tier's row functions, defined in its own source file
+// (window_row_<tier>.cpp, compiled with the tier's flags), listed in the
+// table in tiers.cpp.
 void windowRowBaseline(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
                        std::int32_t&, std::uint8_t&);
 void windowRowAvx2(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,

@@ -13,6 +13,20 @@ namespace {
 // baseline's moves below that.
 struct Avx2Moves {
     static constexpr bool kShortLiteralMove = true;
+    static constexpr bool kShortPackets = true;
+    // A short packet as one 16-byte move (shortPacketBy16); a replicate's
+    // value spread by one byte shuffle with all-zero indices.
+    [[gnu::always_inline]] static bool shortPacket(unsigned char* d, const unsigned char* p,
+                                                   const unsigned char* end, bool literal,
+                                                   std::uint32_t n, std::uint32_t step,
+                                                   std::uint32_t room) {
+        return shortPacketBy16(d, p, end, literal, n, step, room, [](__m128i bytes, bool lit) {
+            alignas(16) static constexpr unsigned char kIndex[2][16] = {
+                {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+            return _mm_shuffle_epi8(
+                bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kIndex[lit])));
+        });
+    }
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
         if (n >= 32) {

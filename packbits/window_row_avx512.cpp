@@ -18,6 +18,10 @@ inline __mmask32 firstBytes(std::uint32_t n) { return _cvtu32_mask32(0xFFFFFFFFu
 // 32 bytes one masked move, more two or four overlapping 32-byte moves.
 struct Avx512Moves {
     static constexpr bool kShortLiteralMove = false;
+    // The masked moves have no branch on a short packet's length already;
+    // the one path for both kinds (fastPackets) measured slower here (grey
+    // photo, page and long runs), its conditional moves on the header chain.
+    static constexpr bool kShortPackets = false;
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
                                             std::uint32_t n) {
         if (n <= 32) {

@@ -149,7 +149,8 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
     literal16[0] = 0x0F;
     // Nine one-byte literals: 18 bytes of stream that produce only 9.
     const Bytes ones = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9};
-    const Bytes shortPackets[] = {{0x00, 1}, {0x04, 1, 2, 3, 4, 5}, {0xFE, 7}, literal16, ones};
+    const Bytes shortPackets[] = {{0x00, 1}, {0x04, 1, 2, 3, 4, 5}, {0xFE, 7}, {0xF1, 7},
+                                  literal16, ones};
     const Bytes tails[] = {{}, {0x00, 4}, {0xFF, 6}, {0x13, 1, 2, 3}, {0x04, 1, 0x80, 0x80}};
     for (const Bytes& first : shortPackets) {
         for (size_t noOps : {size_t(0), size_t(1), size_t(2), size_t(30), size_t(31), size_t(160),

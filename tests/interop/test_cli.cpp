@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "cli/input_format.h"
 #include "interop_support.h"
 #include "io/input_file.h"
+#include "png_files.h"
 #include "io/spool.h"
 #include "tool_runner.h"
 
@@ -22,18 +26,7 @@ namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kData = ROWPACK_DATA_DIR;
-
-Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return runProgram(kTool, args, options);
-}
-
-Result rowpackFed(const std::vector<std::string>& args, const std::string& input) {
-    RunOptions options;
-    options.input = &input;
-    return runProgram(kTool, args, options);
-}
 
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -58,21 +51,21 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
         const std::string tiff = readFile(dir / "file.tif"), png = readFile(dir / "file.png");
 
         // encode: PNM and PNG stream in, the TIFF comes out whole.
-        Result r = rowpackFed({"encode", "-", "-"}, readFile(in));
+        Result r = rowpack({"encode", "-", "-"}, fed(readFile(in)));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, tiff);
-        r = rowpackFed({"encode", "-", "-"}, png);
+        r = rowpack({"encode", "-", "-"}, fed(png));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, tiff);
 
         // decode: a TIFF from a pipe is spooled, by "-" or by any name.
-        r = rowpackFed({"decode", "-", "-"}, tiff);
+        r = rowpack({"decode", "-", "-"}, fed(tiff));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, readFile(dir / "file.pnm"));
-        r = rowpackFed({"decode", "--format", "png", "-", "-"}, tiff);
+        r = rowpack({"decode", "--format", "png", "-", "-"}, fed(tiff));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, png);
-        r = rowpackFed({"decode", "/dev/stdin", dir / "piped.png"}, tiff);
+        r = rowpack({"decode", "/dev/stdin", dir / "piped.png"}, fed(tiff));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(readFile(dir / "piped.png"), png);
     }
@@ -85,7 +78,7 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
     writeFile(dir / "noise.pgm", "P5\n900 800\n255\n" + std::string(noise.begin(), noise.end()));
     ASSERT_EQ(rowpack({"encode", dir / "noise.pgm", dir / "noise.tif"}).code, 0);
     ASSERT_GT(readFile(dir / "noise.tif").size(), 600000u);  // past half of 1 MiB
-    const Result spilled = rowpackFed({"--max-memory", "1", "decode", "-", "-"}, readFile(dir / "noise.tif"));
+    const Result spilled = rowpack({"--max-memory", "1", "decode", "-", "-"}, fed(readFile(dir / "noise.tif")));
     ASSERT_EQ(spilled.code, 0) << spilled.err;
     EXPECT_TRUE(spilled.out == readFile(dir / "noise.pgm"));
 
@@ -93,11 +86,11 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
     const std::string pbm = readFile(kData + "/page_crop.pbm");
     const Result fromFile = rowpack({"runs", kData + "/page_crop.pbm"});
     ASSERT_EQ(fromFile.code, 0);
-    EXPECT_EQ(rowpackFed({"runs", "-"}, pbm).out, fromFile.out);
-    EXPECT_EQ(rowpackFed({"runs", "-"}, readFile(dir / "file.tif")).out.size(), 0u);  // RGB: refused
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(pbm)).out, fromFile.out);
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "file.tif"))).out.size(), 0u);  // RGB: refused
     ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", dir / "page.tif"}).code, 0);
-    EXPECT_EQ(rowpackFed({"runs", "-"}, readFile(dir / "page.tif")).out, fromFile.out);
-    const Result demo = rowpackFed({"demo", "-"}, readFile(kData + "/camera_crop.pgm"));
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "page.tif"))).out, fromFile.out);
+    const Result demo = rowpack({"demo", "-"}, fed(readFile(kData + "/camera_crop.pgm")));
     ASSERT_EQ(demo.code, 0) << demo.err;
     EXPECT_NE(demo.out.find("decoded identical to the original"), std::string::npos);
 }
@@ -119,7 +112,7 @@ TEST(Pipes, NoPartialImageReachesStandardOutput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = rowpackFed(c.args, c.input);
+        const Result r = rowpack(c.args, fed(c.input));
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes";
         EXPECT_EQ(r.err.rfind("rowpack: standard input: ", 0), 0u) << r.err;
@@ -291,7 +284,7 @@ TEST(Formats, TheNamedFormatIsWrittenWideningOnlyWithoutLoss) {
             const std::string target = dir / (std::string("out.") + row.format);
             // By the extension, and by --format to standard output.
             const Result byName = rowpack({"decode", dir / "in.tif", target});
-            const Result byFlag = rowpackFed({"decode", "--format", row.format, "-", "-"}, tiff);
+            const Result byFlag = rowpack({"decode", "--format", row.format, "-", "-"}, fed(tiff));
             if (expected[0] == '!') {
                 EXPECT_EQ(byName.code, 2);
                 EXPECT_NE(byName.err.find(expected.substr(1)), std::string::npos) << byName.err;
@@ -342,18 +335,20 @@ TEST(Formats, NamesAndFlagsThatDisagreeOrNameNothingAreRefused) {
 
 TEST(Formats, TransparencyIsKeptUnlessDropped) {
     ScratchDir dir;
-    for (const png_uint_32 format : {PNG_FORMAT_RGBA, PNG_FORMAT_GA}) {
-        SCOPED_TRACE(format);
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
+    for (const int colour : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_GRAY_ALPHA}) {
+        SCOPED_TRACE(colour);
+        Png image;
         image.width = 7;
         image.height = 3;
-        image.format = format;
-        Bytes pixels(PNG_IMAGE_SIZE(image));
+        image.colour = colour;
+        const unsigned channels = colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
+        Bytes pixels(image.width * image.height * channels);
         for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 + 11);
-        ASSERT_TRUE(png_image_write_to_file(&image, (dir / "alpha.png").c_str(), 0, pixels.data(), 0, nullptr));
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            image.rows.emplace_back(pixels.begin() + y * image.width * channels,
+                                    pixels.begin() + (y + 1) * image.width * channels);
+        ASSERT_TRUE(writePng(dir / "alpha.png", image));
 
-        const unsigned channels = format == PNG_FORMAT_RGBA ? 4 : 2;
         Result r = rowpack({"encode", dir / "alpha.png", dir / "out.tif"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, channels);  // alpha kept
@@ -711,7 +706,7 @@ std::vector<std::string> optionsInHelp(std::vector<std::string> args) {
     return options;
 }
 
-const std::vector<std::string> kCommands = {"encode", "decode", "runs", "demo"};
+const std::vector<std::string> kCommands = {"encode", "decode", "runs", "demo", "info"};
 
 TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
     if (std::string(ROWPACK_MAN_PAGE).empty()) GTEST_SKIP() << "no manual page in this build";
@@ -736,6 +731,49 @@ TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// Every key info --json prints, for files of each kind it tells apart (a
+// PackBits TIFF in strips, one in tiles, a damaged one, an LZW one, PNM,
+// PNG and a file it cannot read), is in the manual's INFO JSON, and so is
+// every health status.
+TEST(Docs, TheManualPageHasEveryKeyOfInfoJson) {
+    if (std::string(ROWPACK_MAN_PAGE).empty()) GTEST_SKIP() << "no manual page in this build";
+    const std::string page = readFile(ROWPACK_MAN_PAGE);
+    const std::size_t at = page.find(".SH \"INFO JSON\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string schema = page.substr(at, page.find(".SH", at + 1) - at);
+    ScratchDir d;
+    ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", d / "strips.tif"}).code, 0);
+    const std::string strips = IfdFirstTiff(readFile(d / "strips.tif")).bytes;
+    writeFile(d / "cut.tif", strips.substr(0, strips.size() - 2000));
+    TiffLayout tiled;
+    tiled.bits = 8;
+    tiled.tileWidth = tiled.tileLength = 16;
+    std::mt19937 rng(5);
+    ASSERT_TRUE(writeLayout(d / "tiles.tif", randomSamples(20, 20, tiled, rng), tiled));
+    TiffParams lzw;
+    lzw.width = lzw.height = 4;
+    lzw.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(writeWithLibtiff(d / "lzw.tif", lzw, Rows(4, Bytes(4, 7))));
+    ASSERT_EQ(rowpack({"decode", d / "strips.tif", d / "page.png"}).code, 0);
+    writeFile(d / "cut.png", readFile(d / "page.png").substr(0, 1500));
+    writeFile(d / "notes.txt", "not an image");
+    const Result r = rowpack({"info", "--json", d / "strips.tif", d / "tiles.tif", d / "cut.tif", d / "lzw.tif",
+                              kData + "/camera_crop.pgm", d / "page.png", d / "cut.png", d / "notes.txt"});
+    EXPECT_EQ(lines(r.out), 8u) << r.out;
+    std::set<std::string> keys, statuses;
+    const std::regex key("\"([A-Za-z]+)\":"), status("\"status\":\"([a-z]+)\"");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), key); it != std::sregex_iterator(); ++it)
+        keys.insert((*it)[1]);
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), status); it != std::sregex_iterator(); ++it)
+        statuses.insert((*it)[1]);
+    EXPECT_GE(keys.size(), 25u);
+    EXPECT_EQ(statuses, (std::set<std::string>{"damaged", "ok", "unchecked", "unreadable"}));
+    statuses.insert("over_limit");  // a page whose check a --max limit stopped
+    for (const std::string& k : keys)
+        EXPECT_TRUE(std::regex_search(schema, std::regex("(^|[^A-Za-z])" + k + "([^A-Za-z]|$)"))) << k;
+    for (const std::string& s : statuses) EXPECT_NE(schema.find("\"" + s + "\""), std::string::npos) << s;
 }
 
 // What bash offers for the words typed so far (the last one being completed).
@@ -771,14 +809,20 @@ TEST(Docs, BashCompletesCommandsOptionsAndTheirValues) {
         {{"rowpack", "decode", "-o", "sc"}, {"scans"}},
         {{"rowpack", "decode", "sc"}, {"scan.tif", "scans"}},
         {{"rowpack", "decode", "--page", ""}, {}},
+        // Each command's --format offers what it writes; --fill its words.
+        {{"rowpack", "decode", "--format", ""}, {"pam", "pbm", "pgm", "png", "pnm", "ppm"}},
+        {{"rowpack", "encode", "--format", ""}, {"tiff"}},
+        {{"rowpack", "decode", "--salvage", "--fill", ""}, {"black", "white"}},
     };
     for (const auto& c : cases) EXPECT_EQ(bashOffers(c.typed, d.path().string()), c.offers) << c.typed.back();
-    // Every option a command's --help lists, and the program's own after it.
+    // Every option a command's --help lists, and the program's own after it,
+    // each once.
     for (const std::string& command : kCommands) {
         const std::vector<std::string> offers = bashOffers({"rowpack", command, "-"}, d.path().string());
         for (const std::string& option : optionsInHelp({command}))
-            EXPECT_TRUE(std::count(offers.begin(), offers.end(), option)) << command << " " << option;
+            EXPECT_EQ(std::count(offers.begin(), offers.end(), option), 1) << command << " " << option;
         EXPECT_TRUE(std::count(offers.begin(), offers.end(), "--max-memory")) << command;
+        EXPECT_TRUE(std::adjacent_find(offers.begin(), offers.end()) == offers.end()) << command;
     }
 }
 
@@ -804,6 +848,12 @@ TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
                                r.out.find(")" + option + "[") != std::string::npos;
             EXPECT_TRUE(found) << command << " " << option;
         }
+        // --format offers what the command writes; --fill its words.
+        if (command == "decode") {
+            EXPECT_NE(r.out.find(":NAME:(pbm pgm ppm pnm pam png)"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(":VALUE:(white black)"), std::string::npos) << r.out;
+        }
+        if (command == "encode") EXPECT_NE(r.out.find(":NAME:(tiff)"), std::string::npos) << r.out;
     }
 }
 
@@ -818,6 +868,49 @@ TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
     EXPECT_EQ(runs.code, 0);
     EXPECT_EQ(runs.out.find("leaves no output file"), std::string::npos) << runs.out;
     EXPECT_NE(runs.out.find("standard output"), std::string::npos) << runs.out;
+}
+
+TEST(Messages, HelpVersionAndUsageErrors) {
+    for (const char* command : {"encode", "decode", "runs", "demo"}) {
+        const Result r = rowpack({command, "--help"});
+        EXPECT_EQ(r.code, 0) << command;
+        EXPECT_NE(r.out.find(std::string("rowpack ") + command), std::string::npos) << r.out;
+    }
+    const Result v = rowpack({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out.rfind("rowpack ", 0), 0u) << v.out;
+    EXPECT_NE(v.out.find("librowpack " + std::string(CCompressionClass::Version()) + " loaded"), std::string::npos)
+        << v.out;
+    EXPECT_EQ(rowpack({}).code, 2);
+    EXPECT_EQ(rowpack({"encode", "only-one-file"}).code, 2);
+    EXPECT_EQ(rowpack({"frobnicate"}).code, 2);
+}
+
+// Each format of the table of inputs is named wherever the tool says what it
+// reads: encode's and info's help, and the refusal of a file of no format.
+TEST(Messages, EveryInputFormatIsNamedWhereTheToolSaysWhatItReads) {
+    ScratchDir d;
+    writeFile(d / "notes.txt", "not an image");
+    const Result encodeHelp = rowpack({"encode", "--help"}), infoHelp = rowpack({"info", "--help"});
+    const Result refused = rowpack({"encode", d / "notes.txt", d / "out.tif"});
+    const Result described = rowpack({"info", d / "notes.txt"});
+    EXPECT_EQ(refused.code, 2);
+    // Words separated by single spaces, as the help wraps them.
+    const auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string out;
+        for (std::string w; in >> w;) out += (out.empty() ? "" : " ") + w;
+        return out;
+    };
+    const std::string summary = encodeHelp.out.substr(0, encodeHelp.out.find('\n'));
+    for (const rowpack_tool::InputFormat& f : rowpack_tool::inputFormats()) {
+        SCOPED_TRACE(f.id);
+        EXPECT_NE(summary.find(f.names), std::string::npos) << summary;
+        EXPECT_NE(words(encodeHelp.out).find(words(f.reading)), std::string::npos) << f.reading;
+        EXPECT_NE(infoHelp.out.find(f.family), std::string::npos);
+        EXPECT_NE(refused.err.find(f.names), std::string::npos) << refused.err;
+        EXPECT_NE(described.out.find(f.names), std::string::npos) << described.out;
+    }
 }
 
 // Mistakes on the command line: one line in rowpack's voice, saying the fix.

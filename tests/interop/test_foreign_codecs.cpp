@@ -22,11 +22,7 @@ namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
-
 constexpr int kBadInput = 2;
-
-Result rowpack(const std::vector<std::string>& args) { return runProgram(kTool, args); }
 
 // The peak memory of a run of the tool, less that of a run that reads
 // nothing (a child's peak counts the test's own memory when it forked).

@@ -16,20 +16,14 @@
 #include <csignal>
 
 #include "interop_support.h"
+#include "png_files.h"
 #include "tool_runner.h"
 
 namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kShim = ROWPACK_FAULT_SHIM;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
-#else
-constexpr long kCeilingKb = 256 * 1024;
-#endif
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
@@ -39,72 +33,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
-// A run of the tool, with what it cost: its CPU time, and the peak resident
-// memory of every program this test has run so far (getrusage keeps only
-// the largest; every one of them must stay under the same ceiling).
-struct Measured : Result {
-    double cpuSeconds = 0;
-    long maxRssKb = 0;
-};
-
-double childCpuSeconds() {
-    struct rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-Measured measure(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-    const double before = childCpuSeconds();
-    Measured m;
-    static_cast<Result&>(m) = runProgram(program, args, options);
-    m.cpuSeconds = childCpuSeconds() - before;
-    struct rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    m.maxRssKb = u.ru_maxrss;
-    return m;
-}
-
-Measured rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return measure(kTool, args, options);
-}
-
-void bigEndian(std::string& out, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
-}
-
-// A PNG chunk whose length field says `claimed` (its body's size if -1).
-std::string pngChunk(const std::string& type, const std::string& body, std::int64_t claimed = -1) {
-    std::string out;
-    bigEndian(out, claimed < 0 ? static_cast<std::uint32_t>(body.size()) : static_cast<std::uint32_t>(claimed));
-    const std::string typed = type + body;
-    out += typed;
-    bigEndian(out, crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-    return out;
-}
-
-const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
-
-std::string pngIhdr(std::uint32_t width, std::uint32_t height) {
-    std::string body;
-    bigEndian(body, width);
-    bigEndian(body, height);
-    body += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, not interlaced
-    return pngChunk("IHDR", body);
-}
-
-// An 8-bit grey PNG of `rows` (each `width` bytes), with `extra` chunks
-// between IHDR and IDAT.
-std::string greyPng(std::uint32_t width, const std::vector<std::string>& rows, const std::string& extra = "") {
-    std::string raw;
-    for (const std::string& row : rows) raw += '\0' + row;
-    std::string packed(compressBound(raw.size()), '\0');
-    uLongf size = packed.size();
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
-    packed.resize(size);
-    return kPngSignature + pngIhdr(width, static_cast<std::uint32_t>(rows.size())) + extra +
-           pngChunk("IDAT", packed) + pngChunk("IEND", "");
-}
 
 // A row of `width` grey values that is not all one run.
 std::string greyRow(std::uint32_t width, unsigned seed) {
@@ -125,7 +53,7 @@ TEST(HostilePng, AChunkClaimingGigabytesBuysNoMemory) {
         bigEndian(png, 0x7FFFFFFF);
         png += std::string(type) + std::string("a\0b", 3);
         writeFile(dir / "in.png", png);
-        const Measured r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
+        const Result r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find("in.png: "), std::string::npos) << r.err;
@@ -143,7 +71,7 @@ TEST(HostilePng, LargeAndManyAncillaryChunksAreSkippedAndTheImageRead) {
         ScratchDir dir;
         const std::vector<std::string> rows = {greyRow(40, 1), greyRow(40, 2)};
         writeFile(dir / "in.png", greyPng(40, rows, extra));
-        Measured r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
+        Result r = rowpack({"--max-memory", "16", "encode", dir / "in.png", dir / "out.tif"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_LE(r.maxRssKb, kCeilingKb);
         r = rowpack({"decode", dir / "out.tif", dir / "out.pgm"});
@@ -160,7 +88,7 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
     const std::vector<std::string> rows = {greyRow(width, 3), greyRow(width, 4)};
     writeFile(dir / "wide.png", greyPng(width, rows));
     const std::string pgm = "P5\n1000001 2\n255\n" + rows[0] + rows[1];
-    Measured r = rowpack({"encode", dir / "wide.png", dir / "wide.tif"});
+    Result r = rowpack({"encode", dir / "wide.png", dir / "wide.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
     r = rowpack({"decode", dir / "wide.tif", dir / "back.png"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -181,8 +109,8 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
 
 // `script` run by /bin/sh with TMPDIR `tmp` and "$0" the tool, which a
 // minute ends if it has not ended (a regression here would fill the disk).
-Measured shell(const std::string& script, const std::string& tmp) {
-    return measure("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c", "set -- timeout 60 \"$0\"; " + script, kTool});
+Result shell(const std::string& script, const std::string& tmp) {
+    return runProgram("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c", "set -- timeout 60 \"$0\"; " + script, kTool});
 }
 
 TEST(HostileStreams, AStreamThatIsNoTiffIsRefusedFromItsFirstBytes) {
@@ -194,7 +122,7 @@ TEST(HostileStreams, AStreamThatIsNoTiffIsRefusedFromItsFirstBytes) {
                                "exec \"$@\" --max-memory 1 demo - < /dev/zero"}) {
         SCOPED_TRACE(script);
         ScratchDir tmp;
-        const Measured r = shell(script, tmp.path().string());
+        const Result r = shell(script, tmp.path().string());
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
         EXPECT_LE(r.cpuSeconds, 5);
@@ -208,7 +136,7 @@ TEST(HostileStreams, AnEndlessTiffStreamStopsAtTheSpoolLimit) {
     for (const char* mib : {"8", "80"}) {
         SCOPED_TRACE(mib);
         ScratchDir tmp;
-        const Measured r = shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
+        const Result r = shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
                                      " decode - \"$TMPDIR/out.pgm\"",
                                  tmp.path().string());
         EXPECT_EQ(r.code, 2) << r.err;
@@ -249,13 +177,13 @@ TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
     for (std::uint32_t k = 0; k < 8000; ++k) want += "P5\n1 1\n255\n" + std::string(1, static_cast<char>(k));
     for (const char* out : {"all.pgm", "-"}) {
         SCOPED_TRACE(out);
-        const Measured r = rowpack({"decode", "--all-pages", dir / "pages.tif", out == std::string("-") ? "-" : dir / out});
+        const Result r = rowpack({"decode", "--all-pages", dir / "pages.tif", out == std::string("-") ? "-" : dir / out});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(out == std::string("-") ? r.out : readFile(dir / out), want);
         EXPECT_LE(r.cpuSeconds, 4);
     }
     // One page picked from the end, the same way.
-    const Measured r = rowpack({"decode", "--page", "7999", dir / "pages.tif", "-"});
+    const Result r = rowpack({"decode", "--page", "7999", dir / "pages.tif", "-"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "P5\n1 1\n255\n" + std::string(1, static_cast<char>(7999 % 256)));
 }
@@ -263,7 +191,7 @@ TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
 TEST(HostilePages, ThePageCountHasABudget) {
     ScratchDir dir;
     writePages(dir / "pages.tif", 12);
-    Measured r = rowpack({"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
+    Result r = rowpack({"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("pages.tif: has 12 pages, over the page limit of 11 (raise it with --max-pages N)"),
               std::string::npos)
@@ -313,7 +241,7 @@ TEST(HostileTiles, MissingTilesFillOnlyTheImageAndTheFillIsWork) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info", tiff}, {"decode", "--salvage", tiff, dir / "out.pgm"}}) {
         SCOPED_TRACE(args[0]);
-        const Measured r = rowpack(args);
+        const Result r = rowpack(args);
         EXPECT_EQ(r.code, args[0] == "info" ? 4 : 2) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find("salvaging fills "), std::string::npos) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find("over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"),
@@ -322,7 +250,7 @@ TEST(HostileTiles, MissingTilesFillOnlyTheImageAndTheFillIsWork) {
         EXPECT_LE(r.maxRssKb, kCeilingKb);
     }
     // Within the limit, the same file is salvaged: nothing to keep.
-    const Measured r = rowpack({"--max-work", "100000", "info", tiff});
+    const Result r = rowpack({"--max-work", "100000", "info", tiff});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("damaged: 0 of 4096 rows intact, nothing to salvage"), std::string::npos) << r.out;
 }
@@ -339,7 +267,7 @@ TEST(HostileTiles, WideTilesThatShareTheirDataCountEveryRowTheyDecode) {
     IfdFirstTiff t(readFile(wideTiles(dir, 8, 256 * 16, 1u << 20, 16, raw)));
     for (std::size_t k = 1; k < 256; ++k) t.setOffset(k, t.offsets[0]), t.setCount(k, t.counts[0]);
     writeFile(dir / "shared.tif", t.bytes);
-    const Measured r = rowpack({"decode", dir / "shared.tif", dir / "out.pgm"});
+    const Result r = rowpack({"decode", dir / "shared.tif", dir / "out.pgm"});
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.err.find("decodes to 4294967296 bytes from a file of "), std::string::npos) << r.err;
     EXPECT_LE(r.cpuSeconds, 1.0);
@@ -387,7 +315,7 @@ TEST(HostileInfo, PagesSharingOneStripArrayBuyNoMoreThanTheDamageLinesOfOneFile)
         SCOPED_TRACE(json ? "--json" : "text");
         std::vector<std::string> args = {"info", dir / "pages.tif"};
         if (json) args.insert(args.begin() + 1, "--json");
-        const Measured r = rowpack(args);
+        const Result r = rowpack(args);
         EXPECT_EQ(r.code, 3) << r.err;
         const std::size_t missing = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), ';'));
         EXPECT_EQ(missing, 10000u);
@@ -403,7 +331,7 @@ TEST(HostileInfo, AJsonObjectsPagesAreChargedAndTextIsPrintedAsRead) {
     // ends, within --max-memory; their text is printed page by page.
     ScratchDir dir;
     writePages(dir / "pages.tif", 3000);
-    Measured r = rowpack({"--max-memory", "1", "info", "--json", dir / "pages.tif"});
+    Result r = rowpack({"--max-memory", "1", "info", "--json", dir / "pages.tif"});
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find("MiB for the report of its pages, over the memory limit of 1 MiB (raise it with --max-memory MIB)"),
               std::string::npos)
@@ -422,7 +350,7 @@ TEST(HostileInfo, APnmStreamHasThePageLimitToo) {
     std::string stream;
     for (int k = 0; k < 5; ++k) stream += "P5 1 1 255\n" + std::string(1, char(k));
     writeFile(dir / "stream.pgm", stream);
-    Measured r = rowpack({"--max-pages", "3", "info", "--json", dir / "stream.pgm"});
+    Result r = rowpack({"--max-pages", "3", "info", "--json", dir / "stream.pgm"});
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.out.find("stream.pgm: holds more than 3 images, over the page limit of 3 (raise it with --max-pages N)"),
               std::string::npos)
@@ -440,7 +368,7 @@ TEST(HostileCommandLine, AMemoryLimitPastTheAddressSpaceIsRefusedNamingTheFlag) 
     // 2^44 MiB is 2^64 bytes: it wrapped to a limit of 0.
     ScratchDir dir;
     writePages(dir / "in.tif", 1);
-    Measured r = rowpack({"--max-memory", "17592186044416", "decode", dir / "in.tif", dir / "out.pgm"});
+    Result r = rowpack({"--max-memory", "17592186044416", "decode", dir / "in.tif", dir / "out.pgm"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("--max-memory takes a whole number from 1 to 17592186044415"), std::string::npos) << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
@@ -461,7 +389,7 @@ TEST(HostileCommandLine, AnOutputThatIsTheInputIsRefusedBeforeItCountsAsExisting
           {"decode", "--skip-existing", "--json", dir / "in.pgm", dir / "in.pgm"},
           {"encode", "--skip-existing", "-o", tiffs, tiffs + "/in.tif"}}) {
         SCOPED_TRACE(args[3]);
-        const Measured r = rowpack(args);
+        const Result r = rowpack(args);
         EXPECT_EQ(r.code, 2) << r.out << r.err;
         EXPECT_NE(r.err.find("is the input file; choose another output"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("\"status\":\"skipped\""), std::string::npos) << r.out;
@@ -537,12 +465,12 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
 
 // The tool with `faults` of the fault shim ("ROWPACK_FAULT_NO_TMPFILE=1",
 // ...) and a soft limit of `files` open files, on `args`.
-Measured withFaults(const std::vector<std::string>& faults, int files, const std::vector<std::string>& args) {
+Result withFaults(const std::vector<std::string>& faults, int files, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"LD_PRELOAD=" + kShim, "ASAN_OPTIONS=verify_asan_link_order=0"};
     all.insert(all.end(), faults.begin(), faults.end());
     all.insert(all.end(), {"/bin/sh", "-c", "ulimit -Sn " + std::to_string(files) + " && exec \"$0\" \"$@\"", kTool});
     all.insert(all.end(), args.begin(), args.end());
-    return measure("/usr/bin/env", all);
+    return runProgram("/usr/bin/env", all);
 }
 
 TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
@@ -552,7 +480,7 @@ TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
     writePages(d / "in.tif", 600);
     const std::string out = d / "out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    Measured r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1", "ROWPACK_FAULT_RENAME_SIGNAL=15"}, 256,
+    Result r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1", "ROWPACK_FAULT_RENAME_SIGNAL=15"}, 256,
                             {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
     EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
     EXPECT_EQ(namesIn(out), std::vector<std::string>{});
@@ -583,7 +511,7 @@ TEST(HostileOutputs, ATemporaryLeftByAKillIsRemovedByTheNextRunThere) {
         writeFile(out + "/out.pgm", "old");
         std::vector<std::string> faults = {"ROWPACK_FAULT_RENAME_SIGNAL=9"};
         if (!tmpfile) faults.push_back("ROWPACK_FAULT_NO_TMPFILE=1");
-        Measured r = withFaults(faults, 1024, {"decode", d / "in.tif", out + "/out.pgm"});
+        Result r = withFaults(faults, 1024, {"decode", d / "in.tif", out + "/out.pgm"});
         EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
         std::vector<std::string> names = namesIn(out);
         ASSERT_EQ(names.size(), 2u);

@@ -60,7 +60,6 @@ namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kShim = ROWPACK_FAULT_SHIM;
 
 // The lines of `text`, without their newlines.
@@ -82,10 +81,10 @@ TEST(JsonLines, EncodeCountsTheRowsOfEveryTiffPage) {
     p.width = 16, p.height = 24, p.compression = COMPRESSION_LZW, p.rowsPerStrip = 8;
     ASSERT_TRUE(writeWithLibtiff(dir / "in.tif", p, Rows(24, Bytes(16, 0x33))));
     writeFile(dir / "in.pgm", "P5 16 5 255\n" + std::string(80, 'x'));
-    Result r = runProgram(kTool, {"encode", "--json", dir / "in.tif", dir / "out.tif"});
+    Result r = rowpack({"encode", "--json", dir / "in.tif", dir / "out.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"rows\":24,"), std::string::npos) << r.out;
-    r = runProgram(kTool, {"-v", "encode", dir / "in.tif", dir / "in.pgm", dir / "both.tif"});
+    r = rowpack({"-v", "encode", dir / "in.tif", dir / "in.pgm", dir / "both.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(": rows 29, "), std::string::npos) << r.err;
 }

@@ -26,10 +26,7 @@ namespace {
 
 using namespace interop;
 
-const std::string kTool = ROWPACK_TOOL_PATH;
 const std::string kData = ROWPACK_DATA_DIR;
-
-Result rowpack(const std::vector<std::string>& args) { return runProgram(kTool, args); }
 
 // The rows of a PNM (P4, P5, P6) or PAM file as stored, after its header;
 // none if it cannot be read.

@@ -230,6 +230,34 @@ inline Result runProgram(const std::string& program, const std::vector<std::stri
     return Child(program, args, options).wait(seconds);
 }
 
+// What a run on hostile input may cost at most: peak resident memory
+// (Result::maxRssKb) and processor time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kCeilingKb = 768 * 1024;  // ASan's shadow and quarantine on top
+constexpr double kCpuSeconds = 30;
+#else
+constexpr long kCeilingKb = 256 * 1024;
+constexpr double kCpuSeconds = 5;
+#endif
+
+// Options that feed `input` (borrowed: it must outlive the run) into
+// standard input.
+inline RunOptions fed(const std::string& input) {
+    RunOptions options;
+    options.input = &input;
+    return options;
+}
+
+#if defined(ROWPACK_TOOL_PATH)
+// The rowpack program the build made.
+const std::string kTool = ROWPACK_TOOL_PATH;
+
+// Runs it with `args`.
+inline Result rowpack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runProgram(kTool, args, options);
+}
+#endif
+
 }  // namespace interop
 
 #endif  // ROWPACK_TESTS_INTEROP_TOOL_RUNNER_H

@@ -3,7 +3,6 @@
 #include <png.h>
 #include <rowpack/codec/compression_class.h>
 #include <rowpack/version.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,17 +11,14 @@
 #include <iterator>
 #include <limits>
 
+#include "formats/tiff/tiff_description.h"
 #include "io/budget.h"
 #include "io/errors.h"
 
 namespace rowpack_tool {
 
 std::string versionText() {
-    // libtiff says "LIBTIFF, Version 4.5.0\n...": keep the number.
-    std::string tiff = TIFFGetVersion();
-    tiff = tiff.substr(0, tiff.find('\n'));
-    const std::size_t digit = tiff.find_first_of("0123456789");
-    if (digit != std::string::npos) tiff = tiff.substr(digit);
+    const std::string tiff = libtiffVersion();
     // The library is loaded at run time, so it may not be the one built against.
     return "rowpack " ROWPACK_VERSION_STRING " (librowpack " + std::string(CCompressionClass::Version()) +
            " loaded, built with " ROWPACK_VERSION_STRING "; libtiff " + tiff + ", libpng " +

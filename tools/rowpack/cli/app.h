@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/help.h"
-#include "io/run_state.h"
+#include "cli/run_state.h"
 
 namespace rowpack_tool {
 

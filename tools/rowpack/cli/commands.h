@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_state.h"
 #include "io/input_file.h"
-#include "io/run_state.h"
 
 namespace rowpack_tool {
 
@@ -25,8 +25,12 @@ constexpr int kExitSalvaged = 3;
 // (--max-work, --max-memory, --max-pixels), so that nothing is known of it.
 constexpr int kExitUnchecked = 4;
 
-// PBM/PGM/PPM or PNG `inputs` to a PackBits TIFF `out`, one page per image
-// (a PNM file may hold several). Returns the exit status; a failure is its
+// The words decode --fill takes besides a sample value: white, then black.
+constexpr const char* kFillWords[] = {"white", "black"};
+
+// The images of `inputs`, of any format the tool reads (input_format.h), to
+// a PackBits TIFF `out`, one page per image (a PNM stream or a TIFF may
+// hold several). Returns the exit status; a failure is its
 // one line on stderr (batch.h: a batch of one).
 int encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
 

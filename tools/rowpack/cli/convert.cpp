@@ -5,53 +5,12 @@
 #include <map>
 
 #include "cli/batch.h"
-#include "formats/png/png_io.h"
 #include "io/budget.h"
 #include "io/errors.h"
-#include "io/file_type.h"
+#include "io/input_file.h"
 #include "io/output_file.h"
 
 namespace rowpack_tool {
-
-std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes, bool dropAlpha) {
-    auto pnm = std::make_unique<PnmReader>(file, dropAlpha);
-    if (!notes) return pnm;
-    const std::string& name = file.name();
-    if (pnm->scaled())
-        notes->add(name + ": maxval " + std::to_string(pnm->maxval()) + " scaled to " +
-                   (pnm->maxval() > 255 ? "65535" : "255"));
-    if (pnm->tupleGuessed())
-        notes->add(name + ": PAM without a tuple type, read by its depth as " + kindName(pnm->format().kind));
-    if (pnm->droppedAlpha()) notes->add(name + ": alpha dropped");
-    return pnm;
-}
-
-OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha) {
-    unsigned char magic[8];
-    const std::size_t n = file->peek(magic, sizeof magic);
-    const std::string& name = file->name();
-    if (n == 0) throw BadInput(name, "empty file");
-    OpenImage image;
-    const FileType type = sniffFileType(magic, n);
-    switch (type) {
-        case FileType::Pnm:
-            image.reader = openPnm(*file, notes, dropAlpha);
-            image.pnm = true;
-            break;
-        case FileType::Png: {
-            auto png = std::make_unique<PngReader>(*file, dropAlpha);
-            if (png->droppedAlpha() && notes) notes->add(name + ": transparency dropped");
-            image.reader = std::move(png);
-            break;
-        }
-        case FileType::Tiff:
-            throw BadInput(name, "is a TIFF file; rowpack reads PBM, PGM, PPM, PAM or PNG here "
-                                 "(rowpack decode reads TIFF)");
-        default: throw BadInput(name, notWanted("a PBM, PGM, PPM, PAM, PNG or TIFF image", type));
-    }
-    image.file = std::move(file);
-    return image;
-}
 
 void refuseSameFile(const std::string& in, const std::string& out) {
     if (in != "-" && out != "-" && sameFile(in, out))

@@ -1,6 +1,6 @@
-// What the commands share: opening an input image by its first bytes,
-// passing rows from a reader to a writer, and running a conversion over many
-// files in one process.
+// What the commands share: passing rows from a reader to a writer, and
+// running a conversion over many files in one process. (Inputs are opened
+// by input_format.h.)
 
 #ifndef ROWPACK_TOOL_CONVERT_H
 #define ROWPACK_TOOL_CONVERT_H
@@ -10,32 +10,10 @@
 #include <vector>
 
 #include "cli/progress.h"
-#include "formats/pnm/pnm_io.h"
-#include "formats/tiff/tiff_file.h"
+#include "cli/run_state.h"
 #include "io/image.h"
-#include "io/input_file.h"
-#include "io/run_state.h"
 
 namespace rowpack_tool {
-
-// An image file and the reader its first bytes call for; or a TIFF, whose
-// pages are each read by a reader of their own.
-struct OpenImage {
-    std::unique_ptr<InputFile> file;
-    std::unique_ptr<RowReader> reader;
-    bool pnm = false;  // the file may hold further images (PnmReader::moreImages)
-    std::unique_ptr<TiffFile> tiff;
-    tdir_t pages = 0;  // of the TIFF
-};
-
-// A PNM or PAM image; what the user should know goes to `notes`, if given.
-// `dropAlpha` drops a PAM's alpha sample.
-std::unique_ptr<PnmReader> openPnm(InputFile& file, Notes* notes, bool dropAlpha = false);
-
-// Opens a PNM, PAM or PNG image; what the user should know goes to `notes`,
-// if given. `dropAlpha` drops its transparency instead of keeping it.
-// Throws BadInput for an empty file or one of another type.
-OpenImage openImage(std::unique_ptr<InputFile> file, Notes* notes, bool dropAlpha = false);
 
 // Throws BadInput when `in` and `out` (neither "-") are the same file.
 void refuseSameFile(const std::string& in, const std::string& out);
@@ -43,9 +21,6 @@ void refuseSameFile(const std::string& in, const std::string& out);
 // Passes every row from `reader` to `writer` (the caller finishes it), with
 // a row buffer charged to `in`; `progress`, if given, counts the rows.
 void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progress* progress);
-
-// The formats decode writes, for messages that refuse another.
-constexpr const char* kDecodeWrites = "rowpack decode writes pbm, pgm, ppm, pnm, pam and png";
 
 // Converts the files `inputs` (one, or for encode several) into `out`, in
 // the state `run`.

@@ -28,7 +28,7 @@ OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options)
                      writtenInPlace(out) ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
     if (format == OutputFormat::Tiff)
         throw BadInput(out == "-" ? "--format " + options.format : out,
-                       std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
+                       std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
     return format;
 }
 
@@ -46,8 +46,8 @@ struct PageOutput {
 Fill parseFill(const std::string& text) {
     Fill fill;
     if (text.empty()) return fill;
-    if (text == "white" || text == "black") {
-        fill.mode = text == "white" ? Fill::Mode::White : Fill::Mode::Black;
+    if (text == kFillWords[0] || text == kFillWords[1]) {
+        fill.mode = text == kFillWords[0] ? Fill::Mode::White : Fill::Mode::Black;
         return fill;
     }
     const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -205,7 +205,7 @@ int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, u
     parseFill(options.fill);
     if (format == OutputFormat::Tiff)
         throw BadInput("--format " + options.format,
-                       std::string("would be a TIFF; ") + kDecodeWrites + " (rowpack encode writes TIFF)");
+                       std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
     return convertMany({"decode", decodeFile, formatName(format)}, inputs, dir, threads, options);
 }
 

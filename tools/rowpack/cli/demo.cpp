@@ -12,7 +12,9 @@
 
 #include "cli/commands.h"
 #include "cli/convert.h"
+#include "cli/input_format.h"
 #include "cli/sample_image.h"
+#include "formats/tiff/tiff_description.h"
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_reader.h"
 #include "formats/tiff/tiff_writer.h"
@@ -99,14 +101,15 @@ public:
 
     // Every row through the rowpack encoder into a TIFF in memory.
     void encode() {
-        OpenImage image = source();
-        f_ = image.reader->format();
+        const std::unique_ptr<ImageSource> image = source();
+        RowReader& rows = *image->nextImage();
+        f_ = rows.format();
         // The vector may grow to twice the TIFF's worst case; two rows beside it.
         tiffCharge_ = MemoryCharge(name_, 2 * (f_.height * rowpackPackBitsBound(rowBytes(f_)) + (1u << 20)) +
                                               2 * rowBytes(f_), "the demo's TIFF in memory");
         auto tiff = TiffFile::createInMemory(tiffBytes_, "the demo's TIFF", TiffRowWriter::needsBigTiff(f_));
         TiffRowWriter writer(*tiff, f_);
-        copyRows(name_, *image.reader, writer, nullptr);
+        copyRows(name_, rows, writer, nullptr);
         writer.finish();
     }
 
@@ -116,17 +119,20 @@ public:
         TiffRowReader reader(*tiff);
         // A palette comes back as RGB: compare the colours.
         std::vector<unsigned char> row(rowBytes(reader.format())), original(rowBytes(f_)), colours(row.size());
-        OpenImage image;
+        std::unique_ptr<ImageSource> image;
+        RowReader* rows = nullptr;
         if (check) {
             image = source();
+            rows = image->nextImage();
             stripBytes_ = 0;
-            strips_ = TIFFNumberOfStrips(tiff->tiff());
-            for (std::uint32_t s = 0; s < strips_; ++s) stripBytes_ += TIFFGetStrileByteCount(tiff->tiff(), s);
+            const TiffPageDescription page = describePage(*tiff);
+            strips_ = page.striles;
+            stripBytes_ = page.strileBytes;
         }
         for (std::uint32_t y = 0; y < f_.height; ++y) {
             reader.readRow(row.data());
             if (!check) continue;
-            image.reader->readRow(original.data());
+            rows->readRow(original.data());
             if (f_.kind == PixelKind::Palette) paletteToRgb(f_, original.data(), colours.data());
             if (row != (f_.kind == PixelKind::Palette ? colours : original))
                 throw Failure(name_, "row " + std::to_string(y) + " differs after the round trip");
@@ -154,11 +160,11 @@ public:
     }
 
 private:
-    OpenImage source() const {
+    std::unique_ptr<ImageSource> source() const {
         auto file = builtIn_      ? InputFile::fromMemory(kSampleImage, kSampleImageSize, name_)
                     : in_ == "-"  ? InputFile::fromMemory(piped_.data(), piped_.size(), name_)
                                   : InputFile::open(in_);
-        return openImage(std::move(file), nullptr);
+        return openSource(std::move(file), {}, "demo", FileType::Tiff);
     }
 
     std::string in_;

@@ -5,6 +5,7 @@
 
 #include <rowpack/version.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output_format.h"
 
@@ -50,22 +52,33 @@ std::vector<const CLI::Option*> optionsOf(const CLI::App& app) {
     return options;
 }
 
-// The words --format takes: every format's name.
-std::string formatNames() {
-    std::string words;
-    for (OutputFormat f : {OutputFormat::Pbm, OutputFormat::Pgm, OutputFormat::Ppm, OutputFormat::Pnm,
-                           OutputFormat::Pam, OutputFormat::Png, OutputFormat::Tiff})
-        words += std::string(words.empty() ? "" : " ") + formatName(f);
-    return words;
-}
+// What a value of an option completes to: a directory, a file, one of
+// `words`, or nothing.
+struct Value {
+    enum class Kind { None, Dir, File, Words } kind = Kind::None;
+    std::string words;  // space-separated
+    bool operator==(const Value& o) const { return kind == o.kind && words == o.words; }
+};
 
-// What a value of `o` completes to: "dir", "file", "format" or "" (nothing).
-std::string valueKind(const CLI::Option* o) {
-    if (o->check_lname("format")) return "format";
-    const std::string type = o->get_type_name();
-    if (type == "DIR") return "dir";
-    if (type == "FILE") return "file";
-    return "";
+// The value of `o`, an option of `command`: --format the formats that
+// command writes, --fill its words.
+Value valueOf(const CLI::App& command, const CLI::Option* o) {
+    Value v;
+    if (o->check_lname("format")) {
+        const std::vector<OutputFormat> formats = command.get_name() == kCommandHelp[kEncode].name
+                                                      ? std::vector<OutputFormat>{OutputFormat::Tiff}
+                                                      : decodeFormats();
+        v.kind = Value::Kind::Words;
+        for (OutputFormat f : formats) v.words += std::string(v.words.empty() ? "" : " ") + formatName(f);
+    } else if (o->check_lname("fill")) {
+        v.kind = Value::Kind::Words;
+        for (const char* w : kFillWords) v.words += std::string(v.words.empty() ? "" : " ") + w;
+    } else if (o->get_type_name() == "DIR") {
+        v.kind = Value::Kind::Dir;
+    } else if (o->get_type_name() == "FILE") {
+        v.kind = Value::Kind::File;
+    }
+    return v;
 }
 
 // ---- The manual page ---------------------------------------------------------
@@ -121,6 +134,15 @@ std::string usageOf(const CLI::App& command) {
     return "[OPTIONS]" + words;
 }
 
+// The schema of info --json (help.h): its first paragraph as text, then
+// its lines as they are, in a fixed font.
+std::string manSchema(const std::string& schema) {
+    const std::size_t blank = schema.find("\n\n");
+    std::string out = paragraphs(schema.substr(0, blank));
+    if (blank != std::string::npos) out += ".PP\n.nf\n.ft CR\n" + roff(schema.substr(blank + 2)) + "\n.ft R\n.fi\n";
+    return out;
+}
+
 std::string manPage(const CLI::App& app) {
     std::string summary = kProgramSummary;
     if (summary.rfind("rowpack: ", 0) == 0) summary.erase(0, 9);
@@ -138,6 +160,7 @@ std::string manPage(const CLI::App& app) {
         const CommandHelp* help = helpOf(c->get_name());
         out += paragraphs(help ? std::string(help->details) + "\n\n" + help->leaves : c->get_footer());
     }
+    out += ".SH \"INFO JSON\"\n" + manSchema(kInfoJsonSchema);
     std::string status = kExitStatus;
     while (!status.empty() && status.front() == '\n') status.erase(0, 1);
     out += ".SH EXIT STATUS\n" + paragraphs(status);
@@ -154,32 +177,64 @@ std::string words(const std::vector<const CLI::Option*>& options) {
     return out;
 }
 
+std::string bashReply(const Value& v) {
+    switch (v.kind) {
+        case Value::Kind::Words: return "COMPREPLY=($(compgen -W \"" + v.words + "\" -- \"$cur\"))";
+        case Value::Kind::Dir: return "COMPREPLY=($(compgen -d -- \"$cur\"))";
+        case Value::Kind::File: return "COMPREPLY=($(compgen -f -- \"$cur\"))";
+        case Value::Kind::None: break;
+    }
+    return "COMPREPLY=()";
+}
+
 std::string bashCompletion(const CLI::App& app) {
     std::string commands;
     for (const CLI::App* c : commandsOf(app)) commands += (commands.empty() ? "" : " ") + c->get_name();
-    std::string values;  // case patterns of the options that take a value
-    std::vector<const CLI::Option*> all = optionsOf(app);
-    for (const CLI::App* c : commandsOf(app))
-        for (const CLI::Option* o : optionsOf(*c)) all.push_back(o);
-    std::vector<std::string> seen;
-    for (const CLI::Option* o : all) {
-        if (isFlag(o)) continue;
+    // Each option that takes a value, by its names: what it completes to
+    // after each command that has it ("" for the program's own).
+    struct Valued {
         std::string pattern;
-        for (const std::string& n : namesOf(o)) pattern += (pattern.empty() ? "" : "|") + n;
-        bool known = false;
-        for (const std::string& s : seen) known = known || s == pattern;
-        if (known) continue;
-        seen.push_back(pattern);
-        const std::string kind = valueKind(o);
-        const std::string reply = kind == "format" ? "COMPREPLY=($(compgen -W \"" + formatNames() + "\" -- \"$cur\"))"
-                                  : kind == "dir"  ? "COMPREPLY=($(compgen -d -- \"$cur\"))"
-                                  : kind == "file" ? "COMPREPLY=($(compgen -f -- \"$cur\"))"
-                                                   : "COMPREPLY=()";
-        values += "        " + pattern + ") " + reply + "; return ;;\n";
+        std::vector<std::pair<std::string, Value>> values;
+    };
+    std::vector<Valued> valued;
+    const auto collect = [&](const CLI::App& owner, const std::string& command) {
+        for (const CLI::Option* o : optionsOf(owner)) {
+            if (isFlag(o)) continue;
+            std::string pattern;
+            for (const std::string& n : namesOf(o)) pattern += (pattern.empty() ? "" : "|") + n;
+            auto it = std::find_if(valued.begin(), valued.end(), [&](const Valued& v) { return v.pattern == pattern; });
+            if (it == valued.end()) it = valued.insert(valued.end(), {pattern, {}});
+            it->values.emplace_back(command, valueOf(owner, o));
+        }
+    };
+    collect(app, "");
+    for (const CLI::App* c : commandsOf(app)) collect(*c, c->get_name());
+    std::string values;  // case patterns of the options that take a value
+    for (const Valued& v : valued) {
+        bool same = true;
+        for (const auto& each : v.values) same = same && each.second == v.values.front().second;
+        if (same) {
+            values += "        " + v.pattern + ") " + bashReply(v.values.front().second) + "; return ;;\n";
+            continue;
+        }
+        values += "        " + v.pattern + ")\n            case $command in\n";
+        for (const auto& [command, value] : v.values)
+            values += "                " + command + ") " + bashReply(value) + " ;;\n";
+        values += "            esac\n            return ;;\n";
     }
+    // After a command, its options and then the program's own that it has
+    // not (each once: every command has its own --help).
     std::string perCommand;
-    for (const CLI::App* c : commandsOf(app))
-        perCommand += "        " + c->get_name() + ") options=\"" + words(optionsOf(*c)) + " $global\" ;;\n";
+    for (const CLI::App* c : commandsOf(app)) {
+        std::vector<const CLI::Option*> options = optionsOf(*c);
+        for (const CLI::Option* o : optionsOf(app)) {
+            bool named = false;
+            for (const std::string& n : namesOf(o))
+                for (const CLI::Option* own : optionsOf(*c)) named = named || own->check_name(n);
+            if (!named) options.push_back(o);
+        }
+        perCommand += "        " + c->get_name() + ") options=\"" + words(options) + "\" ;;\n";
+    }
     return "# bash completion for rowpack(1); written by rowpack_docgen from the tool's own\n"
            "# command line, so that it offers what the tool takes.\n"
            "_rowpack() {\n"
@@ -222,7 +277,19 @@ std::string zshText(const std::string& text) {
     return out;
 }
 
-std::string zshArguments(const std::vector<const CLI::Option*>& options, const std::string& indent) {
+std::string zshValue(const Value& v) {
+    switch (v.kind) {
+        case Value::Kind::Words: return "(" + v.words + ")";
+        case Value::Kind::Dir: return "_files -/";
+        case Value::Kind::File: return "_files";
+        case Value::Kind::None: break;
+    }
+    return "";
+}
+
+// The _arguments lines of `options`, options of `owner`.
+std::string zshArguments(const CLI::App& owner, const std::vector<const CLI::Option*>& options,
+                         const std::string& indent) {
     std::string out;
     for (const CLI::Option* o : options) {
         const std::vector<std::string> names = namesOf(o);
@@ -238,11 +305,7 @@ std::string zshArguments(const std::vector<const CLI::Option*>& options, const s
             argument = "'" + names.front();
         }
         argument += "[" + zshText(o->get_description()) + "]";
-        if (!isFlag(o)) {
-            const std::string kind = valueKind(o);
-            argument += ":" + zshText(o->get_type_name()) + ":" +
-                    (kind == "format" ? "(" + formatNames() + ")" : kind == "dir" ? "_files -/" : kind == "file" ? "_files" : "");
-        }
+        if (!isFlag(o)) argument += ":" + zshText(o->get_type_name()) + ":" + zshValue(valueOf(owner, o));
         out += indent + argument + "'\n";
     }
     return out;
@@ -257,7 +320,7 @@ std::string zshCompletion(const CLI::App& app) {
     for (const CLI::App* c : commandsOf(app)) {
         commands += "        '" + c->get_name() + ":" + zshText(c->get_description()) + "'\n";
         cases += "                " + c->get_name() + ")\n                    _arguments -s \\\n" +
-                 zshArguments(optionsOf(*c), "                        ") + "                        $shared \\\n" +
+                 zshArguments(*c, optionsOf(*c), "                        ") + "                        $shared \\\n" +
                  "                        '*:file:_files' ;;\n";
     }
     // Each _arguments line but the last ends in a continuation.
@@ -273,8 +336,8 @@ std::string zshCompletion(const CLI::App& app) {
            "_rowpack() {\n"
            "    local -a global shared commands\n"
            "    local curcontext=$curcontext state line\n"
-           "    global=(\n" + zshArguments(optionsOf(app), "        ") + "    )\n"
-           "    shared=(\n" + zshArguments(shared, "        ") + "    )\n"
+           "    global=(\n" + zshArguments(app, optionsOf(app), "        ") + "    )\n"
+           "    shared=(\n" + zshArguments(app, shared, "        ") + "    )\n"
            "    commands=(\n" + commands + "    )\n"
            "    _arguments -C -s $global '1:command:->command' '*::argument:->argument'\n"
            "    case $state in\n"

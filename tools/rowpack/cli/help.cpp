@@ -1,14 +1,78 @@
 #include "cli/help.h"
 
+#include <sstream>
+
+#include "cli/input_format.h"
+#include "cli/output_format.h"
+
 namespace rowpack_tool {
 
 namespace {
+
+constexpr std::size_t kWidth = 79;
+
+// `text` in lines of at most kWidth columns, broken at spaces.
+std::string wrapped(const std::string& text) {
+    std::istringstream words(text);
+    std::string out, line;
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
+// What encode reads of each format, for its help.
+std::string encodeReads() {
+    std::vector<std::string> readings;
+    for (const InputFormat& f : inputFormats()) readings.push_back(f.reading);
+    std::string text = "Reads ";
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == readings.size() ? "; and " : "; ") + readings[i];
+    return text + ".";
+}
+
+// The formats of which a file may hold several images: "PNM or TIFF".
+std::string severalImages() {
+    std::vector<std::string> names;
+    for (const InputFormat& f : inputFormats())
+        if (f.severalImages) names.push_back(f.family);
+    return listOf(names, "or");
+}
+
+// The formats decode writes, in capitals: "PBM, PGM, ... or PNG".
+std::string decodeWritesUpper() {
+    std::vector<std::string> names;
+    for (OutputFormat f : decodeFormats()) {
+        std::string name = formatName(f);
+        for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
+        names.push_back(name);
+    }
+    return listOf(names, "or");
+}
+
+// The names --format takes for decode: "pbm, pgm, ... or png".
+std::string decodeFormatNames() {
+    std::vector<std::string> names;
+    for (OutputFormat f : decodeFormats()) names.push_back(formatName(f));
+    return listOf(names, "or");
+}
 
 const char* const kNoPartialOutput =
     "A failed command leaves no output file behind and no partial image on standard\n"
     "output (but see 'Pipes').";
 
 }  // namespace
+
+std::string listOf(const std::vector<std::string>& words, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : ", ") + words[i];
+    return text;
+}
 
 const char* const kProgramSummary =
     "rowpack: encode images as PackBits TIFF and decode them back, every row "
@@ -26,16 +90,12 @@ const char* const kExitStatus =
     "stopped a page's check at a --max limit.";
 
 const CommandHelp kCommandHelp[kCommandCount] = {
-    {"encode", "Encode PNM, PAM, PNG or TIFF images as a PackBits TIFF",
-     "Reads PBM, PGM and PPM, binary and plain, and PAM with any maxval (1, 3, 15,\n"
-     "255 and 65535 kept as 1-, 2-, 4-, 8- and 16-bit; others scaled to 8 or 16\n"
-     "bits), TIFF of any compression libtiff decodes (pages, resolution, palette\n"
-     "and alpha kept, as tiffcp -c packbits does), and every PNG: 16-bit\n"
-     "samples kept, alpha and tRNS transparency kept as unassociated alpha (unless\n"
-     "--drop-alpha), a palette as a palette TIFF of the PNG's depth. Writes a\n"
-     "baseline TIFF in PackBits strips of about 8 KiB of rows, with the PNG's\n"
-     "resolution (pHYs), or 72 dpi. Each image becomes a page: several inputs, or\n"
-     "a PNM file holding several images, make a multi-page TIFF.\n"
+    {"encode", "Encode " + inputNames("or") + " images as a PackBits TIFF",
+     wrapped(encodeReads() +
+             " Writes a baseline TIFF in PackBits strips of about 8 KiB of rows, with the input's resolution "
+             "(a PNG's pHYs), or 72 dpi. Each image becomes a page: several inputs, or a " + severalImages() +
+             " file holding several images, make a multi-page TIFF.") +
+         "\n"
      "\n"
      "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
      "output: the TIFF is assembled in a temporary file with no name and copied out\n"
@@ -54,7 +114,7 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "OUT may be a FIFO or a device (/dev/null, /dev/stdout): it is written in place,\n"
      "once the TIFF is complete.",
      kNoPartialOutput},
-    {"decode", "Decode a PackBits TIFF to PBM, PGM, PPM, PAM or PNG",
+    {"decode", "Decode a PackBits TIFF to " + decodeWritesUpper(),
      "Reads PackBits TIFFs in strips or tiles, samples contiguous or planar-\n"
      "separate, either fill order and byte order: grey of 1 to 16 bits (either\n"
      "sense), palette of 1 to 16 bits (written as RGB), RGB of up to 16 bits, CMYK\n"
@@ -107,7 +167,7 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "throughput. Without IN it uses a crop of a scanned text page built into rowpack;\n"
      "IN '-' is standard input.",
      "It writes no file."},
-    {"info", "Say what TIFF, PNM and PNG files hold and whether their rows are whole",
+    {"info", "Say what " + inputNames("and", true) + " files hold and whether their rows are whole",
      "For each page: size, bits and samples, photometric, compression, layout\n"
      "(strips or tiles and their size, planar), orientation and resolution; and a\n"
      "health line: for a PackBits TIFF, whether every strip or tile decodes exactly\n"
@@ -122,6 +182,50 @@ const CommandHelp kCommandHelp[kCommandCount] = {
      "It writes no file."},
 };
 
+const char* const kInfoJsonSchema =
+    "rowpack info --json prints one JSON object per file, each on a line of its own\n"
+    "(JSON Lines), in the order the files were given. Keys marked TIFF are in TIFF\n"
+    "pages only, PNM/PNG in PNM and PNG images only; the others are always there.\n"
+    "\n"
+    "file              the name as given (\"-\" for standard input)\n"
+    "type              \"tiff\", \"pnm\", \"png\" or \"unknown\"\n"
+    "error             only for a file that cannot be read: why (the pages read\n"
+    "                  before it stay in \"pages\")\n"
+    "pages             an array of objects, one per TIFF page or PNM/PNG image:\n"
+    "  page            counted from 0\n"
+    "  width, height   in pixels\n"
+    "  bitsPerSample, samplesPerPixel\n"
+    "  sampleFormat    TIFF: \"unsigned\", \"signed\" or \"float\"\n"
+    "  photometric     TIFF: \"min-is-white\", \"min-is-black\", \"RGB\", \"palette\",\n"
+    "                  \"separated (CMYK)\", \"YCbCr\", ... or \"unknown\"\n"
+    "  kind            PNM/PNG: the pixels as rowpack reads them (\"bilevel\",\n"
+    "                  \"8-bit grey\", \"24-bit RGB\", ...)\n"
+    "  format          PNM/PNG: \"P1\" to \"P7\", or \"PNG\"\n"
+    "  compression     libtiff's name of the TIFF's compression (\"PackBits\",\n"
+    "                  \"LZW\", ...); \"none\" for PNM, \"deflate\" for PNG\n"
+    "  compressionCode TIFF: the Compression tag's value\n"
+    "  layout          TIFF: \"strips\" or \"tiles\"\n"
+    "  rowsPerStrip, strips            TIFF in strips\n"
+    "  tileWidth, tileLength, tiles    TIFF in tiles\n"
+    "  planar          TIFF: \"contiguous\" or \"separate\"\n"
+    "  orientation     TIFF: the Orientation tag, 1 to 8\n"
+    "  resolution      {\"x\", \"y\", \"unit\": \"inch\", \"centimetre\" or \"none\"}, or\n"
+    "                  null if the file gives none\n"
+    "  health          an object:\n"
+    "    status        \"ok\"; \"damaged\" (PackBits: rows decode --salvage would fill;\n"
+    "                  other compressions: strips or tiles missing, past the end of\n"
+    "                  the file or cut by it); \"unchecked\" (a TIFF page rowpack does\n"
+    "                  not decode, every strip and tile in the file); \"over_limit\"\n"
+    "                  (a --max limit stopped the check: exit status 4);\n"
+    "                  \"unreadable\" (a PNM or PNG image whose rows stop)\n"
+    "    rows          the image's rows (not when unchecked or over_limit)\n"
+    "    rowsIntact    the rows that decode whole, or are read before the fault (not\n"
+    "                  decoded: the rows the file holds whole)\n"
+    "    rowsPartly    TIFF, damaged: rows kept or held in part\n"
+    "    damage        TIFF, damaged: an array of lines, one per damaged strip or\n"
+    "                  tile, as decode --salvage reports them\n"
+    "    message       why, when unchecked, over_limit, unreadable or not decoded";
+
 const OptionHelp kOptionHelp = {
     /* maxPixels */ "refuse images of more pixels than this",
     /* maxMemory */ "MiB of buffers one input may hold (each, with -o)",
@@ -131,8 +235,8 @@ const OptionHelp kOptionHelp = {
     /* outputDir */ "write each input into DIR, named after it with the new extension",
     /* jobs */ "with -o: worker threads (default: the number of cores)",
     /* format */
-    "the output format, where the name does not say it: pbm, pgm, ppm, pnm,\n"
-    "pam or png (decode), tiff (encode)",
+    "the output format, where the name does not say it:\n" + decodeFormatNames() + " (decode), " +
+        formatName(OutputFormat::Tiff) + " (encode)",
     /* dropAlpha */ "drop transparency (a PNG's alpha or tRNS, a PAM's or TIFF's alpha) instead of keeping it",
     /* extraAlpha */
     "take a TIFF's first extra sample of no stated meaning (unspecified, or no\n"
@@ -147,15 +251,15 @@ const OptionHelp kOptionHelp = {
     /* fill */ "with --salvage: missing pixels become white, black or this sample value",
     /* runsIn */ "PBM or bilevel PackBits TIFF to read",
     /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
-    /* demoIn */ "image to use instead of the built-in sample (PBM, PGM, PPM or PNG)",
+    /* demoIn */ "image to use instead of the built-in sample (" + inputNames("or", false, FileType::Tiff) + ")",
     /* batchJson */
     "one JSON line per input on standard output (input, output, status,\n"
     "exit_code, message, notes, rows, seconds), then a summary line",
     /* skipExisting */ "skip an input whose output file already exists (reported as skipped)",
     /* quiet */ "print errors only: no notes, no progress line, no summary",
     /* verbose */ "also print a line for each file done, and the summary of -o",
-    /* infoIn */ "TIFF, PNM or PNG files to describe ('-' for standard input)",
-    /* infoJson */ "print one JSON object per file, in one write (schema in the manual)",
+    /* infoIn */ inputNames("or", true) + " files to describe ('-' for standard input)",
+    /* infoJson */ "print one JSON object per file, in one write (its keys: INFO JSON in the manual)",
 };
 
 }  // namespace rowpack_tool

@@ -1,4 +1,4 @@
-// rowpack info: what a TIFF, PNM or PNG holds, page by page, and whether a
+// rowpack info: what an image file of any format the tool reads holds, page by page, and whether a
 // PackBits TIFF's strips and tiles decode exactly to their rows; as text or
 // as one JSON object per file.
 
@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/convert.h"
-#include "formats/png/png_io.h"
+#include "cli/input_format.h"
+#include "cli/run_state.h"
+#include "formats/tiff/tiff_description.h"
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_reader.h"
@@ -20,7 +21,6 @@
 #include "io/file_type.h"
 #include "io/input_file.h"
 #include "io/json.h"
-#include "io/run_state.h"
 
 namespace rowpack_tool {
 
@@ -28,22 +28,9 @@ namespace {
 
 std::string str(std::uint64_t v) { return std::to_string(v); }
 
-const char* photometricName(std::uint16_t p) {
-    switch (p) {
-        case PHOTOMETRIC_MINISWHITE: return "min-is-white";
-        case PHOTOMETRIC_MINISBLACK: return "min-is-black";
-        case PHOTOMETRIC_RGB: return "RGB";
-        case PHOTOMETRIC_PALETTE: return "palette";
-        case PHOTOMETRIC_MASK: return "transparency mask";
-        case PHOTOMETRIC_SEPARATED: return "separated (CMYK)";
-        case PHOTOMETRIC_YCBCR: return "YCbCr";
-        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
-        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
-        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
-        case PHOTOMETRIC_LOGL: return "LogL";
-        case PHOTOMETRIC_LOGLUV: return "LogLuv";
-        default: return "unknown";
-    }
+// "inch", "centimetre" or "none".
+const char* unitName(Resolution::Unit unit) {
+    return unit == Resolution::Unit::Centimetre ? "centimetre" : unit == Resolution::Unit::None ? "none" : "inch";
 }
 
 const char* orientationName(int o) {
@@ -179,70 +166,46 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
 }
 
 Page tiffPage(TiffFile& tiff, tdir_t page, FileState& state) {
-    TIFF* t = tiff.tiff();
-    std::uint32_t width = 0, height = 0, tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
-    std::uint16_t bits = 1, samples = 1, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG, compression = 1,
-                  orientation = 1, format = SAMPLEFORMAT_UINT, unit = RESUNIT_INCH;
-    float xres = 0, yres = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    const bool resolution = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
-    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-    const bool tiled = TIFFIsTiled(t);
-    if (tiled) {
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &tileLength);
-    } else {
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::min(rowsPerStrip, height);
-    }
-    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-    const TIFFCodec* codec = TIFFFindCODEC(compression);
-    const std::string codecName = codec ? codec->name : "unknown";
-    const char* unitName = unit == RESUNIT_CENTIMETER ? "centimetre" : unit == RESUNIT_NONE ? "none" : "inch";
-
+    const TiffPageDescription d = describePage(tiff);
+    const bool unsignedSamples = std::string(d.sampleFormat) == "unsigned";
     Page p;
     p.json.add("page", static_cast<std::uint64_t>(page))
-        .add("width", width)
-        .add("height", height)
-        .add("bitsPerSample", unsigned(bits))
-        .add("samplesPerPixel", unsigned(samples))
-        .add("sampleFormat", format == SAMPLEFORMAT_IEEEFP ? "float" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned")
-        .add("photometric", photometricName(photometric))
-        .add("compression", codecName)
-        .add("compressionCode", unsigned(compression))
-        .add("layout", tiled ? "tiles" : "strips");
-    if (tiled)
-        p.json.add("tileWidth", tileWidth).add("tileLength", tileLength).add("tiles", striles);
+        .add("width", d.width)
+        .add("height", d.height)
+        .add("bitsPerSample", d.bitsPerSample)
+        .add("samplesPerPixel", d.samplesPerPixel)
+        .add("sampleFormat", d.sampleFormat)
+        .add("photometric", d.photometric)
+        .add("compression", d.compression)
+        .add("compressionCode", d.compressionCode)
+        .add("layout", d.tiled ? "tiles" : "strips");
+    if (d.tiled)
+        p.json.add("tileWidth", d.tileWidth).add("tileLength", d.tileLength).add("tiles", d.striles);
     else
-        p.json.add("rowsPerStrip", rowsPerStrip).add("strips", striles);
-    p.json.add("planar", planar == PLANARCONFIG_SEPARATE ? "separate" : "contiguous").add("orientation", unsigned(orientation));
-    if (resolution)
-        p.json.addRaw("resolution",
-                      JsonObject().add("x", double(xres)).add("y", double(yres)).add("unit", unitName).str());
+        p.json.add("rowsPerStrip", d.rowsPerStrip).add("strips", d.striles);
+    p.json.add("planar", d.separate ? "separate" : "contiguous").add("orientation", d.orientation);
+    const Resolution& r = d.resolution;
+    if (d.hasResolution)
+        p.json.addRaw("resolution", JsonObject().add("x", r.x).add("y", r.y).add("unit", unitName(r.unit)).str());
     else
         p.json.addNull("resolution");
 
-    p.line = str(width) + " x " + str(height) + ", " + str(bits) + (bits == 1 ? " bit" : " bits") + " x " + str(samples) +
-             (samples == 1 ? " sample" : " samples") + (format == SAMPLEFORMAT_UINT ? "" : format == SAMPLEFORMAT_IEEEFP ? " (float)" : " (signed)") +
-             ", " + photometricName(photometric) + ", " + codecName + " (" + str(compression) + "), " +
-             (tiled ? "tiles of " + str(tileWidth) + " x " + str(tileLength) + " (" + str(striles) + ")"
-                    : "strips of " + str(rowsPerStrip) + " rows (" + str(striles) + ")") +
-             (planar == PLANARCONFIG_SEPARATE ? ", planar" : "") + ", orientation " + str(orientation) + " (" +
-             orientationName(orientation) + ")";
-    if (resolution) {
+    p.line = str(d.width) + " x " + str(d.height) + ", " + str(d.bitsPerSample) +
+             (d.bitsPerSample == 1 ? " bit" : " bits") + " x " + str(d.samplesPerPixel) +
+             (d.samplesPerPixel == 1 ? " sample" : " samples") +
+             (unsignedSamples ? "" : std::string(" (") + d.sampleFormat + ")") + ", " + d.photometric + ", " +
+             d.compression + " (" + str(d.compressionCode) + "), " +
+             (d.tiled ? "tiles of " + str(d.tileWidth) + " x " + str(d.tileLength) + " (" + str(d.striles) + ")"
+                      : "strips of " + str(d.rowsPerStrip) + " rows (" + str(d.striles) + ")") +
+             (d.separate ? ", planar" : "") + ", orientation " + str(d.orientation) + " (" +
+             orientationName(static_cast<int>(d.orientation)) + ")";
+    if (d.hasResolution) {
         char text[64];
-        std::snprintf(text, sizeof text, ", %g x %g per %s", double(xres), double(yres), unitName);
-        p.line += unit == RESUNIT_NONE ? ", pixel shape " + str(unsigned(xres)) + ":" + str(unsigned(yres)) : text;
+        std::snprintf(text, sizeof text, ", %g x %g per %s", r.x, r.y, unitName(r.unit));
+        p.line += r.unit == Resolution::Unit::None ? ", pixel shape " + str(unsigned(r.x)) + ":" + str(unsigned(r.y))
+                                                   : text;
     }
-    tiffHealth(tiff, page, compression == COMPRESSION_PACKBITS, striles, tiled ? "tile" : "strip", p, state);
+    tiffHealth(tiff, page, d.packBits, d.striles, d.tiled ? "tile" : "strip", p, state);
     return p;
 }
 
@@ -263,9 +226,7 @@ Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index, 
         p.json.addRaw("resolution", JsonObject()
                                         .add("x", f.resolution.x)
                                         .add("y", f.resolution.y)
-                                        .add("unit", f.resolution.unit == Resolution::Unit::Centimetre ? "centimetre"
-                                                     : f.resolution.unit == Resolution::Unit::None   ? "none"
-                                                                                                       : "inch")
+                                        .add("unit", unitName(f.resolution.unit))
                                         .str());
     else
         p.json.addNull("resolution");
@@ -358,8 +319,11 @@ void describeInput(std::unique_ptr<InputFile> file, FileReport& out, std::string
     const std::size_t n = file->peek(magic, sizeof magic);
     if (n == 0) throw BadInput(name, "empty file");
     const FileType t = sniffFileType(magic, n);
+    const InputFormat* format = inputFormatOf(t);
+    if (!format) throw BadInput(name, notWanted(("a " + inputNames("or") + " image").c_str(), t));
+    type = format->id;
     if (t == FileType::Tiff) {
-        type = "tiff";
+        // Its tags as they are, and its rows checked as decode reads them.
         auto tiff = TiffFile::openInput(std::move(file));
         const tdir_t count = pageCount(*tiff);
         checkPageCount(name, count);
@@ -368,26 +332,18 @@ void describeInput(std::unique_ptr<InputFile> file, FileReport& out, std::string
             selectPage(*tiff, p, count);
             out.page(tiffPage(*tiff, p, state), true, p);
         }
-    } else if (t == FileType::Pnm) {
-        type = "pnm";
-        std::uint64_t index = 0;
-        do {
-            // A stream's images are pages too: counted as they come.
-            if (index == limits().pages)
-                throw OverBudget(name, "holds more than " + str(index) + " images, over the page limit of " +
-                                           str(limits().pages) + " (raise it with --max-pages N)");
-            file->peek(magic, 2);
-            const auto pnm = openPnm(*file, nullptr);
-            const Page p = imagePage(*pnm, name, index, std::string("P") + static_cast<char>(magic[1]), "none");
-            out.page(p, false, index++);
-            if (p.unreadable) break;
-        } while (PnmReader::moreImages(*file));
-    } else if (t == FileType::Png) {
-        type = "png";
-        PngReader png(*file);
-        out.page(imagePage(png, name, 0, "PNG", "deflate"), false, 0);
-    } else {
-        throw BadInput(name, notWanted("a TIFF, PNM or PNG image", t));
+        return;
+    }
+    const std::unique_ptr<ImageSource> source = format->open(std::move(file), {});
+    std::uint64_t index = 0;
+    for (RowReader* image; (image = source->nextImage());) {
+        // A stream's images are pages too: counted as they come.
+        if (index == limits().pages)
+            throw OverBudget(name, "holds more than " + str(index) + " images, over the page limit of " +
+                                       str(limits().pages) + " (raise it with --max-pages N)");
+        const Page p = imagePage(*image, name, index, source->form(), format->compression);
+        out.page(p, false, index++);
+        if (p.unreadable) break;
     }
 }
 

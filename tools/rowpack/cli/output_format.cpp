@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/help.h"
 #include "io/budget.h"
 #include "io/errors.h"
 #include "formats/png/png_io.h"
@@ -17,9 +18,10 @@ struct Named {
     OutputFormat format;
     const char* name;
 };
+// In the order messages and completions list them.
 constexpr Named kNames[] = {
-    {OutputFormat::Pnm, "pnm"}, {OutputFormat::Pbm, "pbm"}, {OutputFormat::Pgm, "pgm"},
-    {OutputFormat::Ppm, "ppm"}, {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
+    {OutputFormat::Pbm, "pbm"}, {OutputFormat::Pgm, "pgm"}, {OutputFormat::Ppm, "ppm"},
+    {OutputFormat::Pnm, "pnm"}, {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
     {OutputFormat::Tiff, "tiff"},
 };
 
@@ -96,12 +98,27 @@ const char* formatName(OutputFormat format) {
     return "?";
 }
 
+std::vector<OutputFormat> decodeFormats() {
+    std::vector<OutputFormat> formats;
+    for (const Named& n : kNames)
+        if (n.format != OutputFormat::Tiff) formats.push_back(n.format);
+    return formats;
+}
+
+std::string decodeWrites() {
+    std::vector<std::string> names;
+    for (OutputFormat f : decodeFormats()) names.push_back(formatName(f));
+    return "rowpack decode writes " + listOf(names, "and");
+}
+
 OutputFormat parseFormat(const std::string& name) {
     const std::string l = lower(name);
     for (const Named& n : kNames)
         if (l == n.name) return n.format;
     if (l == "tif") return OutputFormat::Tiff;
-    throw BadInput("--format " + name, "unknown format; rowpack writes pbm, pgm, ppm, pnm, pam, png or tiff");
+    std::vector<std::string> names;
+    for (const Named& n : kNames) names.push_back(n.name);
+    throw BadInput("--format " + name, "unknown format; rowpack writes " + listOf(names, "or"));
 }
 
 std::string extensionOf(const std::string& path) {
@@ -137,8 +154,9 @@ OutputFormat chooseFormat(const std::string& out, const std::string& flag,
     }
     if (named) return nameSays;
     if (fallback.has_value() && !otherImage) return fallback.value_or(OutputFormat::Pnm);
-    throw BadInput(out, "unknown output type; name it .pbm, .pgm, .ppm, .pnm, .pam or .png, or say which "
-                        "with --format");
+    std::vector<std::string> extensions;
+    for (OutputFormat f : decodeFormats()) extensions.push_back(std::string(".") + formatName(f));
+    throw BadInput(out, "unknown output type; name it " + listOf(extensions, "or") + ", or say which with --format");
 }
 
 PixelKind storedKind(PixelKind kind, OutputFormat format, const std::string& target) {

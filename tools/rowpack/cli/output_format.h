@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/image.h"
 
@@ -23,6 +24,13 @@ enum class OutputFormat { Pnm, Pbm, Pgm, Ppm, Pam, Png, Tiff };
 
 // "pnm", "pbm", ... as --format takes them; also the extension written.
 const char* formatName(OutputFormat format);
+
+// The formats decode writes (every one but TIFF, which encode writes), in
+// the order messages list them.
+std::vector<OutputFormat> decodeFormats();
+
+// "rowpack decode writes pbm, ... and png", for messages that refuse another.
+std::string decodeWrites();
 
 // The format --format names (any case). Throws BadInput listing the names.
 OutputFormat parseFormat(const std::string& name);

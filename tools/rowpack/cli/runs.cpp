@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/convert.h"
+#include "cli/input_format.h"
 #include "formats/tiff/orientation.h"
 #include "formats/tiff/run_list.h"
 #include "formats/tiff/tiff_file.h"
@@ -118,14 +119,17 @@ void runsCommand(const std::string& in, bool json) {
             });
         }
     } else {
-        OpenImage image = openImage(std::move(file), &notes);
-        const ImageFormat& f = image.reader->format();
+        SourceOptions options;
+        options.notes = &notes;
+        const std::unique_ptr<ImageSource> image = openSource(std::move(file), options);
+        RowReader& reader = *image->nextImage();
+        const ImageFormat& f = reader.format();
         if (f.kind != PixelKind::Bilevel) throw notBilevel(kindName(f.kind));
         RunLister lister(f.width, in);
         const MemoryCharge charge(in, rowBytes(f), "a row");
         std::vector<unsigned char> row(rowBytes(f));
         printRows(f.height, [&] {
-            image.reader->readRow(row.data());
+            reader.readRow(row.data());
             return lister.runs(row.data());
         });
     }

@@ -1,3 +1,7 @@
+// io: the files the tool reads and writes (input, output, spooling, output
+// names), the image type its formats share, and the budgets of one run; it
+// may use only the rowpack library and the system.
+//
 // Images as the tool moves them: a format, and rows passed one at a time from
 // a reader to a writer, so that no image is ever held whole.
 //
@@ -50,6 +54,9 @@ struct ImageFormat {
     // Palette from a TIFF only: its ColorMap as stored (2^paletteBits
     // entries of 16 bits), which a TIFF writer copies as it is; empty otherwise.
     std::vector<std::array<std::uint16_t, 3>> colourMap;
+    // Bilevel from a TIFF only: the file stored 0 as black (MinIsBlack),
+    // which a TIFF writer keeps; otherwise bilevel is stored 0 = white.
+    bool zeroIsBlack = false;
     Resolution resolution;
 };
 

@@ -311,8 +311,10 @@ ImageFormat imageFormat(const TiffDirectory& d) {
         case Photometric::Gray:
             if (alpha)
                 f.kind = deep ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
-            else if (d.bits == 1)
+            else if (d.bits == 1) {
                 f.kind = PixelKind::Bilevel;
+                f.zeroIsBlack = d.photometric == PHOTOMETRIC_MINISBLACK;
+            }
             else if (d.bits == 2)
                 f.kind = PixelKind::Gray2;
             else if (d.bits == 4)

@@ -55,11 +55,13 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
     const std::uint16_t bits = static_cast<std::uint16_t>(storedSampleBits(format));
     const std::uint16_t samples = static_cast<std::uint16_t>(channels(format.kind));
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    if (format.kind == PixelKind::Bilevel) photometric = PHOTOMETRIC_MINISWHITE;  // 1 = black, as in the rows
+    // Bilevel rows have 1 = black: min-is-white as they are, min-is-black inverted.
+    invert_ = format.kind == PixelKind::Bilevel && format.zeroIsBlack;
+    if (format.kind == PixelKind::Bilevel && !invert_) photometric = PHOTOMETRIC_MINISWHITE;
     if (samples >= 3) photometric = PHOTOMETRIC_RGB;
     if (format.kind == PixelKind::Palette) photometric = PHOTOMETRIC_PALETTE;
     swap16_ = bits == 16 && !TIFFIsBigEndian(t);
-    if (needsPacking(format) || swap16_) packed_.resize(storedRowBytes(format));
+    if (needsPacking(format) || swap16_ || invert_) packed_.resize(storedRowBytes(format));
 
     Resolution res = format.resolution;
     if (!res.known()) res = {72, 72, Resolution::Unit::Inch};
@@ -108,6 +110,10 @@ void TiffRowWriter::writeRow(const unsigned char* row) {
         stored = packed_.data();
     } else if (swap16_) {
         for (std::size_t i = 0; i + 1 < packed_.size(); i += 2) packed_[i] = row[i + 1], packed_[i + 1] = row[i];
+        stored = packed_.data();
+    } else if (invert_) {
+        std::copy(row, row + packed_.size(), packed_.begin());
+        invertBits(packed_.data(), format_.width);
         stored = packed_.data();
     }
     if (format_.kind == PixelKind::Rgb24)

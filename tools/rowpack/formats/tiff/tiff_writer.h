@@ -24,7 +24,8 @@ class TiffRowWriter : public RowWriter {
 public:
     // Writes the directory's tags for `format` into `file` (new, or with its
     // earlier pages written; borrowed, must outlive the writer): bilevel as
-    // 1-bit min-is-white, grey as min-is-black, RGB as contiguous RGB, alpha
+    // 1-bit min-is-white (min-is-black if the format's zeroIsBlack says so),
+    // grey as min-is-black, RGB as contiguous RGB, alpha
     // as an unassociated extra sample, palette with its colour map, all at
     // the row's depth; the format's resolution, or 72 dpi if it has none;
     // rows in strips of about `stripBytes` decoded bytes. Throws Failure.
@@ -64,6 +65,7 @@ private:
     CQdPackBits codec_;
     std::vector<unsigned char> packed_;  // the row as stored, when it differs
     bool swap16_ = false;               // 16-bit samples little-endian in the file
+    bool invert_ = false;               // bilevel stored min-is-black: the rows' bits inverted
     std::uint32_t rowsInStrip_ = 0;
     std::uint32_t stripIndex_ = 0;
     std::uint32_t rowsWritten_ = 0;

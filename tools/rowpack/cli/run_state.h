@@ -1,13 +1,9 @@
-// io: the files the tool reads and writes (input, output, spooling, output
-// names), the image type its formats share, and the budgets of one run; it
-// may use only the rowpack library and the system.
-//
 // The state of one conversion, from the command line to the last row: what
 // it was asked for, the work it has spent, and the notes for the user. One
 // RunState serves one conversion on one thread.
 
-#ifndef ROWPACK_TOOL_RUN_STATE_H
-#define ROWPACK_TOOL_RUN_STATE_H
+#ifndef ROWPACK_TOOL_CLI_RUN_STATE_H
+#define ROWPACK_TOOL_CLI_RUN_STATE_H
 
 #include <atomic>
 #include <cstdint>
@@ -115,4 +111,4 @@ struct RunState {
 
 }  // namespace rowpack_tool
 
-#endif  // ROWPACK_TOOL_RUN_STATE_H
+#endif  // ROWPACK_TOOL_CLI_RUN_STATE_H
