@@ -11,7 +11,8 @@
    with the codec tables alone (register(pages=False): tifffile's own
    strip-by-strip loop calling rowpack.packbits_decode), and Pillow
    (Image.open and numpy.asarray: libtiff decodes). Each reads the file
-   from the page cache and returns the array. Medians of --repeat runs,
+   from the page cache and returns the array (timed: the read and the
+   free of its array, as a loop over files pays both). Medians of --repeat runs,
    the readers in turn in each repetition; every result is checked against
    the pixels written first.
 2. zarr: stored size and speed of arrays of corpus images and a drawn plot
@@ -87,18 +88,21 @@ def bench_imread(directory, scale, repeat, only=None):
                 if pages is not None:
                     rt.register(pages=pages)
                 try:
-                    got = None  # the last reader's array freed before the clock starts, not in its time
-                    t = clock()
-                    got = read(path)
-                    elapsed = clock() - t
+                    if i == 0:  # checked, not timed
+                        got = read(path)
+                        if name == "pillow":
+                            got = as_tifffile(got, pixels)
+                        assert np.array_equal(got, pixels), (layout, name)
+                        del got
+                    else:
+                        # The read and the free of its own array, as in a loop
+                        # over files; never another reader's free.
+                        t = clock()
+                        got = read(path)
+                        del got
+                        times[name].append(clock() - t)
                 finally:
                     rt.unregister()
-                if i == 0:  # checked, not timed
-                    if name == "pillow":
-                        got = as_tifffile(got, pixels)
-                    assert np.array_equal(got, pixels), (layout, name)
-                else:
-                    times[name].append(elapsed)
         t = {k: statistics.median(v) for k, v in times.items()}
         result[layout] = (t["pillow"] / t["rowpack"], t["alone"] / t["rowpack"])
         shape = "x".join(str(n) for n in pixels.shape)
