@@ -11,7 +11,8 @@
    with the codec tables alone (register(pages=False): tifffile's own
    strip-by-strip loop calling rowpack.packbits_decode), and Pillow
    (Image.open and numpy.asarray: libtiff decodes). Each reads the file
-   from the page cache and returns the array. Medians of --repeat runs,
+   from the page cache and returns the array (timed: the read and the
+   free of its array, as a loop over files pays both). Medians of --repeat runs,
    the readers in turn in each repetition; every result is checked against
    the pixels written first.
 2. zarr: stored size and speed of arrays of corpus images and a drawn plot
@@ -60,7 +61,7 @@ def as_tifffile(pixels, like):
     return pixels
 
 
-def bench_imread(directory, scale, repeat):
+def bench_imread(directory, scale, repeat, only=None):
     print("## 1. tifffile.imread, tifffile's default thread pool\n")
     print(f"tifffile {tifffile.__version__} (imagecodecs: "
           f"{'installed' if 'imagecodecs' in sys.modules else 'none'}); Pillow {Image.__version__}; "
@@ -68,7 +69,7 @@ def bench_imread(directory, scale, repeat):
     print("| layout | image | strips or tiles | MB decoded | tifffile alone ms | with rowpack ms | "
           "codec tables only ms | Pillow ms | rowpack / Pillow | rowpack / tifffile alone |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    files = write_layouts(directory, scale)
+    files = write_layouts(directory, scale, {k: v for k, v in LAYOUTS.items() if only is None or only in k})
     readers = {
         "alone": (None, lambda p: tifffile.imread(p)),
         "rowpack": (True, lambda p: tifffile.imread(p)),
@@ -87,17 +88,21 @@ def bench_imread(directory, scale, repeat):
                 if pages is not None:
                     rt.register(pages=pages)
                 try:
-                    t = clock()
-                    got = read(path)
-                    elapsed = clock() - t
+                    if i == 0:  # checked, not timed
+                        got = read(path)
+                        if name == "pillow":
+                            got = as_tifffile(got, pixels)
+                        assert np.array_equal(got, pixels), (layout, name)
+                        del got
+                    else:
+                        # The read and the free of its own array, as in a loop
+                        # over files; never another reader's free.
+                        t = clock()
+                        got = read(path)
+                        del got
+                        times[name].append(clock() - t)
                 finally:
                     rt.unregister()
-                if i == 0:  # checked, not timed
-                    if name == "pillow":
-                        got = as_tifffile(got, pixels)
-                    assert np.array_equal(got, pixels), (layout, name)
-                else:
-                    times[name].append(elapsed)
         t = {k: statistics.median(v) for k, v in times.items()}
         result[layout] = (t["pillow"] / t["rowpack"], t["alone"] / t["rowpack"])
         shape = "x".join(str(n) for n in pixels.shape)
@@ -106,6 +111,54 @@ def bench_imread(directory, scale, repeat):
               f"{t['pillow'] * 1e3:.1f} | {result[layout][0]:.2f}x | {result[layout][1]:.0f}x |")
     print()
     return result
+
+
+def bench_alloc(directory, scale, repeat, only=None):
+    print("## 1b. decode_strips into new memory: its own array against numpy's\n")
+    print("One page's strips in one decode_strips call, into an array made for the call and freed "
+          "after the clock stops: the array decode_strips makes itself, numpy.empty's (huge pages where "
+          "the system has them) and numpy.zeros' (calloc's: 4 KiB pages), and, for reference, an array "
+          "written before (no first touch). ms, medians of --repeat.\n")
+    print("| page | MB decoded | threads | own array ms | into numpy.empty ms | into numpy.zeros ms | "
+          "into memory written before ms |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    layouts = {k: v for k, v in LAYOUTS.items()
+               if k in ("RGB 8-bit, 64-row strips", "bilevel 1-bit, 64-row strips") and (only is None or only in k)}
+    for layout, (path, pixels) in write_layouts(directory, scale, layouts).items():
+        with tifffile.TiffFile(path) as tif:
+            page = tif.pages[0]
+            data = path.read_bytes()
+            offsets, counts, rows = page.dataoffsets, page.databytecounts, page.rowsperstrip
+            height, width = page.imagelength, page.imagewidth * page.samplesperpixel
+        bits = pixels.dtype == bool
+        row_bytes = (width + 7) // 8 if bits else width
+        kind, extra = (bool, dict(width=width)) if bits else (np.uint8, {})
+        shape = (height, width)
+        warm = np.ones(shape, kind)
+        makers = {
+            "own": lambda: None,
+            "empty": lambda: np.empty(shape, kind),
+            "zeros": lambda: np.zeros(shape, kind),
+            "warm": lambda: warm,
+        }
+        for threads in (1, 7):
+            t = {k: [] for k in makers}
+            for i in range(repeat + 1):
+                for name, make in makers.items():
+                    out = make()
+                    start = clock()
+                    got = rowpack.decode_strips(data, offsets, counts, rows, row_bytes, height=height, out=out,
+                                                threads=threads, **extra)
+                    elapsed = clock() - start
+                    if i == 0:
+                        assert np.array_equal(got.reshape(pixels.shape), pixels), (layout, name)
+                    else:
+                        t[name].append(elapsed)
+                    del got, out
+            m = {k: statistics.median(v) * 1e3 for k, v in t.items()}
+            print(f"| {layout} | {pixels.nbytes / 1e6:.1f} | {threads} | {m['own']:.1f} | {m['empty']:.1f} | "
+                  f"{m['zeros']:.1f} | {m['warm']:.1f} |")
+    print()
 
 
 def drawn_plot(width=2048, height=1536):
@@ -241,7 +294,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--scale", type=float, default=8, help="image size against the corpus (tiff_layouts.py)")
-    parser.add_argument("--only", choices=("imread", "zarr", "pip"))
+    parser.add_argument("--only", choices=("imread", "alloc", "zarr", "pip"))
+    parser.add_argument("--layout", help="imread and alloc: only the layouts whose names hold this")
     args = parser.parse_args()
     load_before = os.getloadavg()[0]
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -251,13 +305,16 @@ def main():
     summary = []
     if args.only in (None, "imread"):
         with tempfile.TemporaryDirectory() as tmp:
-            r = bench_imread(tmp, args.scale, args.repeat)
+            r = bench_imread(tmp, args.scale, args.repeat, args.layout)
         worst = min((v[0], k) for k, v in r.items())
         summary.append(f"tifffile.imread with rowpack >= Pillow on every layout: "
                        f"{'met' if worst[0] >= 1 else 'MISSED'} (lowest {worst[0]:.2f}x, {worst[1]})")
         worst = min((v[1], k) for k, v in r.items())
         summary.append(f"tifffile.imread with rowpack >= 10x tifffile alone on every layout: "
                        f"{'met' if worst[0] >= 10 else 'MISSED'} (lowest {worst[0]:.0f}x, {worst[1]})")
+    if args.only in (None, "alloc"):
+        with tempfile.TemporaryDirectory() as tmp:
+            bench_alloc(tmp, args.scale, args.repeat, args.layout)
     if args.only in (None, "zarr"):
         bench_zarr(args.repeat)
     if args.only in (None, "pip"):

@@ -58,8 +58,10 @@ def decode_strips(
     strict: bool = True,
     shape: _Shape | None = None,
     dtype: npt.DTypeLike | None = None,
+    width: int | None = None,
 ) -> npt.NDArray[Any] | _Out:
-    """Decode one image's PackBits strips into one array, on threads of its own, in one call."""
+    """Decode one image's PackBits strips into one array, on threads of its own, in one call
+    (width: 1-bit rows of that many pixels, unpacked to a byte of 0 or 1 each, bool by default)."""
 
 def runs(
     data: Buffer, rows: int, width: int, *, strict: bool = True, max_runs: int | None = None

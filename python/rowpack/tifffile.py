@@ -176,27 +176,32 @@ def _decode_page(page, plan, out, squeeze, lock, maxworkers):
     data, offsets, counts = read
     key = plan.key
     workers = maxworkers if maxworkers is not None and maxworkers > 0 else tifffile.TIFF.MAXWORKERS
-    seg_bytes = plan.seg_rows * plan.row_bytes
-    threads = max(1, min(workers, len(counts) * seg_bytes // _BYTES_PER_THREAD))
 
-    # The segments' rows, one plane after the other, as stored; into memory
-    # numpy allocates (in huge pages where the system has them).
-    if plan.tiled:
-        rows = np.empty((len(counts) * plan.seg_rows, plan.row_bytes), np.uint8)
-        _rowpack.decode_strips(data, offsets, counts, plan.seg_rows, plan.row_bytes, out=rows, threads=threads)
+    # The segments' rows, one plane after the other, as stored (1-bit rows
+    # unpacked to a bool a pixel by decode_strips, on its threads, in the
+    # same pass); into memory numpy allocates (in huge pages where the
+    # system has them).
+    items = plan.seg_width * plan.samples
+    if plan.bits == 1:
+        row_items, unpacked = items, dict(width=items)
     else:
-        rows = np.empty((plan.planes * plan.length, plan.row_bytes), np.uint8)
+        row_items, unpacked = plan.row_bytes, {}
+    kind = np.bool_ if plan.bits == 1 else np.uint8
+    threads = max(1, min(workers, len(counts) * plan.seg_rows * row_items // _BYTES_PER_THREAD))
+    if plan.tiled:
+        rows = np.empty((len(counts) * plan.seg_rows, row_items), kind)
+        _rowpack.decode_strips(data, offsets, counts, plan.seg_rows, plan.row_bytes, out=rows, threads=threads,
+                               **unpacked)
+    else:
+        rows = np.empty((plan.planes * plan.length, row_items), kind)
         for s in range(plan.planes):
             part = slice(s * plan.per_plane, (s + 1) * plan.per_plane)
             _rowpack.decode_strips(data, offsets[part], counts[part], plan.seg_rows, plan.row_bytes,
-                                   out=rows[s * plan.length : (s + 1) * plan.length], threads=threads)
+                                   out=rows[s * plan.length : (s + 1) * plan.length], threads=threads,
+                                   **unpacked)
     del data
 
-    items = plan.seg_width * plan.samples
-    if plan.bits == 1:
-        pixels = np.unpackbits(rows, axis=-1, count=items).view(np.bool_)
-    else:
-        pixels = rows.view(plan.stored)
+    pixels = rows if plan.bits == 1 else rows.view(plan.stored)
     if plan.tiled:
         down = plan.per_plane // plan.across
         pixels = pixels.reshape(plan.planes, down, plan.across, plan.seg_rows, plan.seg_width, plan.samples)
@@ -206,7 +211,7 @@ def _decode_page(page, plan, out, squeeze, lock, maxworkers):
     pixels = pixels.reshape(plan.planes, 1, plan.length, plan.width, plan.samples)
 
     if out is None and pixels.flags.c_contiguous:
-        result = pixels  # the decoded rows themselves (or, 1-bit, their bits unpacked)
+        result = pixels  # the decoded rows themselves
         if not (pixels.dtype.isnative or pixels.dtype.itemsize == 1):
             result = result.byteswap(inplace=True).view(key.dtype)
     else:

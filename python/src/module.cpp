@@ -40,6 +40,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 namespace py = pybind11;
@@ -72,9 +73,10 @@ bool plainFormat(const char* f, bool allowBool) {
 }
 
 // What a buffer is used for: packed data read (any plain format, bool
-// included), pixels read (plain, no bool) or pixels written (the same, and
-// writable).
-enum class Use { Packed, Pixels, Out };
+// included), pixels read (plain, no bool), pixels written (the same, and
+// writable) or 1-bit pixels written unpacked (writable, bool included: every
+// byte written is 0 or 1).
+enum class Use { Packed, Pixels, Out, OutBits };
 
 // A Py_buffer held for the length of a call (the exporter keeps the memory in
 // place while it is held, GIL or not), released on every way out. It must be
@@ -88,7 +90,7 @@ public:
                                  " must support the buffer protocol (bytes, bytearray, memoryview, "
                                  "numpy array), not " +
                                  Py_TYPE(obj.ptr())->tp_name);
-        const bool writable = use == Use::Out;
+        const bool writable = use == Use::Out || use == Use::OutBits;
         const int flags = writable ? PyBUF_RECORDS : PyBUF_RECORDS_RO;
         if (PyObject_GetBuffer(obj.ptr(), &view_, flags) != 0) {
             // The exporter's own error (BufferError, or numpy's ValueError)
@@ -100,7 +102,7 @@ public:
             throw py::error_already_set();
         }
         held_ = true;
-        if (!plainFormat(view_.format, use == Use::Packed))
+        if (!plainFormat(view_.format, use == Use::Packed || use == Use::OutBits))
             throw py::type_error(std::string(name) + " holds items of format '" + view_.format +
                                  "', not plain bytes or numbers" +
                                  (std::strchr(view_.format, '?')
@@ -293,11 +295,56 @@ std::size_t decodeStream(const unsigned char* data, std::size_t size, unsigned c
     return delivered;
 }
 
-// A new C-ordered array of 0s. calloc leaves a large one's pages untouched
-// until written, so a decode that the data cuts short costs memory for what
-// was decoded, not for what was asked.
+// A new C-ordered array of 0s. Its memory is the system's zeroed pages,
+// untouched until written, so a decode that the data cuts short costs
+// memory for what was decoded, not for what was asked. A large one's pages
+// are mapped here, 2 MiB-aligned, with the system asked for huge pages
+// (madvise, as numpy does for the arrays numpy.empty makes): first touch
+// then faults in 2 MiB at a time, where calloc's memory (and numpy.zeros',
+// which is calloc's) faults in 4 KiB pages one by one, and a 50 MB result
+// was written several times slower than memory numpy.empty had made.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kMapFrom = std::size_t(4) << 20;  // numpy's own threshold for the hint
+
+struct Mapping {
+    void* p = nullptr;
+    std::size_t size = 0;
+    ~Mapping() {
+        if (p) munmap(p, size);
+    }
+};
+
+// `bytes` of zeroed pages at a 2 MiB boundary, or nullptr.
+std::unique_ptr<Mapping> mapZeroed(std::size_t bytes) {
+    auto m = std::make_unique<Mapping>();
+    const std::size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (span < bytes || span + kHugePage < span) return nullptr;
+    void* map = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(map);
+    const std::uintptr_t start = (base + kHugePage - 1) & ~(kHugePage - 1), end = base + span + kHugePage;
+    if (start > base) munmap(map, start - base);
+    if (end > start + span) munmap(reinterpret_cast<void*>(start + span), end - (start + span));
+    m->p = reinterpret_cast<void*>(start);
+    m->size = span;
+    madvise(m->p, span, MADV_HUGEPAGE);  // a hint: without huge pages, 4 KiB ones
+    return m;
+}
+#endif
+
 py::array zeroedArray(const py::dtype& dtype, const std::vector<py::ssize_t>& shape,
                       std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= kMapFrom) {
+        std::unique_ptr<Mapping> m = mapZeroed(bytes);
+        if (!m) throw std::bad_alloc();
+        void* p = m->p;
+        py::capsule owner(m.get(), [](void* q) { delete static_cast<Mapping*>(q); });
+        m.release();
+        return py::array(dtype, shape, p, owner);
+    }
+#endif
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p) throw std::bad_alloc();
     py::capsule owner(p, [](void* q) { std::free(q); });
@@ -305,17 +352,20 @@ py::array zeroedArray(const py::dtype& dtype, const std::vector<py::ssize_t>& sh
 }
 
 // The result array of a decode of `total` bytes in rows of `rowBytes`: shape
-// and dtype as given (None: uint8, or the dtype's items, row by row).
+// and dtype as given (None: uint8, or bool for `bits`, or the dtype's items,
+// row by row). bool only for `bits`, 1-bit rows unpacked (0 or 1 a byte).
 py::array resultArray(std::uint64_t rows, std::uint64_t rowBytes, std::size_t total,
-                      py::handle shapeObj, py::handle dtypeObj) {
+                      py::handle shapeObj, py::handle dtypeObj, bool bits) {
+    const py::dtype byDefault = bits ? py::dtype::of<bool>() : py::dtype::of<std::uint8_t>();
     if (dtypeObj.is_none() && shapeObj.is_none())
-        return zeroedArray(py::dtype::of<std::uint8_t>(), {py::ssize_t(rows), py::ssize_t(rowBytes)}, total);
-    py::dtype dtype = dtypeObj.is_none() ? py::dtype::of<std::uint8_t>()
+        return zeroedArray(byDefault, {py::ssize_t(rows), py::ssize_t(rowBytes)}, total);
+    py::dtype dtype = dtypeObj.is_none() ? byDefault
                                           : py::dtype::from_args(py::reinterpret_borrow<py::object>(dtypeObj));
     const char kind = dtype.kind();
-    if ((kind != 'u' && kind != 'i' && kind != 'f' && kind != 'c') || dtype.attr("shape").cast<py::tuple>().size() != 0)
-        throw py::type_error("dtype must be an integer, floating or complex dtype, not " +
-                             py::str(dtype).cast<std::string>());
+    if ((kind != 'u' && kind != 'i' && kind != 'f' && kind != 'c' && !(bits && kind == 'b')) ||
+        dtype.attr("shape").cast<py::tuple>().size() != 0)
+        throw py::type_error(std::string("dtype must be ") + (bits ? "bool or " : "") +
+                             "an integer, floating or complex dtype, not " + py::str(dtype).cast<std::string>());
     const std::size_t item = static_cast<std::size_t>(dtype.itemsize());
     std::vector<py::ssize_t> shape;
     if (shapeObj.is_none()) {
@@ -335,7 +385,8 @@ py::array resultArray(std::uint64_t rows, std::uint64_t rowBytes, std::size_t to
         if (overflow || count * item != total)
             throw py::value_error("shape holds " + (overflow ? std::string("more") : std::to_string(count * item)) +
                                   " bytes of " + py::str(dtype).cast<std::string>() +
-                                  ", not rows x row_bytes = " + std::to_string(total));
+                                  (bits ? ", not height x width = " : ", not rows x row_bytes = ") +
+                                  std::to_string(total));
     }
     return zeroedArray(dtype, shape, total);
 }
@@ -349,10 +400,10 @@ struct Target {
 };
 
 Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowBytes, std::size_t total,
-                    py::handle shapeObj, py::handle dtypeObj, const Buffer& data) {
+                    py::handle shapeObj, py::handle dtypeObj, const Buffer& data, bool bits = false) {
     Target t;
     if (outObj.is_none()) {
-        py::array array = resultArray(rows, rowBytes, total, shapeObj, dtypeObj);
+        py::array array = resultArray(rows, rowBytes, total, shapeObj, dtypeObj, bits);
         t.bytes = static_cast<unsigned char*>(array.mutable_data());
         t.zeroed = true;
         t.result = std::move(array);
@@ -360,10 +411,10 @@ Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowByte
     }
     if (!shapeObj.is_none() || !dtypeObj.is_none())
         throw py::type_error("shape and dtype are those of a new array: give them or out, not both");
-    t.buffer.reset(new Buffer(outObj, "out", Use::Out));
+    t.buffer.reset(new Buffer(outObj, "out", bits ? Use::OutBits : Use::Out));
     if (t.buffer->size() != total)
-        throw py::value_error("out holds " + std::to_string(t.buffer->size()) +
-                              " bytes, not rows x row_bytes = " + std::to_string(total));
+        throw py::value_error("out holds " + std::to_string(t.buffer->size()) + " bytes, not " +
+                              (bits ? "height x width = " : "rows x row_bytes = ") + std::to_string(total));
     if (overlap(t.buffer->data(), total, data.data(), data.size()))
         throw py::value_error("out overlaps data");
     t.bytes = t.buffer->data();
@@ -388,6 +439,83 @@ py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj
     if (delivered < total && strict)
         raiseDataError(delivered / rowBytes, rows, total - delivered, total, out.result);
     return out.result;
+}
+
+// Each byte's 8 bits as 8 bytes of 0 or 1, the most significant first.
+struct BitBytes {
+    unsigned char of[256][8];
+    constexpr BitBytes() : of() {
+        for (int b = 0; b < 256; ++b)
+            for (int j = 0; j < 8; ++j) of[b][j] = static_cast<unsigned char>((b >> (7 - j)) & 1);
+    }
+};
+constexpr BitBytes kBitBytes;
+
+// `bits` pixels of packed bytes as bytes of 0 or 1.
+void unpackBits(const unsigned char* in, unsigned char* out, std::size_t bits) {
+    const std::size_t whole = bits / 8;
+    for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, kBitBytes.of[in[i]], 8);
+    if (bits % 8) std::memcpy(out + 8 * whole, kBitBytes.of[in[whole]], bits % 8);
+}
+
+// Packed bytes decoded at a time before they are unpacked: few enough to
+// stay in a core's first-level cache between the two.
+constexpr std::size_t kUnpackPiece = 16 * 1024;
+
+// Where packed byte `at` of rows of `rowBytes` bytes lands, unpacked to
+// `width` bytes a row.
+inline std::size_t unpackedAt(std::size_t at, std::size_t rowBytes, std::size_t width) {
+    return at / rowBytes * width + at % rowBytes * 8;
+}
+
+// Unpacks packed bytes [at, at + n) of rows of `rowBytes` bytes, held in
+// `piece`, into out: `width` bytes of 0 or 1 a row, each row's padding bits
+// dropped.
+void unpackPiece(const unsigned char* piece, std::size_t at, std::size_t n, std::size_t rowBytes,
+                 std::size_t width, unsigned char* out) {
+    for (const std::size_t end = at + n; at < end;) {
+        const std::size_t col = at % rowBytes, k = std::min(end - at, rowBytes - col);
+        unpackBits(piece, out + unpackedAt(at, rowBytes, width), std::min(k * 8, width - col * 8));
+        piece += k;
+        at += k;
+    }
+}
+
+// Decodes `rows` 1-bit rows of `rowBytes` packed bytes (`width` pixels)
+// from data[0..size) into out, `width` bytes of 0 or 1 a row: a piece of
+// packed bytes at a time, decoded into a buffer on the stack and unpacked
+// from there, so the packed rows never go to memory. Returns the packed
+// bytes delivered, as decodeStream() does; the pixels from the first one
+// missing are 0 (those past the piece it is in written only if not
+// `zeroed`). Needs no GIL.
+std::size_t decodeUnpacked(const unsigned char* data, std::size_t size, unsigned char* out,
+                           std::uint64_t rows, std::size_t rowBytes, std::size_t width, bool zeroed) {
+    alignas(64) unsigned char piece[kUnpackPiece];
+    const std::size_t total = rows * rowBytes;
+    CQdMemoryStream in(data, size);
+    CQdPackBits decoder(&in, 8);
+    for (std::size_t at = 0; at < total; at += kUnpackPiece) {
+        const std::size_t n = std::min(kUnpackPiece, total - at);
+        decoder.decompress(piece, static_cast<unsigned int>(n));
+        if (!decoder.error()) {
+            unpackPiece(piece, at, n, rowBytes, width, out);
+            continue;
+        }
+        // Again from the start (the pieces before give the same bytes
+        // again), then the cut piece byte by byte.
+        CQdMemoryStream again(data, size);
+        CQdPackBits replay(&again, 8);
+        for (std::size_t k = 0; k < at; k += kUnpackPiece) replay.decompress(piece, unsigned(kUnpackPiece));
+        const std::size_t delivered = rowpack::detail::cutRowDecodedFrom(replay, again, data, size, piece, n);
+        std::memset(piece + delivered, 0, n - delivered);
+        unpackPiece(piece, at, n, rowBytes, width, out);
+        if (!zeroed) {
+            const std::size_t from = unpackedAt(at + n, rowBytes, width);
+            std::memset(out + from, 0, rows * width - from);
+        }
+        return at + delivered;
+    }
+    return total;
 }
 
 // The threads decode_strips() may use: the processors this process may run
@@ -420,7 +548,7 @@ std::vector<std::uint64_t> sizesArg(py::handle obj, const char* name) {
 py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle countsObj,
                         py::handle rowsObj, py::handle rowBytesObj, py::handle outObj,
                         py::handle threadsObj, py::handle heightObj, bool strict,
-                        py::handle shapeObj, py::handle dtypeObj) {
+                        py::handle shapeObj, py::handle dtypeObj, py::handle widthObj) {
     const std::vector<std::uint64_t> offsets = sizesArg(offsetsObj, "offsets");
     const std::vector<std::uint64_t> counts = sizesArg(countsObj, "byte_counts");
     if (offsets.size() != counts.size())
@@ -429,6 +557,15 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     const std::uint64_t strips = offsets.size();
     const std::uint64_t rows = sizeArg(rowsObj, "rows", PY_SSIZE_T_MAX);
     const std::uint64_t rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
+    // 1-bit rows unpacked: `width` bytes of 0 or 1 a row written for each
+    // row of packed bytes.
+    const bool bits = !widthObj.is_none();
+    const std::uint64_t width = bits ? sizeArg(widthObj, "width", kMaxWidth) : 0;
+    if (bits && (width + 7) / 8 != rowBytes)
+        throw py::value_error("row_bytes = " + std::to_string(rowBytes) + " is not the " +
+                              std::to_string((width + 7) / 8) + " bytes of a 1-bit row of width = " +
+                              std::to_string(width));
+    const std::uint64_t outRow = bits ? width : rowBytes;  // bytes of a row of the result
     Buffer data(dataObj, "data", Use::Packed);
     for (std::uint64_t k = 0; k < strips; ++k)
         if (offsets[k] > data.size() || counts[k] > data.size() - offsets[k])
@@ -440,15 +577,15 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     std::uint64_t height;
     if (!heightObj.is_none())
         height = sizeArg(heightObj, "height", PY_SSIZE_T_MAX);
-    else if (!outObj.is_none() && rowBytes)
-        height = Buffer(outObj, "out", Use::Out).size() / rowBytes;
+    else if (!outObj.is_none() && outRow)
+        height = Buffer(outObj, "out", bits ? Use::OutBits : Use::Out).size() / outRow;
     else
         height = full;
     if (height > full || (strips && rows && height <= (strips - 1) * rows))
         throw py::value_error("height = " + std::to_string(height) + " does not end in the last of " +
                               std::to_string(strips) + " strips of " + std::to_string(rows) + " rows");
-    const std::size_t total = totalBytes(height, rowBytes);
-    Target out = decodeTarget(outObj, height, rowBytes, total, shapeObj, dtypeObj, data);
+    const std::size_t total = totalBytes(height, outRow);
+    Target out = decodeTarget(outObj, height, outRow, total, shapeObj, dtypeObj, data, bits);
     if (total == 0) return out.result;
 
     std::uint64_t threads;
@@ -479,8 +616,11 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
             for (std::uint64_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < stripsWithRows;) {
                 for (std::uint64_t k = first; k < std::min(first + run, stripsWithRows); ++k) {
                     const std::uint64_t stripRows = std::min(rows, height - k * rows);
-                    done[k] = decodeStream(data.data() + offsets[k], counts[k], out.bytes + k * rows * rowBytes,
-                                           stripRows * rowBytes, out.zeroed);
+                    unsigned char* to = out.bytes + k * rows * outRow;
+                    done[k] = bits ? decodeUnpacked(data.data() + offsets[k], counts[k], to, stripRows, rowBytes,
+                                                    width, out.zeroed)
+                                   : decodeStream(data.data() + offsets[k], counts[k], to, stripRows * rowBytes,
+                                                  out.zeroed);
                 }
             }
         };
@@ -500,7 +640,7 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
         missing += stripRows * rowBytes - done[k];
         if (done[k] < stripRows * rowBytes && firstBad == height) firstBad = k * rows + done[k] / rowBytes;
     }
-    if (missing && strict) raiseDataError(firstBad, height, missing, total, out.result);
+    if (missing && strict) raiseDataError(firstBad, height, missing, height * rowBytes, out.result);
     return out.result;
 }
 
@@ -792,7 +932,7 @@ TypeError or ValueError for a wrong argument before anything is read
 is released while the library decodes 16 KiB or more (docs/python.md,
 Threads: decode_strips is the call for many strips on threads).)doc";
 
-const char* const kDecodeStripsDoc = R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
+const char* const kDecodeStripsDoc = R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None, width=None) -> numpy.ndarray
 
 Decode the PackBits strips (or tiles) of one image into one array, on
 several threads, in one call.
@@ -809,6 +949,13 @@ out, strict, shape, dtype: as for decode(), for the whole image
     (height * row_bytes bytes).
 threads: the threads to decode on (the calling one among them); None: one
     per MiB of output, at most the processors this process may use.
+width: None, or 1-bit rows of `width` pixels (row_bytes must be
+    ceil(width / 8)) written unpacked, in the same pass: one byte a pixel,
+    0 or 1, most significant bit first (as numpy.unpackbits gives them), the
+    padding bits of each row dropped. The result is then height * width
+    bytes: a new array is bool (height, width) unless shape or dtype say
+    otherwise, and out may be a bool array. DataError's missing counts
+    packed bytes.
 
 Returns the new array or out. The GIL is released once, for the whole call.
 With strict, a strip whose data ends early raises DataError after every
@@ -910,7 +1057,8 @@ PYBIND11_MODULE(_rowpack, m) {
     m.def("decode_strips", &decodeStrips, kDecodeStripsDoc, py::arg("data"), py::arg("offsets"),
           py::arg("byte_counts"), py::arg("rows"), py::arg("row_bytes"), py::kw_only(),
           py::arg("out") = py::none(), py::arg("threads") = py::none(), py::arg("height") = py::none(),
-          py::arg("strict") = true, py::arg("shape") = py::none(), py::arg("dtype") = py::none());
+          py::arg("strict") = true, py::arg("shape") = py::none(), py::arg("dtype") = py::none(),
+          py::arg("width") = py::none());
     m.def("runs", &runs, kRunsDoc, py::arg("data"), py::arg("rows"), py::arg("width"),
           py::kw_only(), py::arg("strict") = true, py::arg("max_runs") = py::none());
     m.def("encode", &encode, kEncodeDoc, py::arg("rows"), py::kw_only(),

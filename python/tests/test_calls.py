@@ -115,14 +115,19 @@ def test_the_docstrings_say_where_rowpack_differs():
 # --- decode_strips
 
 
-def _image(height, row_bytes, rows_per_strip, seed=1, pad=b""):
-    img = np.random.default_rng(seed).integers(0, 3, (height, row_bytes), dtype=np.uint8)
-    strips = [rowpack.encode(img[y : y + rows_per_strip]) for y in range(0, height, rows_per_strip)]
+def _strips(img, rows_per_strip, pad=b""):
+    """img's rows as packed strips in one buffer: data, offsets, byte counts."""
+    strips = [rowpack.encode(img[y : y + rows_per_strip]) for y in range(0, len(img), rows_per_strip)]
     data, offsets = bytearray(b"HEADER"), []
     for s in strips:
         offsets.append(len(data))
         data += s + pad
-    return img, bytes(data), offsets, [len(s) for s in strips]
+    return bytes(data), offsets, [len(s) for s in strips]
+
+
+def _image(height, row_bytes, rows_per_strip, seed=1, pad=b""):
+    img = np.random.default_rng(seed).integers(0, 3, (height, row_bytes), dtype=np.uint8)
+    return (img, *_strips(img, rows_per_strip, pad))
 
 
 @pytest.mark.parametrize("threads", [None, 1, 2, 7, 64])
@@ -187,6 +192,76 @@ def test_decode_strips_data_that_ends_early():
     assert e.partial.tobytes() == bytes(expected)
     loose = rowpack.decode_strips(data, offsets, counts, 8, 16, strict=False)
     assert loose.tobytes() == bytes(expected)
+
+
+def _bits(height, width, rows_per_strip, seed=3):
+    """1-bit rows of runs and noise, their packed bytes and those as strips."""
+    rng = np.random.default_rng(seed)
+    pixels = np.repeat(rng.random((height, width // 5 + 1)) < 0.5, 5, axis=1)[:, :width]
+    pixels ^= rng.random((height, width)) < 0.05
+    packed = np.packbits(pixels, axis=1)
+    return (pixels, packed, *_strips(packed, rows_per_strip))
+
+
+# (height, width, rows per strip): odd widths, rows of one bit and of more
+# than the 16 KiB the decoder unpacks at a time, strips that cross those
+# pieces in the middle of a row.
+BIT_CASES = [(9, 1, 4), (30, 7, 8), (30, 8, 8), (31, 9, 5), (41, 37, 8), (64, 1003, 200), (3, 140001, 2)]
+
+
+@pytest.mark.parametrize("height, width, rows", BIT_CASES)
+def test_decode_strips_unpacks_1bit_rows_as_numpy_does(height, width, rows):
+    pixels, packed, data, offsets, counts = _bits(height, width, rows)
+    row_bytes = packed.shape[1]
+    for threads in (1, 3):
+        got = rowpack.decode_strips(data, offsets, counts, rows, row_bytes, height=height, width=width, threads=threads)
+        assert got.dtype == bool and got.shape == (height, width) and np.array_equal(got, pixels)
+        assert np.array_equal(got.view(np.uint8), np.unpackbits(packed, axis=1, count=width))
+    for kind in (bool, np.uint8):
+        out = np.full((height, width), 7, np.uint8).view(kind)
+        assert rowpack.decode_strips(data, offsets, counts, rows, row_bytes, out=out, width=width) is out
+        assert np.array_equal(out.view(np.uint8), pixels.view(np.uint8))  # out's rows give height
+    flat = rowpack.decode_strips(data, offsets, counts, rows, row_bytes, height=height, width=width,
+                                 shape=(height * width,), dtype=np.uint8)
+    assert flat.dtype == np.uint8 and np.array_equal(flat, pixels.ravel())
+
+
+@pytest.mark.parametrize("height, width, rows", [(41, 37, 8), (450, 1003, 200), (5, 140001, 2)])
+def test_decode_strips_unpacked_data_that_ends_early(height, width, rows):
+    """The pixels a short strip holds, 0 from the first byte missing: the
+    packed result's bits, whichever piece the cut is in."""
+    pixels, packed, data, offsets, counts = _bits(height, width, rows)
+    row_bytes = packed.shape[1]
+    for cut in (1, 3, counts[1] // 2, counts[1] - 1):
+        short = list(counts)
+        short[1] = cut
+        short[-1] = 0  # the last strip missing
+        kw = dict(height=height, strict=False)
+        want = np.unpackbits(rowpack.decode_strips(data, offsets, short, rows, row_bytes, **kw), axis=1, count=width)
+        assert np.array_equal(rowpack.decode_strips(data, offsets, short, rows, row_bytes, width=width, **kw), want)
+        with pytest.raises(rowpack.DataError) as packed_error:
+            rowpack.decode_strips(data, offsets, short, rows, row_bytes, height=height)
+        out = np.ones((height, width), bool)  # not 0s: every missing pixel written
+        with pytest.raises(rowpack.DataError) as info:
+            rowpack.decode_strips(data, offsets, short, rows, row_bytes, width=width, out=out, threads=2)
+        e, p = info.value, packed_error.value
+        assert (e.rows_complete, e.missing) == (p.rows_complete, p.missing)
+        assert e.partial is out and np.array_equal(out.view(np.uint8), want)
+
+
+def test_decode_strips_unpacked_wrong_arguments():
+    _, packed, data, offsets, counts = _bits(16, 20, 8)
+    args = (data, offsets, counts, 8)
+    with pytest.raises(ValueError, match="not the 3 bytes of a 1-bit row of width = 20"):
+        rowpack.decode_strips(*args, 2, width=20)
+    with pytest.raises(ValueError, match="out holds 300 bytes, not height x width = 320"):
+        rowpack.decode_strips(*args, 3, width=20, height=16, out=np.zeros(300, bool))
+    with pytest.raises(TypeError, match="format '[?]'"):  # bools only for pixels unpacked
+        rowpack.decode_strips(*args, 3, out=np.zeros((16, 3), bool))
+    with pytest.raises(TypeError, match="dtype must be an integer"):
+        rowpack.decode_strips(*args, 3, dtype=bool)
+    with pytest.raises(TypeError, match="dtype must be bool or an integer"):
+        rowpack.decode_strips(*args, 3, width=20, dtype=object)
 
 
 # --- decode's shape and dtype

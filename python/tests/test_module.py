@@ -347,7 +347,9 @@ def test_short_data_costs_memory_for_what_it_decodes():
     base = _peak_rss_mb("pass")
     for code in ("r = rowpack.decode(b'', 2**30, 1, strict=False); assert r.shape == (2**30, 1)",
                  "r = rowpack.decode(b'\\x05abc', 1, 2**30, strict=False); assert r[0, :4].tobytes() == b'abc\\0'",
-                 "r = rowpack.decode_strips(b'\\x01ab', [0, 0], [3, 0], 2**29, 1, strict=False); assert r[:3, 0].tobytes() == b'ab\\0'"):
+                 "r = rowpack.decode_strips(b'\\x01ab', [0, 0], [3, 0], 2**29, 1, strict=False); assert r[:3, 0].tobytes() == b'ab\\0'",
+                 "r = rowpack.decode_strips(b'\\x00\\xa5', [0, 0], [2, 0], 2**26, 1, width=8, strict=False); "
+                 "assert r.shape == (2**27, 8) and r[0].tolist() == [1, 0, 1, 0, 0, 1, 0, 1] and not r[1].any()"):
         assert _peak_rss_mb(code) - base < 200, code
 
 

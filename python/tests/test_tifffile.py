@@ -86,6 +86,32 @@ def test_reads_every_layout_as_tifffile_and_pillow_do(files, layout, spy):
             rt.unregister()
 
 
+@pytest.mark.parametrize("photometric", ["minisblack", "miniswhite"])
+@pytest.mark.parametrize("width, tiffcp", [(37, ["-r", "7"]), (1001, ["-r", "64"]), (77, ["-t", "-w", "32", "-l", "16"])])
+def test_1bit_pages_unpacked_by_decode_strips(tmp_path, spy, monkeypatch, photometric, width, tiffcp):
+    """1-bit pages of odd widths, strips and tiles, MinIsWhite left as
+    stored (as tifffile leaves it): decode_strips unpacks the bits, equal to
+    tifffile's own decoder and to Pillow's (libtiff)."""
+    rng = np.random.default_rng(width)
+    pixels = np.repeat(rng.random((99, width // 3 + 1)) < 0.5, 3, axis=1)[:, :width]
+    plain, path = tmp_path / "plain.tif", tmp_path / "bits.tif"
+    tifffile.imwrite(plain, pixels, photometric=photometric, metadata=None)
+    subprocess.run(["tiffcp", "-c", "packbits", *tiffcp, str(plain), str(path)], check=True)
+    own = tifffile.imread(path)
+    assert own.dtype == bool and np.array_equal(own, pixels)
+    rt.register()
+    try:
+        with monkeypatch.context() as m:
+            m.setattr(np, "unpackbits", None)  # the bits unpacked by decode_strips, not by numpy
+            got = tifffile.imread(path)
+    finally:
+        rt.unregister()
+    with tifffile.TiffFile(path) as tif:
+        assert len(spy) == 1 and sum(spy) == len(tif.pages[0].dataoffsets)
+    assert got.dtype == bool and got.shape == own.shape and np.array_equal(got, own)
+    assert np.array_equal(pillow(path, own), own)
+
+
 def test_codec_tables_and_unregister():
     T = tifffile.TIFF
     before = (T.DECOMPRESSORS, T.COMPRESSORS, tifffile.TiffPage.asarray)
