@@ -15,7 +15,6 @@
 
 #include "cli/commands.h"
 #include "fuzz/fuzz_support.h"
-#include "io/budget.h"
 #include "io/input_file.h"
 
 namespace {
@@ -145,15 +144,7 @@ bool isCount(const Value* v) { return v && v->kind == Value::Kind::Number && v->
 
 }  // namespace
 
-// ASan holds freed memory a while (256 MiB by default): less here, so that
-// the memory limit CI runs this target with measures the inputs' buffers,
-// which come and go by the megabyte, rather than the quarantine.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // As with --max-memory 32: the buffers one input may hold, which ASan
-    // keeps a while once freed, stay well inside the fuzzer's memory limit.
-    rowpack_tool::limits().memoryMiB = 32;
     int status = -1;
     const std::string line = rowpack_tool::describeJson(rowpack_tool::InputFile::fromMemory(data, size, "input"), status);
     FUZZ_CHECK(line.find('\n') == std::string::npos);

@@ -5,7 +5,8 @@
 # the step, and the input that caused it is printed into the log (hex and
 # base64) so it can be added to the corpus. The image readers' targets run
 # under tighter memory limits: no input may make them take much memory (the
-# readers' own libpng and libtiff limits are the tool's).
+# readers' own libpng and libtiff limits are the tool's), with a smaller ASan
+# quarantine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/jobs.sh
@@ -28,11 +29,15 @@ fuzz_one() {
   dir="$work/$name"
   mkdir -p "$dir/corpus"
   cp -R "fuzz/corpus/${name#fuzz_}/." "$dir/corpus/"
-  local limits=(-rss_limit_mb=2048)
+  local limits=(-rss_limit_mb=2048) asan="${ASAN_OPTIONS:-}"
   case "$name" in
-    fuzz_pnm_decode | fuzz_png_decode | fuzz_tiff_decode | fuzz_info_json) limits=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+    fuzz_pnm_decode | fuzz_png_decode | fuzz_tiff_decode | fuzz_info_json)
+      limits=(-rss_limit_mb=512 -malloc_limit_mb=256)
+      # An input may hold the budget's 192 MiB: ASan keeps less of what is
+      # freed than its 256 MiB, so that the RSS limit measures the inputs.
+      asan="${asan:+$asan:}quarantine_size_mb=64" ;;
   esac
-  "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
+  ASAN_OPTIONS="$asan" "$program" "$dir/corpus" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
     echo "$name: ${seconds}s, no finding; $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$dir/log" | tr '\n' ' ')"

@@ -284,11 +284,9 @@ StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink on
         s.codec = std::make_unique<StrileCodec>(s.stream.get(), packedAsBytes() ? 8 : l.bitsPerPixel);
     }
     // Salvaging, the row decoded again is charged now, so that a salvage is
-    // refused before its first row rather than at its first damage.
-    if (onDamage_) {
-        replayCharge_ = MemoryCharge(file.name(), decodedBytes(l.strileWidth), "a row decoded again");
-        replay_.resize(decodedBytes(l.strileWidth));
-    }
+    // refused before its first row rather than at its first damage; it is
+    // made at the first damage.
+    if (onDamage_) replayCharge_ = MemoryCharge(file.name(), decodedBytes(l.strileWidth), "a row decoded again");
     // Starting the first row of striles checks their sizes against the
     // file's before any row buffer is allocated.
     startRow(0);
@@ -432,6 +430,7 @@ std::uint32_t StrileRows::decodedPrefix(Strile& s, unsigned char* out) {
     // nothing more; so the row decoded again over 0x00 and over 0xFF is the
     // same in exactly the bytes it decoded.
     const std::size_t bytes = decodedBytes(layout_.strileWidth);
+    if (replay_.empty()) replay_.resize(bytes);
     const unsigned count = packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth;
     unsigned char* pass[2] = {replay_.data(), out};
     for (int k = 0; k < 2; ++k) {

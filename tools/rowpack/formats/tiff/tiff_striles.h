@@ -191,7 +191,7 @@ private:
     bool keptAny_ = false;
     WorkBudget ownFills_{"salvaging fills"};
     WorkBudget* fills_ = nullptr;   // bytes filled so far, salvaging
-    MemoryCharge replayCharge_;     // replay_
+    MemoryCharge replayCharge_;     // replay_, charged from the start when salvaging
     std::vector<unsigned char> replay_;
 };
 
