@@ -30,6 +30,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_stream.h"
@@ -592,6 +593,207 @@ constexpr Targets kTargets[] = {
     {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5, 4.0, 0},
 };
 
+
+// ---- Registration. Each benchmark is registered once, as a record of its name
+// and of what the table calls it; the table's rows refer to those records.
+
+using bench::Comparison;
+using rowpack::detail::tierName;
+
+struct Bench {
+    std::string name;
+    std::string label;
+    // The same benchmark under another label, for a row that says more.
+    Bench as(std::string other) const { return {name, std::move(other)}; }
+};
+
+template <class... Args>
+Bench add(std::string name, std::string label, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Unit(benchmark::kMicrosecond);
+    return {std::move(name), std::move(label)};
+}
+
+// An interleaved benchmark of image i: it times its one decode itself.
+Bench addInterleaved(std::string name, std::string label, const std::vector<const Subject*>* all,
+                     std::size_t i, MakeDecoder make) {
+    benchmark::RegisterBenchmark(name.c_str(), interleaved, all, i, std::move(make))
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    return {std::move(name), std::move(label)};
+}
+
+MakeDecoder ourDecoder(Tier tier, bool perStrip) {
+    return [tier, perStrip](const std::vector<const Subject*>& a) {
+        return std::unique_ptr<Decoder>(new OurDecoder(a, tier, perStrip));
+    };
+}
+
+MakeDecoder libtiffDecoder(int k) {
+    return [k](const std::vector<const Subject*>& a) {
+        return std::unique_ptr<Decoder>(new TiffDecoder(a, k));
+    };
+}
+
+// The table's rows of one image: benchmark `ours` beside benchmark `peer`.
+struct ImageRows {
+    std::vector<Comparison>& table;
+    std::string image;
+    void compare(const Bench& ours, const Bench& peer, double target = 0,
+                 Comparison::Kind kind = Comparison::Speed) {
+        table.push_back({kind, image, ours.label, ours.name, peer.name, peer.label, target});
+    }
+};
+
+// The three conversions of a 1-bit image's rows to run lists.
+struct Conversions {
+    Bench library, table, bitloop;
+};
+
+Conversions addConversions(const Image* image) {
+    const std::string n = image->name;
+    return {add("runs/convert/" + n, "run-list conversion", convertRuns, image, libraryRuns),
+            add("runs/table/" + n, "table method", convertRuns, image, tableRuns),
+            add("runs/bitloop/" + n, "bit-by-bit loop", convertRuns, image, bitByBitRuns)};
+}
+
+// One operation (decode or encode) of an image on both our paths, and by
+// libtiff at 64 and at 1 row per strip. The buffered path is the host's
+// CQdMemoryStream, the call-by-call path a plain CQdBaseIO.
+struct Operation {
+    Bench calls, buffered, libtiff64, libtiff1;
+};
+
+using OurSide = void (*)(benchmark::State&, const Subject*, Tier);
+using LibtiffSide = void (*)(benchmark::State&, const Subject*, int);
+
+Operation addOperation(const std::string& op, const Subject* s, Tier best, OurSide callByCall,
+                       OurSide buffered, LibtiffSide libtiff) {
+    const std::string n = s->image.name;
+    return {add(op + "/rowpack/" + n, op + ", call by call", callByCall, s, best),
+            add(op + "/buffered/" + n, op + ", buffered (" + tierName(best) + ")", buffered, s,
+                best),
+            add(op + "/libtiff_64/" + n, "libtiff " + op + ", 64 rows/strip", libtiff, s, 1),
+            add(op + "/libtiff_1/" + n, "libtiff " + op + ", 1 row/strip", libtiff, s, 0)};
+}
+
+// Registers the benchmarks of image i and adds its rows to the table. The
+// buffered path's rows name the tier they ran; the unmarked ones run the
+// widest, the last of `tiers`.
+void addSubject(std::vector<Comparison>& table, const std::vector<const Subject*>* all,
+                std::size_t i, const Targets& t, const std::vector<Tier>& tiers) {
+    const Subject* s = (*all)[i];
+    const std::string n = s->image.name;
+    const Tier best = tiers.back();
+    const std::string buffered = std::string("buffered (") + tierName(best) + ")";
+
+    // The headline: interleaved samples, the widest tier (the library's
+    // choice on this processor).
+    const Bench mixed64 = addInterleaved("mixed/libtiff_64/" + n,
+                                         "libtiff decode, 64 rows/strip, interleaved", all, i,
+                                         libtiffDecoder(1));
+    const Bench mixed1 = addInterleaved("mixed/libtiff_1/" + n,
+                                        "libtiff decode, 1 row/strip, interleaved", all, i,
+                                        libtiffDecoder(0));
+    const Bench strips1 = addInterleaved(
+        "mixed/strips_1/" + n,
+        "decode, " + buffered + ", 1-row strips (setInput, reset), interleaved", all, i,
+        ourDecoder(best, true));
+    // Each tier, interleaved and back to back.
+    struct TierBenches {
+        Tier tier;
+        Bench mixed, decode, encode;
+    };
+    std::vector<TierBenches> perTier;
+    for (Tier tier : tiers) {
+        const std::string tn = tierName(tier);
+        const std::string path = "buffered (" + tn + ")";
+        perTier.push_back(
+            {tier,
+             addInterleaved("mixed/buffered_" + tn + "/" + n, "decode, " + path + ", interleaved",
+                            all, i, ourDecoder(tier, false)),
+             add("decode/buffered_" + tn + "/" + n, "decode, " + path + ", back to back",
+                 decodeRowpack<CQdMemoryStream>, s, tier),
+             add("encode/buffered_" + tn + "/" + n, "encode, " + path,
+                 encodeRowpack<CQdMemoryStream>, s, tier)});
+    }
+    const Operation decode = addOperation("decode", s, best, decodeRowpack<CallByCallStream>,
+                                          decodeRowpack<CQdMemoryStream>, decodeLibtiff);
+    const Operation encode = addOperation("encode", s, best, encodeRowpack<CallByCallStream>,
+                                          encodeRowpack<CQdMemoryStream>, encodeLibtiff);
+    const Bench copy = add("memcpy/" + n, "memcpy", copyBytes, &s->image);
+    const Bench fill = add("memset/" + n, "memset", fillBytes, &s->image);
+    const Bench calls =
+        add("calls/rowpack/" + n, "decode's stream calls alone", streamCallsAlone, s);
+
+    ImageRows rows{table, n};
+    const Bench& headline = perTier.back().mixed;
+    rows.compare(headline, mixed64, t.interleaved64);
+    rows.compare(strips1, mixed1, t.interleaved1);
+    rows.compare(headline, copy);
+    for (const TierBenches& b : perTier) {
+        if (b.tier != best) {  // the widest's are the headline and the unmarked rows
+            rows.compare(b.encode, encode.libtiff64);
+            rows.compare(b.mixed, mixed64);
+        }
+        rows.compare(b.decode, decode.libtiff64.as(decode.libtiff64.label + ", back to back"));
+    }
+    // Each path against the same peers.
+    const struct {
+        const Bench& dec;
+        const Bench& enc;
+        double decode64, decode1, encode;
+    } paths[] = {{decode.calls, encode.calls, t.decode64, t.decode1, t.encode},
+                 {decode.buffered, encode.buffered, t.bufferedDecode64, t.bufferedDecode1,
+                  t.bufferedEncode}};
+    for (const auto& path : paths) {
+        rows.compare(path.dec, decode.libtiff64, path.decode64);
+        rows.compare(path.dec, decode.libtiff1, path.decode1);
+        rows.compare(path.dec, copy);
+        rows.compare(path.enc, encode.libtiff64, path.encode);
+        rows.compare(path.enc, encode.libtiff1, path.encode);
+    }
+    rows.compare(decode.calls, fill);
+    rows.compare(calls, decode.libtiff64);
+    // How close the call-by-call path comes to the floor its calls set.
+    rows.compare(decode.calls, calls.as("its stream calls alone"));
+    rows.compare(encode.calls.as("packed size"), encode.libtiff64.as("libtiff's encoder"), 1.0,
+                 Comparison::Size);
+
+    if (s->image.depth != 1) return;
+    const Bench runsWhole = add("runs/decompress/" + n, "run lists, whole decompress",
+                                decompressRuns<CallByCallStream>, s);
+    const Bench runsBuffered = add("runs/buffered/" + n, "run lists, buffered decompress",
+                                   decompressRuns<CQdMemoryStream>, s);
+    const Bench thenTable = add("runs/decode_then_table/" + n,
+                                "packed decode, then the table method", decodeThenTable, s);
+    const Conversions c = addConversions(&s->image);
+    rows.compare(runsWhole, decode.libtiff64.as("libtiff decode (packed bits), 64 rows/strip"));
+    rows.compare(runsBuffered, thenTable, 2.0);
+    rows.compare(c.library, c.table, 1.5);
+    rows.compare(c.library, c.bitloop, 12.0);
+}
+
+// The conversions alone on a bit pattern.
+void addPattern(std::vector<Comparison>& table, const Image* pattern) {
+    const Conversions c = addConversions(pattern);
+    ImageRows rows{table, pattern->name};
+    rows.compare(c.library, c.table, 1.0);
+    rows.compare(c.library, c.bitloop);
+}
+
+// The tiers this build and processor run, narrowest to widest and up to
+// `widest` if named; the baseline is always there. Empty if `widest` is not one of them.
+std::vector<Tier> tiersUpTo(const std::string& widest) {
+    std::vector<Tier> tiers;
+    for (Tier t : rowpack::detail::kTiers) {
+        if (rowpack::detail::tierAvailable(t)) tiers.push_back(t);
+        if (widest == tierName(t)) break;
+    }
+    if (!widest.empty() && widest != tierName(tiers.back())) return {};
+    return tiers;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -640,160 +842,20 @@ int main(int argc, char** argv) {
     for (const Image& p : patterns)
         if (!verifyConversions(p)) return 1;
 
-    std::vector<bench::Comparison> rows;
-    using bench::Comparison;
-    auto add = [](const std::string& name, auto&&... args) {
-        benchmark::RegisterBenchmark(name.c_str(), args...)->Unit(benchmark::kMicrosecond);
-    };
-    auto addManual = [](const std::string& name, auto&&... args) {
-        benchmark::RegisterBenchmark(name.c_str(), args...)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-    };
-    std::vector<Tier> tiers;  // narrowest to widest; the baseline is always there
-    for (Tier t : rowpack::detail::kTiers) {
-        if (rowpack::detail::tierAvailable(t)) tiers.push_back(t);
-        if (widest == rowpack::detail::tierName(t)) break;
-    }
-    if (!widest.empty() && widest != rowpack::detail::tierName(tiers.back())) {
+    const std::vector<Tier> tiers = tiersUpTo(widest);
+    if (tiers.empty()) {
         std::cerr << "--tier=" << widest << ": not a tier of this build and processor\n";
         return 1;
     }
-    const Tier best = tiers.back();  // the one the library picks (or --tier)
     std::cerr << "tiers:";
-    for (Tier t : tiers) std::cerr << ' ' << rowpack::detail::tierName(t);
-    std::cerr << "; unmarked buffered rows run " << rowpack::detail::tierName(best) << '\n';
-    static std::vector<const Subject*> all;
+    for (Tier t : tiers) std::cerr << ' ' << tierName(t);
+    std::cerr << "; unmarked buffered rows run " << tierName(tiers.back()) << '\n';
+
+    static std::vector<const Subject*> all;  // the interleaved benchmarks read it
     for (const auto& s : subjects) all.push_back(s.get());
-    for (std::size_t i = 0; i < subjects.size(); ++i) {
-        const Subject* s = subjects[i].get();
-        const Targets& t = kTargets[i];
-        const std::string n = s->image.name;
-        const std::string bestName = rowpack::detail::tierName(best);
-
-        // The headline: interleaved samples, the widest tier (the library's
-        // choice on this processor).
-        const std::string libtiff64 = "mixed/libtiff_64/" + n, libtiff1 = "mixed/libtiff_1/" + n;
-        addManual(libtiff64, interleaved,
-                  &all, i, MakeDecoder([](const std::vector<const Subject*>& a) {
-                      return std::unique_ptr<Decoder>(new TiffDecoder(a, 1));
-                  }));
-        addManual(libtiff1, interleaved,
-                  &all, i, MakeDecoder([](const std::vector<const Subject*>& a) {
-                      return std::unique_ptr<Decoder>(new TiffDecoder(a, 0));
-                  }));
-        addManual("mixed/strips_1/" + n, interleaved,
-                  &all, i, MakeDecoder([best](const std::vector<const Subject*>& a) {
-                      return std::unique_ptr<Decoder>(new OurDecoder(a, best, true));
-                  }));
-        // Rows of the buffered path name the tier they ran.
-        const std::string buffered = "buffered (" + bestName + ")";
-        rows.push_back({Comparison::Speed, n, "decode, " + buffered + ", interleaved",
-                        "mixed/buffered_" + bestName + "/" + n, libtiff64,
-                        "libtiff decode, 64 rows/strip, interleaved", t.interleaved64});
-        rows.push_back({Comparison::Speed, n,
-                        "decode, " + buffered + ", 1-row strips (setInput, reset), interleaved",
-                        "mixed/strips_1/" + n, libtiff1, "libtiff decode, 1 row/strip, interleaved",
-                        t.interleaved1});
-        rows.push_back({Comparison::Speed, n, "decode, " + buffered + ", interleaved",
-                        "mixed/buffered_" + bestName + "/" + n, "memcpy/" + n, "memcpy", 0});
-        // Each tier, interleaved and back to back.
-        for (Tier tier : tiers) {
-            const std::string tn = rowpack::detail::tierName(tier);
-            addManual("mixed/buffered_" + tn + "/" + n,
-                      interleaved,
-                      &all, i, MakeDecoder([tier](const std::vector<const Subject*>& a) {
-                          return std::unique_ptr<Decoder>(new OurDecoder(a, tier, false));
-                      }));
-            add("decode/buffered_" + tn + "/" + n, decodeRowpack<CQdMemoryStream>, s, tier);
-            add("encode/buffered_" + tn + "/" + n, encodeRowpack<CQdMemoryStream>, s, tier);
-            if (tier != best)  // the widest's below, with its target
-                rows.push_back({Comparison::Speed, n, "encode, buffered (" + tn + ")",
-                                "encode/buffered_" + tn + "/" + n, "encode/libtiff_64/" + n,
-                                "libtiff encode, 64 rows/strip", 0});
-            if (tier != best)
-                rows.push_back({Comparison::Speed, n, "decode, buffered (" + tn + "), interleaved",
-                                "mixed/buffered_" + tn + "/" + n, libtiff64,
-                                "libtiff decode, 64 rows/strip, interleaved", 0});
-            rows.push_back({Comparison::Speed, n, "decode, buffered (" + tn + "), back to back",
-                            "decode/buffered_" + tn + "/" + n, "decode/libtiff_64/" + n,
-                            "libtiff decode, 64 rows/strip, back to back", 0});
-        }
-
-        add("decode/rowpack/" + n, decodeRowpack<CallByCallStream>, s, best);
-        add("decode/buffered/" + n, decodeRowpack<CQdMemoryStream>, s, best);
-        add("decode/libtiff_64/" + n, decodeLibtiff, s, 1);
-        add("decode/libtiff_1/" + n, decodeLibtiff, s, 0);
-        add("encode/rowpack/" + n, encodeRowpack<CallByCallStream>, s, best);
-        add("encode/buffered/" + n, encodeRowpack<CQdMemoryStream>, s, best);
-        add("encode/libtiff_64/" + n, encodeLibtiff, s, 1);
-        add("encode/libtiff_1/" + n, encodeLibtiff, s, 0);
-        add("memcpy/" + n, copyBytes, &s->image);
-        add("memset/" + n, fillBytes, &s->image);
-        add("calls/rowpack/" + n, streamCallsAlone, s);
-        // Each path against the same peers; the buffered path is the host's
-        // CQdMemoryStream, the call-by-call path a plain CQdBaseIO.
-        const struct {
-            const char* name;
-            std::string label;
-            double decode64, decode1, encode;
-        } paths[] = {{"rowpack", "call by call", t.decode64, t.decode1, t.encode},
-                     {"buffered", buffered, t.bufferedDecode64, t.bufferedDecode1,
-                      t.bufferedEncode}};
-        for (const auto& path : paths) {
-            const std::string dec = std::string("decode/") + path.name + "/" + n;
-            const std::string enc = std::string("encode/") + path.name + "/" + n;
-            const std::string decode = "decode, " + path.label;
-            const std::string encode = "encode, " + path.label;
-            rows.push_back({Comparison::Speed, n, decode, dec, "decode/libtiff_64/" + n,
-                            "libtiff decode, 64 rows/strip", path.decode64});
-            rows.push_back({Comparison::Speed, n, decode, dec, "decode/libtiff_1/" + n,
-                            "libtiff decode, 1 row/strip", path.decode1});
-            rows.push_back({Comparison::Speed, n, decode, dec, "memcpy/" + n, "memcpy", 0});
-            rows.push_back({Comparison::Speed, n, encode, enc, "encode/libtiff_64/" + n,
-                            "libtiff encode, 64 rows/strip", path.encode});
-            rows.push_back({Comparison::Speed, n, encode, enc, "encode/libtiff_1/" + n,
-                            "libtiff encode, 1 row/strip", path.encode});
-        }
-        rows.push_back({Comparison::Speed, n, "decode, call by call", "decode/rowpack/" + n,
-                        "memset/" + n, "memset", 0});
-        rows.push_back({Comparison::Speed, n, "decode's stream calls alone",
-                        "calls/rowpack/" + n, "decode/libtiff_64/" + n,
-                        "libtiff decode, 64 rows/strip", 0});
-        // How close the call-by-call path comes to the floor its calls set.
-        rows.push_back({Comparison::Speed, n, "decode, call by call", "decode/rowpack/" + n,
-                        "calls/rowpack/" + n, "its stream calls alone", 0});
-        rows.push_back({Comparison::Size, n, "packed size", "encode/rowpack/" + n,
-                        "encode/libtiff_64/" + n, "libtiff's encoder", 1.0});
-        if (s->image.depth == 1) {
-            add("runs/decompress/" + n, decompressRuns<CallByCallStream>, s);
-            add("runs/buffered/" + n, decompressRuns<CQdMemoryStream>, s);
-            add("runs/decode_then_table/" + n, decodeThenTable, s);
-            add("runs/convert/" + n, convertRuns, &s->image, libraryRuns);
-            add("runs/table/" + n, convertRuns, &s->image, tableRuns);
-            add("runs/bitloop/" + n, convertRuns, &s->image, bitByBitRuns);
-            rows.push_back({Comparison::Speed, n, "run lists, whole decompress",
-                            "runs/decompress/" + n, "decode/libtiff_64/" + n,
-                            "libtiff decode (packed bits), 64 rows/strip", 0});
-            rows.push_back({Comparison::Speed, n, "run lists, buffered decompress",
-                            "runs/buffered/" + n, "runs/decode_then_table/" + n,
-                            "packed decode, then the table method", 2.0});
-            rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
-                            "runs/table/" + n, "table method", 1.5});
-            rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
-                            "runs/bitloop/" + n, "bit-by-bit loop", 12.0});
-        }
-    }
-    for (const Image& p : patterns) {
-        const std::string n = p.name;
-        add("runs/convert/" + n, convertRuns, &p, libraryRuns);
-        add("runs/table/" + n, convertRuns, &p, tableRuns);
-        add("runs/bitloop/" + n, convertRuns, &p, bitByBitRuns);
-        rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
-                        "runs/table/" + n, "table method", 1.0});
-        rows.push_back({Comparison::Speed, n, "run-list conversion", "runs/convert/" + n,
-                        "runs/bitloop/" + n, "bit-by-bit loop", 0});
-    }
+    std::vector<Comparison> rows;
+    for (std::size_t i = 0; i < subjects.size(); ++i) addSubject(rows, &all, i, kTargets[i], tiers);
+    for (const Image& p : patterns) addPattern(rows, &p);
 
     if (!table) {
         benchmark::RunSpecifiedBenchmarks();
