@@ -390,6 +390,14 @@ template <class Moves, bool kWindowTail = false>
             next += h + 2;
         } else if (h > kNoOpHeader) {
             if (257 - h > room || (kWindowTail && last - next < 2)) break;
+            // The longest replicate with its length a constant: its stores
+            // without a branch on the length. Long runs are mostly these.
+            if (!kWindowTail && h == 257 - kMaxPacket) {
+                Moves::fill(out + pos, next[1], kMaxPacket);
+                pos += kMaxPacket;
+                next += 2;
+                continue;
+            }
             Moves::fill(out + pos, next[1], 257 - h);
             pos += 257 - h;
             next += 2;
