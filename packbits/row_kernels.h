@@ -256,13 +256,17 @@ inline std::uint32_t exactPackets(Source& src, unsigned char* out, std::uint32_t
 // equivalent to copyBytes(d, s, n) because the 16 - n bytes stored past it
 // are written again before any read could fall short. That holds when the
 // row has room for all 16 bytes, the window holds 32 + 129 bytes more after
-// the literal, and none of the 2 (16 - n) bytes after it is the no-op header
-// 0x80: every other packet reads at most 2 bytes per byte it produces, so the
-// packets that produce those 16 - n bytes have their headers there and lie
-// whole in the window. The fast loops of the baseline and AVX2 tiers use it
-// (AVX-512 stores exactly n bytes instead). Measured in 1.1.0: +20 % on the
-// grey photo, whose short literals nearly all pass; the page paid 11 %, where
-// 0x80 is a common byte and half fail the test.
+// the literal, and at most 2n + 1 of the 32 bytes after it are 0x80 (the
+// no-op header, which produces nothing). Why: every other packet reads at
+// most 2 bytes per byte it produces, so the packets before the one that
+// completes those 16 - n bytes read at most 2 (15 - n) bytes, plus one per
+// no-op between them, each a 0x80 among the 32: with c <= 2n + 1 of those,
+// the last packet's header is before byte 2 (15 - n) + c < 32 and the packet
+// lies whole in the window. Counting rather than refusing any 0x80 matters
+// where 0x80 is a common data byte: on the 1-bit page 48 % of the short
+// packets have one among the 2 (16 - n) bytes after them, 0.05 % more than
+// 2n + 1 among the 32. The fast loops of the baseline and AVX2 tiers use it
+// (AVX-512 stores exactly n bytes instead).
 struct ShortLiteralMove {
     static constexpr std::size_t kAfter = 32 + kMaxPacket + 1;
 
@@ -271,27 +275,38 @@ struct ShortLiteralMove {
     [[gnu::always_inline]] static bool fits(const unsigned char* s, const unsigned char* end,
                                             std::uint32_t n, std::uint32_t room) {
         return n < 16 && room >= 16 && std::size_t(end - (s + n)) >= kAfter &&
-               noNoOp(s + n, 2 * (16 - n));
+               fewNoOps(s + n, n);
     }
     [[gnu::always_inline]] static void move(unsigned char* d, const unsigned char* s) {
         unsigned char b[16];
         std::memcpy(b, s, 16);
         std::memcpy(d, b, 16);
     }
-    // No 0x80 in p[0..count), count <= 32; p[0..32) lies in the window.
-    [[gnu::always_inline]] static bool noNoOp(const unsigned char* p, std::uint32_t count) {
+    // At most 2n + 1 bytes 0x80 in p[0..32), which lies in the window.
+    [[gnu::always_inline]] static bool fewNoOps(const unsigned char* p, std::uint32_t n) {
 #if defined(__SSE2__)
         const __m128i noOp = _mm_set1_epi8(static_cast<char>(kNoOpHeader));
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+#if defined(__POPCNT__)
         const std::uint32_t found =
             static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, noOp))) |
             static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, noOp))) << 16;
-        return (found & ((std::uint64_t(1) << count) - 1)) == 0;
+        const std::uint32_t count = static_cast<std::uint32_t>(__builtin_popcount(found));
 #else
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (p[i] == kNoOpHeader) return false;
-        return true;
+        // 0, 1 or 2 a byte, summed by psadbw.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i both = _mm_sub_epi8(
+            zero, _mm_add_epi8(_mm_cmpeq_epi8(a, noOp), _mm_cmpeq_epi8(b, noOp)));
+        const __m128i sums = _mm_sad_epu8(both, zero);
+        const std::uint32_t count = static_cast<std::uint32_t>(
+            _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#endif
+        return count <= 2 * n + 1;
+#else
+        std::uint32_t count = 0;
+        for (std::uint32_t i = 0; i < 32; ++i) count += p[i] == kNoOpHeader;
+        return count <= 2 * n + 1;
 #endif
     }
 };
@@ -375,6 +390,14 @@ template <class Moves, bool kWindowTail = false>
             next += h + 2;
         } else if (h > kNoOpHeader) {
             if (257 - h > room || (kWindowTail && last - next < 2)) break;
+            // The longest replicate with its length a constant: its stores
+            // without a branch on the length. Long runs are mostly these.
+            if (!kWindowTail && h == 257 - kMaxPacket) {
+                Moves::fill(out + pos, next[1], kMaxPacket);
+                pos += kMaxPacket;
+                next += 2;
+                continue;
+            }
             Moves::fill(out + pos, next[1], 257 - h);
             pos += 257 - h;
             next += 2;
@@ -419,8 +442,8 @@ template <class Moves, bool kWindowTail = false>
 // (a literal) or replaced by its first (a replicate's value), stored at d.
 // As ShortLiteralMove, the 16 - n bytes past the packet are stored too, so
 // the same test guards it: the row has room for 16, the window holds
-// kAfter bytes past the packet and none of the 2 (16 - n) bytes after it is
-// the no-op header. Its header is at p; step is its stream length; n <= 16.
+// kAfter bytes past the packet and at most 2n + 1 of the 32 bytes after it
+// are the no-op header. Its header is at p; step is its stream length; n <= 16.
 template <class Select>
 [[gnu::always_inline]] inline bool shortPacketBy16(unsigned char* d, const unsigned char* p,
                                                    const unsigned char* end, bool literal,
@@ -428,7 +451,7 @@ template <class Select>
                                                    std::uint32_t room, Select select) {
     // A short packet's bytes and those the test reads end 17 + kAfter bytes on.
     if (room < 16 || std::size_t(end - p) < 17 + ShortLiteralMove::kAfter ||
-        (n < 16 && !ShortLiteralMove::noNoOp(p + step, 2 * (16 - n))))
+        !ShortLiteralMove::fewNoOps(p + step, n))
         return false;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), select(bytes, literal));

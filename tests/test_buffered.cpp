@@ -153,7 +153,8 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
                                   literal16, ones};
     const Bytes tails[] = {{}, {0x00, 4}, {0xFF, 6}, {0x13, 1, 2, 3}, {0x04, 1, 0x80, 0x80}};
     for (const Bytes& first : shortPackets) {
-        for (size_t noOps : {size_t(0), size_t(1), size_t(2), size_t(30), size_t(31), size_t(160),
+        for (size_t noOps : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5),
+                             size_t(30), size_t(31), size_t(33), size_t(160),
                              size_t(200)}) {
             for (const Bytes& tail : tails) {
                 for (size_t filler : {size_t(0), size_t(40)}) {
