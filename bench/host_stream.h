@@ -17,7 +17,8 @@ class CallByCallStream : public CQdBaseIO {
 public:
     explicit CallByCallStream(std::vector<unsigned char> bytes = {}) : data_(std::move(bytes)) {}
     CallByCallStream(const void* data, size_t size)
-        : data_(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) {}
+        : data_(static_cast<const unsigned char*>(data),
+                static_cast<const unsigned char*>(data) + size) {}
 
     unsigned int ReadBytes(void* buffer, unsigned int count) override {
         if (count == 1 && pos_ < data_.size()) {  // headers and replicate values

@@ -42,7 +42,8 @@ double nsPerCall(long calls, Body body) {
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
         body(calls);
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - start;
         if (took.count() / calls < best) best = took.count() / calls;
     }
     return best;

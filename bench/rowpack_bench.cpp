@@ -67,7 +67,9 @@ void bitByBitRuns(unsigned char* row, int* runs, int count) {
 
 using RunConversion = void (*)(unsigned char* row, int* runs, int count);
 
-void libraryRuns(unsigned char* row, int* runs, int count) { Pack::PackedBitsToRuns(row, runs, count); }
+void libraryRuns(unsigned char* row, int* runs, int count) {
+    Pack::PackedBitsToRuns(row, runs, count);
+}
 void tableRuns(unsigned char* row, int* runs, int count) {
     rowpack_test::packedBitsToRunsByTable(row, runs, count);
 }
@@ -106,7 +108,10 @@ Image bitPattern(const char* name, std::uint32_t width, int kind) {
     image.pixels.resize(imageBytes(image));
     std::mt19937 rng(20261222);
     for (auto& b : image.pixels)
-        b = kind == 0 ? static_cast<unsigned char>(rng()) : kind == 1 ? 0xAA : kind == 2 ? 0x00 : 0xFF;
+        b = kind == 0   ? static_cast<unsigned char>(rng())
+            : kind == 1 ? 0xAA
+            : kind == 2 ? 0x00
+                        : 0xFF;
     return image;
 }
 
@@ -161,8 +166,8 @@ struct Subject {
     Image image;
     std::vector<unsigned char> packed;  // our encoding of all rows
     std::vector<std::uint64_t> rowStart;
-    bench::MemoryFile ourStrips[2];     // `packed` as libtiff strips of 1 and 64 rows
-    std::uint64_t streamCalls = 0;      // ReadBytes calls of one decode
+    bench::MemoryFile ourStrips[2];  // `packed` as libtiff strips of 1 and 64 rows
+    std::uint64_t streamCalls = 0;   // ReadBytes calls of one decode
 };
 
 // Counts the calls the codec makes.
@@ -433,7 +438,8 @@ public:
     }
     bool decode(std::size_t i) override {
         const Subject& s = *all_[i];
-        bool ok = tifs_[i] && bench::readEncodedStrips(tifs_[i], s.image, kRowsPerStrip[k_], out_[i].data());
+        bool ok = tifs_[i] &&
+                  bench::readEncodedStrips(tifs_[i], s.image, kRowsPerStrip[k_], out_[i].data());
         benchmark::DoNotOptimize(out_[i].data());
         benchmark::ClobberMemory();
         return ok;
@@ -593,7 +599,6 @@ constexpr Targets kTargets[] = {
     {"runs_gray8", 0.6, 0.6, 1.5, 1.5, 1.5, 1.5, 4.0, 0},
 };
 
-
 // ---- Registration. Each benchmark is registered once, as a record of its name
 // and of what the table calls it; the table's rows refer to those records.
 
@@ -670,11 +675,11 @@ using LibtiffSide = void (*)(benchmark::State&, const Subject*, int);
 Operation addOperation(const std::string& op, const Subject* s, Tier best, OurSide callByCall,
                        OurSide buffered, LibtiffSide libtiff) {
     const std::string n = s->image.name;
-    return {add(op + "/rowpack/" + n, op + ", call by call", callByCall, s, best),
-            add(op + "/buffered/" + n, op + ", buffered (" + tierName(best) + ")", buffered, s,
-                best),
-            add(op + "/libtiff_64/" + n, "libtiff " + op + ", 64 rows/strip", libtiff, s, 1),
-            add(op + "/libtiff_1/" + n, "libtiff " + op + ", 1 row/strip", libtiff, s, 0)};
+    return {
+        add(op + "/rowpack/" + n, op + ", call by call", callByCall, s, best),
+        add(op + "/buffered/" + n, op + ", buffered (" + tierName(best) + ")", buffered, s, best),
+        add(op + "/libtiff_64/" + n, "libtiff " + op + ", 64 rows/strip", libtiff, s, 1),
+        add(op + "/libtiff_1/" + n, "libtiff " + op + ", 1 row/strip", libtiff, s, 0)};
 }
 
 // Registers the benchmarks of image i and adds its rows to the table. The
@@ -689,16 +694,16 @@ void addSubject(std::vector<Comparison>& table, const std::vector<const Subject*
 
     // The headline: interleaved samples, the widest tier (the library's
     // choice on this processor).
-    const Bench mixed64 = addInterleaved("mixed/libtiff_64/" + n,
-                                         "libtiff decode, 64 rows/strip, interleaved", all, i,
-                                         libtiffDecoder(1));
-    const Bench mixed1 = addInterleaved("mixed/libtiff_1/" + n,
-                                        "libtiff decode, 1 row/strip, interleaved", all, i,
-                                        libtiffDecoder(0));
-    const Bench strips1 = addInterleaved(
-        "mixed/strips_1/" + n,
-        "decode, " + buffered + ", 1-row strips (setInput, reset), interleaved", all, i,
-        ourDecoder(best, true));
+    const Bench mixed64 =
+        addInterleaved("mixed/libtiff_64/" + n, "libtiff decode, 64 rows/strip, interleaved", all,
+                       i, libtiffDecoder(1));
+    const Bench mixed1 =
+        addInterleaved("mixed/libtiff_1/" + n, "libtiff decode, 1 row/strip, interleaved", all, i,
+                       libtiffDecoder(0));
+    const Bench strips1 =
+        addInterleaved("mixed/strips_1/" + n,
+                       "decode, " + buffered + ", 1-row strips (setInput, reset), interleaved", all,
+                       i, ourDecoder(best, true));
     // Each tier, interleaved and back to back.
     struct TierBenches {
         Tier tier;

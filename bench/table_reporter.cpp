@@ -14,8 +14,7 @@ std::string format(const char* pattern, double value) {
 }
 
 std::string quantity(Comparison::Kind kind, double value) {
-    return kind == Comparison::Speed ? format("%.0f MB/s", value / 1e6)
-                                     : format("%.0f B", value);
+    return kind == Comparison::Speed ? format("%.0f MB/s", value / 1e6) : format("%.0f B", value);
 }
 
 }  // namespace
@@ -35,7 +34,8 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         }
         if (run.run_type == Run::RT_Iteration) {
             for (const auto& [counter, c] : run.counters) values_[name][counter].push_back(c.value);
-            repetitions_ = std::max<long>(repetitions_, long(values_[name]["bytes_per_second"].size()));
+            repetitions_ =
+                std::max<long>(repetitions_, long(values_[name]["bytes_per_second"].size()));
         } else if (run.aggregate_name == "median") {
             for (const auto& [counter, c] : run.counters) medians_[name][counter] = c.value;
             repetitions_ = std::max<long>(repetitions_, long(run.repetitions));
@@ -83,18 +83,19 @@ void TableReporter::Finalize() {
         const double ratio = ours / peer;
         std::string target = "";
         if (row.target > 0) {
-            const bool met = row.kind == Comparison::Speed ? ratio >= row.target
-                                                           : ratio <= row.target;
+            const bool met =
+                row.kind == Comparison::Speed ? ratio >= row.target : ratio <= row.target;
             allMet_ = allMet_ && met;
-            target = format(row.kind == Comparison::Speed ? ">= %.2fx: " : "<= %.2fx: ",
-                            row.target) +
-                     (met ? "met" : "MISSED");
+            target =
+                format(row.kind == Comparison::Speed ? ">= %.2fx: " : "<= %.2fx: ", row.target) +
+                (met ? "met" : "MISSED");
         }
         out << "| " << row.image << " | " << row.operation << " | " << quantity(row.kind, ours)
             << " | " << row.peerLabel << " | " << quantity(row.kind, peer) << " | "
             << format("%.2fx", ratio) << " | " << target << " |\n";
     }
-    out << "\nMedians of " << repetitions_ << " repetitions; MB/s counts decoded bytes (10^6 per MB).\n";
+    out << "\nMedians of " << repetitions_
+        << " repetitions; MB/s counts decoded bytes (10^6 per MB).\n";
     for (const auto& [name, message] : errors_)
         out << "Benchmark " << name << " failed: " << message << "\n";
     out.flush();

@@ -49,7 +49,8 @@ private:
     std::vector<Comparison> rows_;
     // Benchmark name -> counter name -> one value per repetition.
     std::map<std::string, std::map<std::string, std::vector<double>>> values_;
-    std::map<std::string, std::map<std::string, double>> medians_;  // aggregates, if only those come
+    std::map<std::string, std::map<std::string, double>>
+        medians_;  // aggregates, if only those come
     std::map<std::string, std::string> errors_;
     long repetitions_ = 0;
     bool allMeasured_ = false;

@@ -29,10 +29,10 @@ tmsize_t writeProc(thandle_t h, void* buffer, tmsize_t size) {
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
     MemoryFile& f = fileOf(h);
     switch (whence) {
-        case SEEK_SET: f.pos = offset; break;
-        case SEEK_CUR: f.pos += offset; break;
-        case SEEK_END: f.pos = f.data.size() + offset; break;
-        default: return static_cast<toff_t>(-1);
+    case SEEK_SET: f.pos = offset; break;
+    case SEEK_CUR: f.pos += offset; break;
+    case SEEK_END: f.pos = f.data.size() + offset; break;
+    default: return static_cast<toff_t>(-1);
     }
     return f.pos;
 }
@@ -52,8 +52,8 @@ void unmapProc(thandle_t, void*, toff_t) {}
 
 TIFF* open(MemoryFile& file, const char* mode) {
     file.pos = 0;
-    return TIFFClientOpen("memory", mode, &file, readProc, writeProc, seekProc, closeProc,
-                          sizeProc, mapProc, unmapProc);
+    return TIFFClientOpen("memory", mode, &file, readProc, writeProc, seekProc, closeProc, sizeProc,
+                          mapProc, unmapProc);
 }
 
 std::uint32_t stripCount(const Image& image, std::uint32_t rowsPerStrip) {

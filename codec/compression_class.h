@@ -22,13 +22,13 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  if defined(ROWPACK_BUILD)
-#    define ROWPACK_API __declspec(dllexport)
-#  else
-#    define ROWPACK_API __declspec(dllimport)
-#  endif
+#if defined(ROWPACK_BUILD)
+#define ROWPACK_API __declspec(dllexport)
 #else
-#  define ROWPACK_API __attribute__((visibility("default")))
+#define ROWPACK_API __declspec(dllimport)
+#endif
+#else
+#define ROWPACK_API __attribute__((visibility("default")))
 #endif
 
 // The host's byte stream. The library only calls it; it never creates,

@@ -33,7 +33,8 @@ RleDecodeResult RleFrameDecoder::decode(const unsigned char* frame, std::size_t 
     std::vector<std::unique_ptr<CQdMemoryStream>> streams;
     std::vector<std::unique_ptr<CQdPackBits>> codecs;
     for (unsigned k = 0; k < count; ++k) {
-        streams.emplace_back(new CQdMemoryStream(frame + header.begin(k), header.end(k) - header.begin(k)));
+        streams.emplace_back(
+            new CQdMemoryStream(frame + header.begin(k), header.end(k) - header.begin(k)));
         codecs.emplace_back(new CQdPackBits(streams.back().get(), 8));
     }
     const RlePlanes writer(l, planar);
@@ -59,13 +60,13 @@ RleDecodeResult RleFrameDecoder::decode(const unsigned char* frame, std::size_t 
     if (shortSegment == count) return result;
     writer.clearFrom(out, r);  // the cut row's bytes from the segments before too
     const std::size_t bytes = header.end(shortSegment) - header.begin(shortSegment);
-    result.problem = "segment " + std::to_string(shortSegment + 1) + " of " + std::to_string(count) +
-                     " (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-                     ") ends before its rows do, in row " + std::to_string(r) + " of " +
-                     std::to_string(l.rows) + ": " +
-                     (r == 0 ? std::string("no row decoded")
-                             : r == 1 ? std::string("row 0 decoded")
-                                      : "rows 0 to " + std::to_string(r - 1) + " decoded");
+    result.problem = "segment " + std::to_string(shortSegment + 1) + " of " +
+                     std::to_string(count) + " (" + std::to_string(bytes) +
+                     (bytes == 1 ? " byte" : " bytes") + ") ends before its rows do, in row " +
+                     std::to_string(r) + " of " + std::to_string(l.rows) + ": " +
+                     (r == 0   ? std::string("no row decoded")
+                      : r == 1 ? std::string("row 0 decoded")
+                               : "rows 0 to " + std::to_string(r - 1) + " decoded");
     return result;
 }
 

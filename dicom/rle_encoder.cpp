@@ -22,7 +22,8 @@ std::size_t RleFrameEncoder::bound() const {
     return RleHeader::kBytes + layout_.segments() * segment;
 }
 
-std::vector<unsigned char> RleFrameEncoder::encode(const unsigned char* samples, Planar planar) const {
+std::vector<unsigned char> RleFrameEncoder::encode(const unsigned char* samples,
+                                                   Planar planar) const {
     const RleLayout& l = layout_;
     const unsigned count = l.segments();
     const unsigned columns = l.columns;
@@ -52,7 +53,8 @@ std::vector<unsigned char> RleFrameEncoder::encode(const unsigned char* samples,
     std::size_t sizes[RleHeader::kMaxSegments];
     std::uint64_t total = RleHeader::kBytes;
     for (unsigned k = 0; k < count; ++k) {
-        if (codecs[k]->error()) throw std::bad_alloc();  // the only short write a memory stream makes
+        if (codecs[k]->error())
+            throw std::bad_alloc();  // the only short write a memory stream makes
         sizes[k] = streams[k]->size() + (streams[k]->size() & 1);
         total += sizes[k];
     }

@@ -57,7 +57,8 @@ std::string RleHeader::read(const unsigned char* frame, std::size_t size, const 
                std::to_string(layout.segments());
     for (unsigned k = 0; k < count; ++k) {
         const std::uint32_t at = le32(frame + 4 + 4 * k);
-        const std::string which = "segment " + std::to_string(k + 1) + " of " + std::to_string(count);
+        const std::string which =
+            "segment " + std::to_string(k + 1) + " of " + std::to_string(count);
         if (at < kBytes)
             return which + " starts at byte " + std::to_string(at) + ", inside the 64-byte header";
         if (k > 0 && at < offsets_[k - 1])

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#  include <emmintrin.h>
-#  define ROWPACK_DICOM_SSE2 1
+#include <emmintrin.h>
+#define ROWPACK_DICOM_SSE2 1
 #endif
 
 namespace rowpack_dicom {
@@ -148,7 +148,8 @@ RlePlanes::RlePlanes(const RleLayout& layout, Planar planar)
       step_(planar == Planar::bySample ? bytes_ : std::size_t(samples_) * bytes_),
       gap_(planar == Planar::bySample ? rows_ * columns_ * bytes_ : bytes_) {}
 
-void RlePlanes::scatterRow(const unsigned char* planes, unsigned char* samples, std::size_t r) const {
+void RlePlanes::scatterRow(const unsigned char* planes, unsigned char* samples,
+                           std::size_t r) const {
     unsigned char* row = samples + r * columns_ * step_;
     switch (bytes_) {
     case 1: scatter<1>(planes, row, columns_, samples_, step_, gap_); break;
@@ -157,7 +158,8 @@ void RlePlanes::scatterRow(const unsigned char* planes, unsigned char* samples, 
     }
 }
 
-void RlePlanes::gatherRow(const unsigned char* samples, unsigned char* planes, std::size_t r) const {
+void RlePlanes::gatherRow(const unsigned char* samples, unsigned char* planes,
+                          std::size_t r) const {
     const unsigned char* row = samples + r * columns_ * step_;
     switch (bytes_) {
     case 1: gather<1>(row, planes, columns_, samples_, step_, gap_); break;

@@ -16,11 +16,8 @@
 int main() {
     const unsigned int width = 24;
     const char* picture[] = {
-        "........................",
-        "..####....####....####..",
-        "..#..#....#..#....#..#..",
-        "..####....####....####..",
-        "........................",
+        "........................", "..####....####....####..", "..#..#....#..#....#..#..",
+        "..####....####....####..", "........................",
     };
     const unsigned int height = sizeof picture / sizeof picture[0];
 
@@ -28,8 +25,7 @@ int main() {
     // that writes into a buffer of its own; then take its bytes.
     CQdMemoryStream stream;
     CQdPackBits encoder(&stream, 8);
-    for (const char* row : picture)
-        encoder.compress(const_cast<char*>(row), width);
+    for (const char* row : picture) encoder.compress(const_cast<char*>(row), width);
     if (encoder.error()) return 1;
     const std::vector<unsigned char> packed = stream.take();
     std::printf("%u rows of %u pixels: %zu bytes packed into %zu\n", height, width,

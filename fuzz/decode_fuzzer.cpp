@@ -72,8 +72,7 @@ struct Harness {
         auto twinOut = filled<unsigned char>(bytes, kFill);
         if (runList) {
             const bool reused = primary->scratchSize >= packed;
-            for (std::size_t i = 0; i < packed; ++i)
-                twinOut[i] = reused ? primary->scratch[i] : 0;
+            for (std::size_t i = 0; i < packed; ++i) twinOut[i] = reused ? primary->scratch[i] : 0;
         }
         FUZZ_CHECK(twin->decompress(twinOut.get(), pixels) == int(packed));
 
@@ -128,7 +127,8 @@ void runCase(const std::uint8_t* data, std::size_t size) {
     CQdBaseIO* primaryStream = &h.mainStream;
     if (kind) {
         const std::size_t window = kind <= 6 ? kWindows[kind - 1] : 9 * kind;
-        h.chunked = std::make_unique<ChunkedStream>(h.twinStream.input, std::vector<std::size_t>{window});
+        h.chunked =
+            std::make_unique<ChunkedStream>(h.twinStream.input, std::vector<std::size_t>{window});
         primaryStream = h.chunked.get();
     } else {
         h.mainStream.faults = h.twinStream.faults = faults;
@@ -143,9 +143,7 @@ void runCase(const std::uint8_t* data, std::size_t size) {
     for (const rowpack_fuzz::Op& op : ops) {
         switch (op.code % 6) {
         case 0:
-        case 1:
-            h.decodeRow(op.arg % 2048);
-            break;
+        case 1: h.decodeRow(op.arg % 2048); break;
         case 2:
             h.primary->reset();
             h.twin->reset();

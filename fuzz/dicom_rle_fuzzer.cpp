@@ -42,7 +42,8 @@ std::vector<unsigned char> plainDecode(const unsigned char* p, std::size_t size,
     while (out.size() < want && i < size) {
         const unsigned h = p[i++];
         if (h < 0x80) {
-            for (std::size_t n = h + 1; n > 0 && i < size && out.size() < want; --n) out.push_back(p[i++]);
+            for (std::size_t n = h + 1; n > 0 && i < size && out.size() < want; --n)
+                out.push_back(p[i++]);
         } else if (h > 0x80) {
             if (i == size) break;
             const unsigned char v = p[i++];
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::unique_ptr<unsigned char[]> out(new unsigned char[l.frameBytes()]);
     const rowpack_dicom::RleFrameDecoder decoder(l);
-    const rowpack_dicom::RleDecodeResult result = decoder.decode(frame.get(), frameSize, out.get(), planar);
+    const rowpack_dicom::RleDecodeResult result =
+        decoder.decode(frame.get(), frameSize, out.get(), planar);
     FUZZ_CHECK(result.rowsComplete <= l.rows);
     FUZZ_CHECK(result.ok() == (result.rowsComplete == l.rows));
 

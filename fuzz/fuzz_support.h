@@ -15,9 +15,9 @@
 
 #include "tests/fake_stream.h"
 
-#define FUZZ_CHECK(cond)                                                       \
-    do {                                                                       \
-        if (!(cond)) ::rowpack_fuzz::fail(#cond, __FILE__, __LINE__);          \
+#define FUZZ_CHECK(cond)                                              \
+    do {                                                              \
+        if (!(cond)) ::rowpack_fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 namespace rowpack_fuzz {

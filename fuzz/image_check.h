@@ -43,7 +43,8 @@ void checkImageReader(const std::uint8_t* data, std::size_t size, bool wholeImag
         const std::uint64_t bytes = rowBytes(f);
         FUZZ_CHECK(f.width > 0 && bytes > 0);
         if (bytes > kMaxDecodedBytes || (wholeImage && bytes * f.height > kMaxDecodedBytes)) return;
-        const std::uint64_t height = std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / bytes});
+        const std::uint64_t height =
+            std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / bytes});
         std::vector<unsigned char> row(bytes);
         for (std::uint64_t y = 0; y < height; ++y) {
             try {
@@ -72,7 +73,8 @@ void checkImageReader(const std::uint8_t* data, std::size_t size, bool wholeImag
     {
         // A PNM writer keeps alpha only in PAM.
         auto writer = [&] {
-            if constexpr (std::is_constructible_v<Writer, std::FILE*, const ImageFormat&, const char*, bool>)
+            if constexpr (std::is_constructible_v<Writer, std::FILE*, const ImageFormat&,
+                                                  const char*, bool>)
                 return Writer(out, g, "copy", hasAlpha(g.kind));
             else
                 return Writer(out, g, "copy");

@@ -125,7 +125,8 @@ private:
                 const char e = peek();
                 ++at_;
                 if (e == 'u') {
-                    for (int k = 0; k < 4; ++k, ++at_) FUZZ_CHECK(std::isxdigit(static_cast<unsigned char>(peek())));
+                    for (int k = 0; k < 4; ++k, ++at_)
+                        FUZZ_CHECK(std::isxdigit(static_cast<unsigned char>(peek())));
                 } else {
                     FUZZ_CHECK(std::string("\"\\/bfnrt").find(e) != std::string::npos);
                 }
@@ -146,14 +147,15 @@ bool isCount(const Value* v) { return v && v->kind == Value::Kind::Number && v->
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     int status = -1;
-    const std::string line = rowpack_tool::describeJson(rowpack_tool::InputFile::fromMemory(data, size, "input"), status);
+    const std::string line = rowpack_tool::describeJson(
+        rowpack_tool::InputFile::fromMemory(data, size, "input"), status);
     FUZZ_CHECK(line.find('\n') == std::string::npos);
     const Value file = Parser(line).document();
     FUZZ_CHECK(file.kind == Value::Kind::Object);
     FUZZ_CHECK(isString(file.get("file")) && file.get("file")->text == "input");
     const Value* type = file.get("type");
-    FUZZ_CHECK(isString(type) && (type->text == "tiff" || type->text == "pnm" || type->text == "png" ||
-                                  type->text == "unknown"));
+    FUZZ_CHECK(isString(type) && (type->text == "tiff" || type->text == "pnm" ||
+                                  type->text == "png" || type->text == "unknown"));
     FUZZ_CHECK(status == 0 || status == 2 || status == 3 || status == rowpack_tool::kExitUnchecked);
     // A failure is the tool's own message about the file.
     if (const Value* error = file.get("error")) {
@@ -172,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Value* s = health->get("status");
         FUZZ_CHECK(isString(s));
         const std::string& said = s->text;
-        FUZZ_CHECK(said == "ok" || said == "damaged" || said == "unchecked" || said == "over_limit" ||
-                   said == "unreadable");
+        FUZZ_CHECK(said == "ok" || said == "damaged" || said == "unchecked" ||
+                   said == "over_limit" || said == "unreadable");
         damaged = damaged || said == "damaged";
         overLimit = overLimit || said == "over_limit";
         unreadable = unreadable || said == "unreadable";
@@ -186,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const Value* damage = health->get("damage")) {
                 FUZZ_CHECK(damage->kind == Value::Kind::Array);
                 for (const Value& d : damage->items)
-                    FUZZ_CHECK(isString(&d) && (d.text.rfind("page ", 0) == 0 || d.text.rfind("and ", 0) == 0));
+                    FUZZ_CHECK(isString(&d) &&
+                               (d.text.rfind("page ", 0) == 0 || d.text.rfind("and ", 0) == 0));
             }
             if (said == "ok") FUZZ_CHECK(intact->number == rows->number);
         }

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& f : files) {
         std::ifstream file(f, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
         if (!file.good() && !file.eof()) {
             std::fprintf(stderr, "replay: cannot read %s\n", f.c_str());
             return 1;

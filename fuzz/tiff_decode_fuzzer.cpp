@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/tiff/tiff_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "io/budget.h"
 #include "io/errors.h"
-#include "formats/tiff/tiff_reader.h"
 
 using namespace rowpack_tool;
 
@@ -97,7 +97,8 @@ void readAsEncodeDoes(const std::uint8_t* data, std::size_t size) {
         TiffRowReader reader(*file, TiffReadOptions{true, true});
         const ImageFormat& f = reader.format();
         std::vector<unsigned char> row(rowBytes(f));
-        const std::uint64_t height = std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / row.size() + 1});
+        const std::uint64_t height =
+            std::min<std::uint64_t>({f.height, kMaxRows, kMaxDecodedBytes / row.size() + 1});
         for (std::uint32_t y = 0; y < height; ++y) {
             reader.readRow(row.data());
             if (f.kind == PixelKind::Palette)
@@ -109,7 +110,8 @@ void readAsEncodeDoes(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     readAsEncodeDoes(data, size);
-    std::vector<std::vector<unsigned char>> decoded;  // the first reader's rows, up to its first fault
+    std::vector<std::vector<unsigned char>>
+        decoded;  // the first reader's rows, up to its first fault
     try {
         auto file = TiffFile::openMemory(data, size, "input");
         auto second = TiffFile::openMemory(data, size, "input");
@@ -149,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const BadInput&) {
     }
     const std::vector<std::vector<unsigned char>> salvaged = salvagedRows(data, size);
-    for (std::size_t y = 0; y < decoded.size() && y < salvaged.size(); ++y) FUZZ_CHECK(decoded[y] == salvaged[y]);
+    for (std::size_t y = 0; y < decoded.size() && y < salvaged.size(); ++y)
+        FUZZ_CHECK(decoded[y] == salvaged[y]);
     return 0;
 }

@@ -69,7 +69,8 @@ inline std::size_t cutRowDecoded(const unsigned char* data, std::size_t size, st
     CQdPackBits decoder(&in, 8);
     for (std::uint64_t r = 0; r < cutRow; ++r)
         for (std::size_t k = 0; k < rowBytes; k += kCutRowCallBytes)
-            decoder.decompress(row, static_cast<unsigned int>(std::min(kCutRowCallBytes, rowBytes - k)));
+            decoder.decompress(row,
+                               static_cast<unsigned int>(std::min(kCutRowCallBytes, rowBytes - k)));
     return cutRowDecodedFrom(decoder, in, data, size, row, rowBytes);
 }
 

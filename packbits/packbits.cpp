@@ -26,13 +26,13 @@ using rowpack::detail::asBuffered;
 using rowpack::detail::countTrailingZeros;
 using rowpack::detail::load64le;
 using rowpack::detail::readBlock;
+using rowpack::detail::readByte;
 using rowpack::detail::ReadWindow;
 using rowpack::detail::Span;
-using rowpack::detail::WriteWindow;
 using rowpack::detail::tailMask;
-using rowpack::detail::readByte;
 using rowpack::detail::writeBlock;
 using rowpack::detail::writeByte;
+using rowpack::detail::WriteWindow;
 
 namespace {
 
@@ -60,7 +60,8 @@ struct CallSource {
 // A call-by-call row: the carried packet, then the exact loop. Out of line,
 // so that decode() keeps a small frame for the buffered path.
 [[gnu::noinline]] void decodeCallRow(CQdBaseIO* io, std::uint32_t& errorCode, unsigned char* out,
-                   std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+                                     std::uint32_t length, std::int32_t& pendingCount,
+                                     std::uint8_t& repeatValue) {
     CallSource src{io, errorCode};
     const std::uint32_t pos = finishCarried(src, out, length, pendingCount, repeatValue);
     exactPackets(src, out, pos, length, pendingCount, repeatValue, [] { return false; });
@@ -82,8 +83,8 @@ struct CallSource {
 // out-of-line functions, so that the row loops keep their windows in
 // registers.
 template <class Ptr, class Op>
-Span<Ptr> through(CQdBufferedIO* io, Ptr CQdBufferedIO::*next,
-                                    Ptr CQdBufferedIO::*end, Span<Ptr> w, Op op) {
+Span<Ptr> through(CQdBufferedIO* io, Ptr CQdBufferedIO::*next, Ptr CQdBufferedIO::*end, Span<Ptr> w,
+                  Op op) {
     io->*next = w.next;
     op();
     return {io->*next, io->*end};
@@ -109,8 +110,8 @@ struct CallSink {
 }  // namespace
 
 rowpack::detail::ReadWindow rowpack::detail::readByteThrough(CQdBufferedIO* io,
-                                                             std::uint32_t& errorCode,
-                                                             ReadWindow w, unsigned char& value) {
+                                                             std::uint32_t& errorCode, ReadWindow w,
+                                                             unsigned char& value) {
     return through(io, &CQdBufferedIO::readNext, &CQdBufferedIO::readEnd, w,
                    [&] { value = readByte(io, errorCode); });
 }
@@ -125,15 +126,17 @@ rowpack::detail::ReadWindow rowpack::detail::readBlockThrough(CQdBufferedIO* io,
 
 WriteWindow rowpack::detail::writeRunThrough(CQdBufferedIO* io, std::uint32_t& errorCode,
                                              WriteWindow r, unsigned char h, unsigned char v) {
-    return through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r,
-                   [&] { CallSink{io, errorCode}.run(h, v); });
+    return through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r, [&] {
+        CallSink{io, errorCode}.run(h, v);
+    });
 }
 
 WriteWindow rowpack::detail::writeLiteralThrough(CQdBufferedIO* io, std::uint32_t& errorCode,
                                                  WriteWindow r, unsigned char h,
                                                  const unsigned char* p, std::uint32_t len) {
-    return through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r,
-                   [&] { CallSink{io, errorCode}.literal(h, p, len); });
+    return through(io, &CQdBufferedIO::writeNext, &CQdBufferedIO::writeEnd, r, [&] {
+        CallSink{io, errorCode}.literal(h, p, len);
+    });
 }
 
 CQdPackBits::CQdPackBits(CQdBaseIO* stream, unsigned long depth)
@@ -160,8 +163,8 @@ CQdPackBits& CQdPackBits::operator=(const CQdPackBits& other) {
 CQdPackBits::~CQdPackBits() { delete[] scratch; }
 
 void CQdPackBits::GetInfo(unsigned short* buffer, unsigned int size) {
-    rowpack::detail::copyInfo(kPackBitsInfo, sizeof kPackBitsInfo / sizeof kPackBitsInfo[0],
-                              buffer, size);
+    rowpack::detail::copyInfo(kPackBitsInfo, sizeof kPackBitsInfo / sizeof kPackBitsInfo[0], buffer,
+                              size);
 }
 
 void CQdPackBits::reset() {

@@ -274,8 +274,7 @@ struct ShortLiteralMove {
     // 16; `end` is the window's end, room the row's bytes left.
     [[gnu::always_inline]] static bool fits(const unsigned char* s, const unsigned char* end,
                                             std::uint32_t n, std::uint32_t room) {
-        return n < 16 && room >= 16 && std::size_t(end - (s + n)) >= kAfter &&
-               fewNoOps(s + n, n);
+        return n < 16 && room >= 16 && std::size_t(end - (s + n)) >= kAfter && fewNoOps(s + n, n);
     }
     [[gnu::always_inline]] static void move(unsigned char* d, const unsigned char* s) {
         unsigned char b[16];
@@ -296,11 +295,11 @@ struct ShortLiteralMove {
 #else
         // 0, 1 or 2 a byte, summed by psadbw.
         const __m128i zero = _mm_setzero_si128();
-        const __m128i both = _mm_sub_epi8(
-            zero, _mm_add_epi8(_mm_cmpeq_epi8(a, noOp), _mm_cmpeq_epi8(b, noOp)));
+        const __m128i both =
+            _mm_sub_epi8(zero, _mm_add_epi8(_mm_cmpeq_epi8(a, noOp), _mm_cmpeq_epi8(b, noOp)));
         const __m128i sums = _mm_sad_epu8(both, zero);
-        const std::uint32_t count = static_cast<std::uint32_t>(
-            _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        const std::uint32_t count =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 #endif
         return count <= 2 * n + 1;
 #else
@@ -337,8 +336,8 @@ constexpr std::size_t kFastSpan = kMaxPacket + 2;
 // the short path has made already).
 template <class Moves, bool kWindowTail = false>
 [[gnu::always_inline]] inline std::uint32_t fastPackets(rowpack::detail::ReadWindow& w,
-                                                         unsigned char* out, std::uint32_t pos,
-                                                         std::uint32_t length) {
+                                                        unsigned char* out, std::uint32_t pos,
+                                                        std::uint32_t length) {
     const bool longWindow = std::size_t(w.end - w.next) >= kFastSpan;
     if (longWindow == kWindowTail) return pos;
     const unsigned char* next = w.next;

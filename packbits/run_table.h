@@ -43,8 +43,7 @@ constexpr RunTable makeRunTable() {
 inline constexpr RunTable runTable = makeRunTable();
 
 // tailMask[r]: the byte with its top r bits set.
-inline constexpr std::uint8_t tailMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0,
-                                             0xF8, 0xFC, 0xFE, 0xFF};
+inline constexpr std::uint8_t tailMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
 }  // namespace detail
 }  // namespace rowpack

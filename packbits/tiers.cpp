@@ -67,8 +67,8 @@ std::atomic<int> forced{-1};
 #endif
 
 // The first calls: the chosen tier's functions take over the pointers.
-void pickRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
-             std::uint32_t length, std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+void pickRow(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out, std::uint32_t length,
+             std::int32_t& pendingCount, std::uint8_t& repeatValue) {
     const WindowRow row = rowOf(currentTier()).row;
     servingRow.store(row, std::memory_order_relaxed);
     row(io, errorCode, out, length, pendingCount, repeatValue);

@@ -90,17 +90,16 @@ inline WindowEncode windowEncode() { return servingEncode.load(std::memory_order
 // Each tier's row functions, defined in its own source file
 // (window_row_<tier>.cpp, compiled with the tier's flags), listed in the
 // table in tiers.cpp.
-void windowRowBaseline(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
-                       std::int32_t&, std::uint8_t&);
-void windowRowAvx2(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
-                   std::int32_t&, std::uint8_t&);
-void windowRowAvx512(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t,
-                     std::int32_t&, std::uint8_t&);
+void windowRowBaseline(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t, std::int32_t&,
+                       std::uint8_t&);
+void windowRowAvx2(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t, std::int32_t&,
+                   std::uint8_t&);
+void windowRowAvx512(CQdBufferedIO*, std::uint32_t&, unsigned char*, std::uint32_t, std::int32_t&,
+                     std::uint8_t&);
 
 std::uint32_t windowEncodeBaseline(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
                                    std::uint32_t);
-std::uint32_t windowEncodeAvx2(CQdBufferedIO*, std::uint32_t&, const unsigned char*,
-                               std::uint32_t);
+std::uint32_t windowEncodeAvx2(CQdBufferedIO*, std::uint32_t&, const unsigned char*, std::uint32_t);
 
 #if defined(ROWPACK_TIER_HOOK)
 // Test builds only: the tier every later row call runs, until the next

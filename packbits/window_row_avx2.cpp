@@ -23,8 +23,8 @@ struct Avx2Moves {
         return shortPacketBy16(d, p, end, literal, n, step, room, [](__m128i bytes, bool lit) {
             alignas(16) static constexpr unsigned char kIndex[2][16] = {
                 {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-            return _mm_shuffle_epi8(
-                bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kIndex[lit])));
+            return _mm_shuffle_epi8(bytes,
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kIndex[lit])));
         });
     }
     [[gnu::always_inline]] static void copy(unsigned char* d, const unsigned char* s,
@@ -55,9 +55,9 @@ struct Avx2Moves {
 
 }  // namespace
 
-void rowpack::detail::windowRowAvx2(CQdBufferedIO* io, std::uint32_t& errorCode,
-                                    unsigned char* out, std::uint32_t length,
-                                    std::int32_t& pendingCount, std::uint8_t& repeatValue) {
+void rowpack::detail::windowRowAvx2(CQdBufferedIO* io, std::uint32_t& errorCode, unsigned char* out,
+                                    std::uint32_t length, std::int32_t& pendingCount,
+                                    std::uint8_t& repeatValue) {
     decodeWindowRow<Avx2Moves>(io, errorCode, out, length, pendingCount, repeatValue);
 }
 

@@ -12,6 +12,7 @@ void rowpack::detail::windowRowBaseline(CQdBufferedIO* io, std::uint32_t& errorC
 }
 
 std::uint32_t rowpack::detail::windowEncodeBaseline(CQdBufferedIO* io, std::uint32_t& errorCode,
-                                                    const unsigned char* data, std::uint32_t length) {
+                                                    const unsigned char* data,
+                                                    std::uint32_t length) {
     return encodeWindowRow(io, errorCode, data, length);
 }

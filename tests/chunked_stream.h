@@ -24,7 +24,8 @@ public:
     // Bytes written so far: those drained, then the current window's.
     std::vector<unsigned char> accepted() const {
         std::vector<unsigned char> all = output;
-        if (writeNext) all.insert(all.end(), window_.data(), static_cast<const unsigned char*>(writeNext));
+        if (writeNext)
+            all.insert(all.end(), window_.data(), static_cast<const unsigned char*>(writeNext));
         return all;
     }
 

@@ -8,9 +8,9 @@
 #include <rowpack/packbits/packbits.h>
 
 struct Base : CCompressionClass {
-    using CCompressionClass::CCompressionClass;
     using CCompressionClass::bitlineOutput;
     using CCompressionClass::bitsPerPixel;
+    using CCompressionClass::CCompressionClass;
     using CCompressionClass::errorCode;
     using CCompressionClass::io;
     using CCompressionClass::predictor;
@@ -21,21 +21,21 @@ struct Base : CCompressionClass {
 };
 
 struct Pack : CQdPackBits {
-    using CQdPackBits::CQdPackBits;
     using CQdPackBits::bitlineOutput;
     using CQdPackBits::bitsPerPixel;
+    using CQdPackBits::CQdPackBits;
+    using CQdPackBits::decode;
+    using CQdPackBits::encode;
     using CQdPackBits::errorCode;
     using CQdPackBits::io;
+    using CQdPackBits::PackedBitsToRuns;
+    using CQdPackBits::pendingCount;
     using CQdPackBits::predictor;
+    using CQdPackBits::repeatValue;
     using CQdPackBits::reserved0;
     using CQdPackBits::reserved1;
     using CQdPackBits::reserved2;
     using CQdPackBits::reverseBits;
-    using CQdPackBits::decode;
-    using CQdPackBits::encode;
-    using CQdPackBits::PackedBitsToRuns;
-    using CQdPackBits::pendingCount;
-    using CQdPackBits::repeatValue;
     using CQdPackBits::scratch;
     using CQdPackBits::scratchSize;
 };

@@ -63,8 +63,8 @@ public:
     std::vector<unsigned char> output;   // bytes accepted
     std::vector<unsigned char> offered;  // every byte offered, accepted or not
     std::vector<StreamCall> calls;
-    std::map<size_t, Fault> faults;      // by call index, from 0
-    size_t capacity = SIZE_MAX;          // bytes the sink accepts in all
+    std::map<size_t, Fault> faults;  // by call index, from 0
+    size_t capacity = SIZE_MAX;      // bytes the sink accepts in all
 
 private:
     // n: what a well-behaved stream would move; returns the count to report.

@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "chunked_stream.h"
-#include "fake_stream.h"
 #include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
+#include "chunked_stream.h"
+#include "fake_stream.h"
 
 namespace {
 
@@ -63,10 +63,14 @@ std::vector<Step> randomSteps(std::mt19937& rng, unsigned long depth) {
     for (int i = 0; i < 14; ++i) {
         const unsigned r = rng() % 10;
         const unsigned pixels = r == 0 ? 0 : 1 + rng() % (depth >= 16 ? 60 : 300);
-        if (r == 1) steps.push_back({Step::Reset, 0});
-        else if (r == 2) steps.push_back({Step::Copy, 0});
-        else if (r == 3 && depth == 1) steps.push_back({Step::Bitline, 0});
-        else steps.push_back({Step::Row, pixels});
+        if (r == 1)
+            steps.push_back({Step::Reset, 0});
+        else if (r == 2)
+            steps.push_back({Step::Copy, 0});
+        else if (r == 3 && depth == 1)
+            steps.push_back({Step::Bitline, 0});
+        else
+            steps.push_back({Step::Row, pixels});
     }
     return steps;
 }
@@ -99,7 +103,8 @@ std::vector<After> runDecode(Stream& stream, unsigned long depth, const std::vec
             const size_t packed = (step.pixels * depth + 7) / 8;
             const size_t bytes = depth == 1 && bitline == 0
                                      ? sizeof(int) * rowpackRunListSlots(step.pixels)
-                                     : depth == 4 ? 2 * packed : packed;
+                                 : depth == 4 ? 2 * packed
+                                              : packed;
             Bytes out(bytes, 0xEE);
             const int r = codec->decompress(out.data(), step.pixels);
             trace.push_back({out, r, codec->error(), position(stream)});
@@ -127,8 +132,8 @@ TEST(Buffered, DecodeMatchesCallByCall) {
             for (const Sizes& sizes : patterns) {
                 ChunkedStream chunked(data, sizes);
                 const std::vector<After> got = runDecode(chunked, depth, steps, chunkedPosition);
-                ASSERT_TRUE(got == want) << "seed " << seed << ", depth " << depth << ", "
-                                         << cut << " bytes, first window " << sizes[0];
+                ASSERT_TRUE(got == want) << "seed " << seed << ", depth " << depth << ", " << cut
+                                         << " bytes, first window " << sizes[0];
                 ASSERT_FALSE(chunked.hookEarly);
             }
         }
@@ -149,33 +154,32 @@ TEST(Buffered, ShortPacketsBeforeNoOpsAndTheEnd) {
     literal16[0] = 0x0F;
     // Nine one-byte literals: 18 bytes of stream that produce only 9.
     const Bytes ones = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9};
-    const Bytes shortPackets[] = {{0x00, 1}, {0x04, 1, 2, 3, 4, 5}, {0xFE, 7}, {0xF1, 7},
-                                  literal16, ones};
+    const Bytes shortPackets[] = {{0x00, 1}, {0x04, 1, 2, 3, 4, 5}, {0xFE, 7}, {0xF1, 7}, literal16,
+                                  ones};
     const Bytes tails[] = {{}, {0x00, 4}, {0xFF, 6}, {0x13, 1, 2, 3}, {0x04, 1, 0x80, 0x80}};
     for (const Bytes& first : shortPackets) {
         for (size_t noOps : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5),
-                             size_t(30), size_t(31), size_t(33), size_t(160),
-                             size_t(200)}) {
+                             size_t(30), size_t(31), size_t(33), size_t(160), size_t(200)}) {
             for (const Bytes& tail : tails) {
                 for (size_t filler : {size_t(0), size_t(40)}) {
-                  for (int order = 0; order < 4; ++order) {
-                    const bool lead = order & 1, tailFirst = order & 2;
-                    Bytes data = lead ? Bytes{0x00, 0x55} : Bytes{};
-                    data.insert(data.end(), first.begin(), first.end());
-                    if (tailFirst) data.insert(data.end(), tail.begin(), tail.end());
-                    data.insert(data.end(), noOps, 0x80);
-                    if (!tailFirst) data.insert(data.end(), tail.begin(), tail.end());
-                    // Whole packets that complete the row when filler is set.
-                    for (size_t k = 0; k < filler; ++k) data.insert(data.end(), {0xFD, 3});
-                    const std::vector<Step> steps = {{Step::Row, 64}, {Step::Row, 64}};
-                    FakeStream plain(data);
-                    const std::vector<After> want = runDecode(plain, 8, steps, plainPosition);
-                    ChunkedStream whole(data, {data.size()});
-                    ASSERT_TRUE(runDecode(whole, 8, steps, chunkedPosition) == want)
-                        << "first header " << int(first[0]) << ", " << noOps << " no-ops, tail of "
-                        << tail.size() << ", filler " << filler << ", lead " << lead
-                        << ", tail first " << tailFirst;
-                  }
+                    for (int order = 0; order < 4; ++order) {
+                        const bool lead = order & 1, tailFirst = order & 2;
+                        Bytes data = lead ? Bytes{0x00, 0x55} : Bytes{};
+                        data.insert(data.end(), first.begin(), first.end());
+                        if (tailFirst) data.insert(data.end(), tail.begin(), tail.end());
+                        data.insert(data.end(), noOps, 0x80);
+                        if (!tailFirst) data.insert(data.end(), tail.begin(), tail.end());
+                        // Whole packets that complete the row when filler is set.
+                        for (size_t k = 0; k < filler; ++k) data.insert(data.end(), {0xFD, 3});
+                        const std::vector<Step> steps = {{Step::Row, 64}, {Step::Row, 64}};
+                        FakeStream plain(data);
+                        const std::vector<After> want = runDecode(plain, 8, steps, plainPosition);
+                        ChunkedStream whole(data, {data.size()});
+                        ASSERT_TRUE(runDecode(whole, 8, steps, chunkedPosition) == want)
+                            << "first header " << int(first[0]) << ", " << noOps
+                            << " no-ops, tail of " << tail.size() << ", filler " << filler
+                            << ", lead " << lead << ", tail first " << tailFirst;
+                    }
                 }
             }
         }
@@ -207,7 +211,8 @@ TEST(Buffered, LongestPacketsMatchCallByCall) {
         }
         std::vector<Step> steps;
         for (int y = 0; y < 12; ++y)
-            steps.push_back({Step::Row, static_cast<unsigned>(126 + 128 * (rng() % 4) + rng() % 5)});
+            steps.push_back(
+                {Step::Row, static_cast<unsigned>(126 + 128 * (rng() % 4) + rng() % 5)});
         FakeStream plain(data);
         const std::vector<After> want = runDecode(plain, 8, steps, plainPosition);
         for (const Sizes& sizes : {Sizes{data.size()}, Sizes{129}, Sizes{130}, Sizes{131},
@@ -240,7 +245,8 @@ std::vector<After> runEncode(Stream& stream, unsigned long depth, const std::vec
     CQdPackBits codec(&stream, depth);
     for (const Bytes& row : rows) {
         Bytes in = row;
-        const int r = codec.compress(in.data(), static_cast<unsigned int>(row.size() / (depth / 8)));
+        const int r =
+            codec.compress(in.data(), static_cast<unsigned int>(row.size() / (depth / 8)));
         trace.push_back({accepted(stream), r, codec.error(), 0});
     }
     return trace;

@@ -155,8 +155,9 @@ TEST(Codec, ClaimOfMoreThanAskedIsAShortfall) {
 
 TEST(Codec, DryGetByteYieldsTheNoDataByte) {
     static_assert(CCompressionClass::kNoDataByte <= 0x7F, "must be a literal header");
-    static_assert(CCompressionClass::kReadShortfall == 5 && CCompressionClass::kWriteShortfall == 19,
-                  "the error codes hosts test for");
+    static_assert(
+        CCompressionClass::kReadShortfall == 5 && CCompressionClass::kWriteShortfall == 19,
+        "the error codes hosts test for");
     FakeStream s;
     CCompressionClass c(&s, 8);
     EXPECT_EQ(c.getByte(), CCompressionClass::kNoDataByte);

@@ -16,8 +16,7 @@ struct Row {
     int pending;
 };
 
-std::vector<Row> decodeRows(Pack& codec, const std::vector<unsigned int>& pixels,
-                            size_t rowBytes) {
+std::vector<Row> decodeRows(Pack& codec, const std::vector<unsigned int>& pixels, size_t rowBytes) {
     std::vector<Row> rows;
     for (unsigned int n : pixels) {
         Bytes out(rowBytes, kFill);
@@ -37,18 +36,33 @@ TEST(Decoder, CarriedPacketsAcrossRows) {
         std::vector<int> pending;
         unsigned int error;
     } cases[] = {
-        {"replicate carried", {0xFB, 0x41}, 4,
-         {{0x41, 0x41, 0x41, 0x41}, {0x41, 0x41, kFill, kFill}}, {-2, 126}, 5},
-        {"literal carried", {0x05, 1, 2, 3, 4, 5, 6}, 4,
-         {{1, 2, 3, 4}, {5, 6, kFill, kFill}}, {2, 126}, 5},
-        {"mixed", {0xFB, 0x41, 0x03, 0x61, 0x62, 0x63, 0x64, 0xFE, 0x43, 0x00, 0x5A}, 4,
+        {"replicate carried",
+         {0xFB, 0x41},
+         4,
+         {{0x41, 0x41, 0x41, 0x41}, {0x41, 0x41, kFill, kFill}},
+         {-2, 126},
+         5},
+        {"literal carried",
+         {0x05, 1, 2, 3, 4, 5, 6},
+         4,
+         {{1, 2, 3, 4}, {5, 6, kFill, kFill}},
+         {2, 126},
+         5},
+        {"mixed",
+         {0xFB, 0x41, 0x03, 0x61, 0x62, 0x63, 0x64, 0xFE, 0x43, 0x00, 0x5A},
+         4,
          {{0x41, 0x41, 0x41, 0x41},
           {0x41, 0x41, 0x61, 0x62},
           {0x63, 0x64, 0x43, 0x43},
           {0x43, 0x5A, kFill, kFill}},
-         {-2, 2, -1, 126}, 5},
-        {"no-ops", {0x80, 0x80, 0x01, 0x41, 0x42, 0x80, 0xFF, 0x43, 0x80, 0x80, 0xFF, 0x80}, 2,
-         {{0x41, 0x42}, {0x43, 0x43}, {0x80, 0x80}}, {0, 0, 0}, 0},
+         {-2, 2, -1, 126},
+         5},
+        {"no-ops",
+         {0x80, 0x80, 0x01, 0x41, 0x42, 0x80, 0xFF, 0x43, 0x80, 0x80, 0xFF, 0x80},
+         2,
+         {{0x41, 0x42}, {0x43, 0x43}, {0x80, 0x80}},
+         {0, 0, 0},
+         0},
         {"leading no-ops", {0x80, 0x80, 0x00, 0x41}, 1, {{0x41}}, {0}, 0},
     };
     for (const auto& c : cases) {
@@ -130,7 +144,8 @@ TEST(Decoder, ZeroPixelRowsKeepTheState) {
     codec.decompress(row.data(), 2);
     EXPECT_EQ(codec.decompress(row.data(), 0), 0);
     EXPECT_EQ(codec.pendingCount, 2);
-    EXPECT_EQ(s.calls.back(), (StreamCall{false, 0, 0}));  // a 0-byte read while a literal is carried
+    EXPECT_EQ(s.calls.back(),
+              (StreamCall{false, 0, 0}));  // a 0-byte read while a literal is carried
     EXPECT_EQ(codec.error(), 0u);
     codec.decompress(row.data(), 2);
     EXPECT_EQ(row[0], 3);

@@ -45,7 +45,8 @@ Bytes frameOf(const std::vector<Bytes>& segments) {
     return f;
 }
 
-RleDecodeResult decode(const RleLayout& l, const Bytes& frame, Bytes& out, Planar planar = Planar::interleaved) {
+RleDecodeResult decode(const RleLayout& l, const Bytes& frame, Bytes& out,
+                       Planar planar = Planar::interleaved) {
     out.assign(l.frameBytes(), 0xEE);
     return RleFrameDecoder(l).decode(frame.data(), frame.size(), out.data(), planar);
 }
@@ -90,7 +91,8 @@ Bytes testSamples(const RleLayout& l, unsigned seed) {
         const std::size_t n = std::min<std::size_t>(s.size() - i, 1 + gen() % 300);
         const bool run = gen() & 1;
         const unsigned char v = static_cast<unsigned char>(gen());
-        for (std::size_t j = 0; j < n; ++j) s[i + j] = run ? v : static_cast<unsigned char>(gen() % 4);
+        for (std::size_t j = 0; j < n; ++j)
+            s[i + j] = run ? v : static_cast<unsigned char>(gen() % 4);
         i += n;
     }
     return s;
@@ -163,8 +165,9 @@ TEST_P(DicomRleRoundTrip, SegmentsAreTheRowEncodersAndDecodeBack) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DicomRleRoundTrip,
                          ::testing::Values(RoundTrip{1, 1, 1, 8}, RoundTrip{3, 7, 1, 8},
                                            RoundTrip{5, 129, 1, 16}, RoundTrip{4, 255, 1, 32},
-                                           RoundTrip{3, 5, 3, 8}, RoundTrip{2, 1, 3, 8}, RoundTrip{6, 301, 3, 16},
-                                           RoundTrip{2, 3, 3, 32}, RoundTrip{64, 64, 1, 16}));
+                                           RoundTrip{3, 5, 3, 8}, RoundTrip{2, 1, 3, 8},
+                                           RoundTrip{6, 301, 3, 16}, RoundTrip{2, 3, 3, 32},
+                                           RoundTrip{64, 64, 1, 16}));
 
 TEST(DicomRle, LayoutsThatHoldNoFrame) {
     EXPECT_EQ(RleLayout(4, 4, 1, 16).problem(), "");
@@ -203,7 +206,8 @@ TEST(DicomRle, DamagedHeadersAreNamedAndDecodeNothing) {
         {"offset in the header", withWord(kGood, 4, 60),
          "segment 1 of 2 starts at byte 60, inside the 64-byte header"},
         {"offsets out of order", withWord(withWord(kGood, 4, 68), 8, 64),
-         "segment 2 of 2 starts at byte 64, before segment 1 (at byte 68): the offsets are out of order"},
+         "segment 2 of 2 starts at byte 64, before segment 1 (at byte 68): the offsets are out of "
+         "order"},
         {"offset past the end", withWord(kGood, 8, 69),
          "segment 2 of 2 starts at byte 69, past the frame's end (68 bytes)"},
         {"huge offset", withWord(kGood, 8, 0xFFFFFFFFu), "past the frame's end"},
@@ -230,7 +234,9 @@ TEST(DicomRle, SegmentEndingBeforeItsRowsKeepsTheRowsBefore) {
     };
     const std::vector<Cut> cuts = {
         {{}, 0, "segment 2 of 3 (0 bytes) ends before its rows do, in row 0 of 3: no row decoded"},
-        {{0xFD, 0x0A, 0xFD}, 1, "segment 2 of 3 (3 bytes) ends before its rows do, in row 1 of 3: row 0 decoded"},
+        {{0xFD, 0x0A, 0xFD},
+         1,
+         "segment 2 of 3 (3 bytes) ends before its rows do, in row 1 of 3: row 0 decoded"},
         // A literal that promises more than the segment holds.
         {{0xFD, 0x0A, 0xFD, 0x0B, 0x05, 1, 2}, 2, "in row 2 of 3: rows 0 to 1 decoded"},
     };
@@ -258,7 +264,8 @@ TEST(DicomRle, SegmentEndingBeforeItsRowsKeepsTheRowsBefore) {
 TEST(DicomRle, TrailingBytesOfASegmentAreIgnored) {
     const RleLayout l = RleLayout(1, 2, 1, 16);
     Bytes out;
-    const RleDecodeResult r = decode(l, frameOf({{0xFF, 0x01, 0x00}, {0xFF, 0x02, 0x7F, 0x00}}), out);
+    const RleDecodeResult r =
+        decode(l, frameOf({{0xFF, 0x01, 0x00}, {0xFF, 0x02, 0x7F, 0x00}}), out);
     ASSERT_TRUE(r.ok()) << r.problem;
     EXPECT_EQ(out, samplesOf<std::uint16_t>({0x0102, 0x0102}));
 }

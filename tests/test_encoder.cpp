@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "fake_stream.h"
 #include <rowpack/packbits/packbits.h>
+#include "fake_stream.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ std::vector<StreamCall> callsFor(const Bytes& packets) {
 }
 
 TEST(Encoder, PacketTable) {
-    const Bytes d127 = distinct(127), d128 = distinct(128), d129 = distinct(129), d256 = distinct(256);
+    const Bytes d127 = distinct(127), d128 = distinct(128), d129 = distinct(129),
+                d256 = distinct(256);
     struct Case {
         const char* name;
         Bytes in;
@@ -73,10 +74,14 @@ TEST(Encoder, PacketTable) {
         {"257A", repeat(257, A), {0x81, A, 0x81, A, 0x00, A}},
         {"129A+B", cat({repeat(129, A), {B}}), {0x81, A, 0x00, A, 0x00, B}},
         {"128 distinct", d128, cat({{0x7F}, d128})},
-        {"129 distinct", d129, cat({{0x7F}, Bytes(d129.begin(), d129.end() - 1), {0x00, d129.back()}})},
+        {"129 distinct", d129,
+         cat({{0x7F}, Bytes(d129.begin(), d129.end() - 1), {0x00, d129.back()}})},
         {"127 distinct+F0F0", cat({d127, {0xF0, 0xF0}}), cat({{0x7F}, d127, {0xF0}, {0x00, 0xF0}})},
         {"256 distinct", d256,
-         cat({{0x7F}, Bytes(d256.begin(), d256.begin() + 128), {0x7F}, Bytes(d256.begin() + 128, d256.end())})},
+         cat({{0x7F},
+              Bytes(d256.begin(), d256.begin() + 128),
+              {0x7F},
+              Bytes(d256.begin() + 128, d256.end())})},
         {"pair after run", {A, A, A, B, B}, {0xFE, A, 0xFF, B}},
         {"pair after literal", {A, B, C, C, D}, {0x04, A, B, C, C, D}},
     };
@@ -212,12 +217,14 @@ std::vector<Bytes> propertyRows(std::mt19937& rng) {
         while (r.size() < target) {
             size_t len;
             switch (rng() % 4) {
-                case 0: len = 1 + rng() % 300; break;
-                case 1: len = 2; break;
-                case 2: len = edges[rng() % (sizeof edges / sizeof edges[0])]; break;
-                default: len = 1; break;
+            case 0: len = 1 + rng() % 300; break;
+            case 1: len = 2; break;
+            case 2: len = edges[rng() % (sizeof edges / sizeof edges[0])]; break;
+            default: len = 1; break;
             }
-            unsigned char v = static_cast<unsigned char>(rng() % 4 ? rng() : r.empty() ? 0 : r.back());
+            unsigned char v = static_cast<unsigned char>(rng() % 4   ? rng()
+                                                         : r.empty() ? 0
+                                                                     : r.back());
             r.insert(r.end(), len, v);
         }
         rows.push_back(r);
@@ -233,7 +240,8 @@ TEST(Encoder, RoundTripsAndStaysWithinTheBound) {
         const unsigned bpp = static_cast<unsigned>(depth / 8);
         // Rows of one image share a length: group them by pixel count.
         std::map<size_t, std::vector<Bytes>> images;
-        for (const auto& r : rows) images[r.size() / bpp].push_back(Bytes(r.begin(), r.begin() + r.size() / bpp * bpp));
+        for (const auto& r : rows)
+            images[r.size() / bpp].push_back(Bytes(r.begin(), r.begin() + r.size() / bpp * bpp));
         for (const auto& [pixels, image] : images) {
             FakeStream s;
             CQdPackBits enc(&s, depth);
@@ -274,8 +282,9 @@ TEST(Encoder, BoundIsReached) {
         for (size_t i = 0; i < n; ++i) in[i] = static_cast<unsigned char>(i % 2);
         FakeStream s;
         CQdPackBits codec(&s, 8);
-        EXPECT_EQ(static_cast<std::uint64_t>(codec.compress(in.data(), static_cast<unsigned int>(n))),
-                  rowpackPackBitsBound(n));
+        EXPECT_EQ(
+            static_cast<std::uint64_t>(codec.compress(in.data(), static_cast<unsigned int>(n))),
+            rowpackPackBitsBound(n));
     }
     EXPECT_EQ(rowpackPackBitsBound(0), 0u);
 }

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <map>
 
-#include "fake_stream.h"
 #include <rowpack/packbits/packbits.h>
+#include "fake_stream.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ std::vector<Fault> faultsFor(unsigned int count) {
 struct Outcome {
     std::vector<Row> rows;
     std::vector<int> results;
-    std::vector<unsigned int> errors;   // error() after each row
-    std::vector<size_t> callsAfter;     // stream calls made by the end of each row
+    std::vector<unsigned int> errors;  // error() after each row
+    std::vector<size_t> callsAfter;    // stream calls made by the end of each row
     std::vector<StreamCall> calls;
     Bytes offered;
     bool guardsIntact = true;
@@ -75,7 +75,9 @@ size_t rowSlots(const DecodeCase& c, unsigned int pixels) {
     return c.depth == 4 ? 2 * packed : packed;
 }
 
-Row runListContent(const Row& slots) { return Row(slots.begin(), slots.begin() + 1 + 2 * slots[0]); }
+Row runListContent(const Row& slots) {
+    return Row(slots.begin(), slots.begin() + 1 + 2 * slots[0]);
+}
 
 void decodeRow(CQdPackBits& codec, const DecodeCase& c, unsigned int pixels, Outcome& o) {
     if (c.depth == 1) {
@@ -134,8 +136,9 @@ TEST(Faults, DecoderFinishesEveryRowAndKeepsWorking) {
 
         for (size_t k = 0; k < clean.calls.size(); ++k) {
             for (const Fault& f : faultsFor(clean.calls[k].count)) {
-                SCOPED_TRACE(testing::Message() << "call " << k << (f.kind == Fault::Short ? " short " : " claim ")
-                                                << f.amount);
+                SCOPED_TRACE(testing::Message()
+                             << "call " << k << (f.kind == Fault::Short ? " short " : " claim ")
+                             << f.amount);
                 FakeStream s(c.stream);
                 CQdPackBits codec(&s, c.depth);
                 const Outcome o = decodeRun(c, {{k, f}}, codec, s);
@@ -193,7 +196,8 @@ Outcome encodeRun(const EncodeCase& c, const Faults& faults, CQdPackBits& codec,
     Outcome o;
     for (const Bytes& row : c.rows) {
         Bytes in = row;  // exactly the row, so a sanitizer sees any read past it
-        o.results.push_back(codec.compress(in.data(), static_cast<unsigned int>(in.size() / (c.depth / 8))));
+        o.results.push_back(
+            codec.compress(in.data(), static_cast<unsigned int>(in.size() / (c.depth / 8))));
         o.guardsIntact = o.guardsIntact && in == row;  // the input is only read
         o.errors.push_back(codec.error());
         o.callsAfter.push_back(s.calls.size());
@@ -214,8 +218,9 @@ TEST(Faults, EncoderWritesEveryRowInFull) {
 
         for (size_t k = 0; k < clean.calls.size(); ++k) {
             for (const Fault& f : faultsFor(clean.calls[k].count)) {
-                SCOPED_TRACE(testing::Message() << "call " << k << (f.kind == Fault::Short ? " short " : " claim ")
-                                                << f.amount);
+                SCOPED_TRACE(testing::Message()
+                             << "call " << k << (f.kind == Fault::Short ? " short " : " claim ")
+                             << f.amount);
                 FakeStream s;
                 CQdPackBits codec(&s, c.depth);
                 const Outcome o = encodeRun(c, {{k, f}}, codec, s);

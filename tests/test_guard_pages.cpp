@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "fake_stream.h"
 #include <rowpack/codec/buffered_io.h>
 #include <rowpack/packbits/packbits.h>
+#include "fake_stream.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -109,8 +109,8 @@ Bytes randomPackets(std::mt19937& rng, size_t packets) {
     return s;
 }
 
-const std::vector<std::vector<size_t>> kWindowSizes = {{1}, {3}, {129}, {130}, {131}, {4096},
-                                                       {7, 250, 33}};
+const std::vector<std::vector<size_t>> kWindowSizes = {{1},   {3},    {129},       {130},
+                                                       {131}, {4096}, {7, 250, 33}};
 
 TEST(GuardPages, DecodeTouchesOnlyItsWindowsAndRows) {
     for (unsigned seed = 0; seed < 12; ++seed) {

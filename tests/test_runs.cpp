@@ -98,14 +98,14 @@ Bytes pattern(int kind, size_t bytes, std::mt19937& rng) {
     Bytes row(bytes);
     for (size_t i = 0; i < bytes; ++i) {
         switch (kind) {
-            case 0: row[i] = static_cast<unsigned char>(rng()); break;
-            case 1: row[i] = 0xAA; break;
-            case 2: row[i] = 0x55; break;
-            case 3: row[i] = 0x00; break;
-            case 4: row[i] = 0xFF; break;
-            case 5: row[i] = rng() % 16 ? 0 : static_cast<unsigned char>(rng()); break;
-            case 6: row[i] = rng() % 16 ? 0xFF : static_cast<unsigned char>(rng()); break;
-            default: row[i] = (i / 5) % 2 ? 0xFF : 0x00; break;
+        case 0: row[i] = static_cast<unsigned char>(rng()); break;
+        case 1: row[i] = 0xAA; break;
+        case 2: row[i] = 0x55; break;
+        case 3: row[i] = 0x00; break;
+        case 4: row[i] = 0xFF; break;
+        case 5: row[i] = rng() % 16 ? 0 : static_cast<unsigned char>(rng()); break;
+        case 6: row[i] = rng() % 16 ? 0xFF : static_cast<unsigned char>(rng()); break;
+        default: row[i] = (i / 5) % 2 ? 0xFF : 0x00; break;
         }
     }
     return row;
@@ -119,7 +119,8 @@ TEST(RunList, SameWritesAsTheTableMethod) {
                 Bytes row = pattern(kind, (count + 7) / 8, rng);
                 // Buffers of exactly the promised size, so ASan sees any overrun.
                 Bytes fastRow = row, tableRow = row;
-                std::vector<int> fast(slotsFor(count), kSentinel), table(slotsFor(count), kSentinel);
+                std::vector<int> fast(slotsFor(count), kSentinel),
+                    table(slotsFor(count), kSentinel);
                 Pack::PackedBitsToRuns(fastRow.data(), fast.data(), count);
                 packedBitsToRunsByTable(tableRow.data(), table.data(), count);
                 ASSERT_EQ(fast, table) << "kind " << kind << " count " << count;
@@ -154,7 +155,8 @@ TEST(RunList, RowsPastIntMaxAreConsumedAndReportedNotListed) {
         Bytes data;
         size_t pos = 0;
         unsigned int ReadBytes(void* buffer, unsigned int count) override {
-            const unsigned int n = static_cast<unsigned int>(std::min<size_t>(count, data.size() - pos));
+            const unsigned int n =
+                static_cast<unsigned int>(std::min<size_t>(count, data.size() - pos));
             std::memcpy(buffer, data.data() + pos, n);
             pos += n;
             return n;

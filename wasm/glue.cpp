@@ -43,10 +43,10 @@ Buffer input;   // the caller's packed bytes, or rows to encode
 Buffer output;  // decoded rows
 Buffer row;     // the 1-bit row the data cut, as bytes (and scratch for the rows before)
 
-Buffer runList;                 // one row's run list, as the codec writes it (ints)
-Buffer runs;                    // (row, start, end) triples of every row (int32s)
-std::uint32_t runsCount = 0;    // triples in `runs`
-CQdMemoryStream encoded;        // the encoder's output; clear() keeps its capacity
+Buffer runList;               // one row's run list, as the codec writes it (ints)
+Buffer runs;                  // (row, start, end) triples of every row (int32s)
+std::uint32_t runsCount = 0;  // triples in `runs`
+CQdMemoryStream encoded;      // the encoder's output; clear() keeps its capacity
 
 // Bytes of the row the data ended in that decoded in full, in the last call
 // that ran short.
@@ -85,8 +85,12 @@ ROWPACK_EXPORT std::uint32_t rowpack_failed() { return kFailed; }
 // Room for `size` bytes in the input buffer, or the output buffer; null if
 // the module cannot get the memory. What the buffer held is kept up to its
 // old size.
-ROWPACK_EXPORT unsigned char* rowpack_input(std::uint32_t size) { return input.reserve(size ? size : 1); }
-ROWPACK_EXPORT unsigned char* rowpack_output(std::uint32_t size) { return output.reserve(size ? size : 1); }
+ROWPACK_EXPORT unsigned char* rowpack_input(std::uint32_t size) {
+    return input.reserve(size ? size : 1);
+}
+ROWPACK_EXPORT unsigned char* rowpack_output(std::uint32_t size) {
+    return output.reserve(size ? size : 1);
+}
 
 // Decodes `rows` rows of `rowBytes` bytes from the `size` bytes in the input
 // buffer into the output buffer (which must hold rows x rowBytes bytes), one
@@ -94,7 +98,8 @@ ROWPACK_EXPORT unsigned char* rowpack_output(std::uint32_t size) { return output
 // Returns the number of rows decoded in full: `rows`, or the row the data ended
 // in, when rowpack_cut_decoded tells how much of it decoded; the output then
 // holds the rows before it, that much of it, and 0 bytes to the end.
-ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t rows, std::uint32_t rowBytes) {
+ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t rows,
+                                            std::uint32_t rowBytes) {
     if (rowBytes == 0) return rows;  // nothing to read, however many rows
     CQdMemoryStream stream(input.data, size);
     CQdPackBits codec(&stream, 8);
@@ -104,7 +109,8 @@ ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t ro
         if (codec.error()) {
             // The cut row's place is the search's scratch; its prefix is
             // there again when the search ends.
-            cutDecoded = std::uint32_t(rowpack::detail::cutRowDecoded(input.data, size, y, out, rowBytes));
+            cutDecoded =
+                std::uint32_t(rowpack::detail::cutRowDecoded(input.data, size, y, out, rowBytes));
             std::memset(out + cutDecoded, 0, std::size_t(rows - y) * rowBytes - cutDecoded);
             return y;
         }
@@ -117,7 +123,8 @@ ROWPACK_EXPORT std::uint32_t rowpack_decode(std::uint32_t size, std::uint32_t ro
 // rowpack_runs_data() points at them. Returns the number of rows decoded in
 // full, as rowpack_decode does; the row the data ended in has the runs of
 // what decoded of it, 0 pixels after that. kFailed if no memory could be had.
-ROWPACK_EXPORT std::uint32_t rowpack_runs(std::uint32_t size, std::uint32_t rows, std::uint32_t width) {
+ROWPACK_EXPORT std::uint32_t rowpack_runs(std::uint32_t size, std::uint32_t rows,
+                                          std::uint32_t width) {
     runsCount = 0;
     if (width == 0) return rows;  // rows of no pixels: no runs, nothing read
     const std::uint64_t slots = rowpackRunListSlots(width);
@@ -131,7 +138,8 @@ ROWPACK_EXPORT std::uint32_t rowpack_runs(std::uint32_t size, std::uint32_t rows
         if (codec.error()) {
             const std::uint32_t rowBytes = (width + 7) / 8;
             if (!row.reserve(rowBytes)) return kFailed;
-            cutDecoded = std::uint32_t(rowpack::detail::cutRowDecoded(input.data, size, y, row.data, rowBytes));
+            cutDecoded = std::uint32_t(
+                rowpack::detail::cutRowDecoded(input.data, size, y, row.data, rowBytes));
             std::memset(row.data + cutDecoded, 0, rowBytes - cutDecoded);
             RunLister::PackedBitsToRuns(row.data, list, int(width));
             return appendRuns(y, list) ? y : kFailed;

@@ -36,7 +36,8 @@ struct Reader {
 };
 
 bool longForm(const char* vr) {
-    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "UC", "UN", "UR", "UT"};
+    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW",
+                                        "SQ", "UC", "UN", "UR", "UT"};
     for (const char* l : kLong)
         if (std::memcmp(vr, l, 2) == 0) return true;
     return false;
@@ -48,10 +49,14 @@ void skipUndefined(Reader& r) {
     while (depth > 0) {
         const std::uint32_t tag = r.u16() << 16 | r.u16();
         const std::uint32_t length = r.u32();
-        if (tag == 0xFFFEE0DD || tag == 0xFFFEE00D) --depth;
-        else if (length == 0xFFFFFFFF) ++depth;
-        else if (tag == 0xFFFEE000) r.at += length;
-        else fail("an undefined-length item holding elements is not read by this program");
+        if (tag == 0xFFFEE0DD || tag == 0xFFFEE00D)
+            --depth;
+        else if (length == 0xFFFFFFFF)
+            ++depth;
+        else if (tag == 0xFFFEE000)
+            r.at += length;
+        else
+            fail("an undefined-length item holding elements is not read by this program");
     }
 }
 
@@ -63,7 +68,8 @@ int main(int argc, char** argv) {
     if (!f) fail(std::string("cannot open ") + argv[1]);
     std::vector<unsigned char> b;
     unsigned char chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) b.insert(b.end(), chunk, chunk + n);
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        b.insert(b.end(), chunk, chunk + n);
     std::fclose(f);
     if (b.size() < 132 || std::memcmp(&b[128], "DICM", 4) != 0) fail("not a DICOM file");
 
@@ -119,8 +125,9 @@ int main(int argc, char** argv) {
     const rowpack_dicom::RleFrameDecoder decoder(l);
     for (unsigned i = 0; i < frames; ++i) {
         const auto& frag = fragments[i + 1];
-        const rowpack_dicom::RleDecodeResult result = decoder.decode(
-            &b[frag.first], frag.second, &out[i * l.frameBytes()], rowpack_dicom::Planar::interleaved);
+        const rowpack_dicom::RleDecodeResult result =
+            decoder.decode(&b[frag.first], frag.second, &out[i * l.frameBytes()],
+                           rowpack_dicom::Planar::interleaved);
         if (!result.ok()) fail("frame " + std::to_string(i + 1) + ": " + result.problem);
     }
     std::FILE* o = std::fopen(argv[2], "wb");

@@ -85,15 +85,16 @@ py::object decodeFrame(py::handle frameObj, std::uint32_t rows, std::uint32_t co
                                   " bytes, not the frame's " + std::to_string(l.frameBytes()));
         out = static_cast<unsigned char*>(outInfo.ptr);
         const auto* in = static_cast<const unsigned char*>(frame.ptr);
-        if (out < in + bytesOf(frame) && in < out + l.frameBytes()) throw py::value_error("out overlaps frame");
+        if (out < in + bytesOf(frame) && in < out + l.frameBytes())
+            throw py::value_error("out overlaps frame");
         result = py::reinterpret_borrow<py::object>(outObj);
     }
 
     rowpack_dicom::RleDecodeResult decoded;
     {
         py::gil_scoped_release release;
-        decoded = rowpack_dicom::RleFrameDecoder(l).decode(static_cast<const unsigned char*>(frame.ptr),
-                                                           bytesOf(frame), out, planar);
+        decoded = rowpack_dicom::RleFrameDecoder(l).decode(
+            static_cast<const unsigned char*>(frame.ptr), bytesOf(frame), out, planar);
     }
     if (!decoded.ok() && strict) {
         py::object error = py::reinterpret_borrow<py::object>(dicomErrorType)(decoded.problem);
@@ -112,13 +113,14 @@ py::bytes encodeFrame(py::handle samplesObj, std::uint32_t rows, std::uint32_t c
     py::buffer_info in = contiguous(samplesObj, "samples", false);
     if (bytesOf(in) != l.frameBytes())
         throw py::value_error("samples holds " + std::to_string(bytesOf(in)) + " bytes, not the " +
-                              std::to_string(l.frameBytes()) + " of " + std::to_string(rows) + " x " +
-                              std::to_string(columns) + " pixels of " + std::to_string(samples) +
-                              " x " + std::to_string(bits) + " bits");
+                              std::to_string(l.frameBytes()) + " of " + std::to_string(rows) +
+                              " x " + std::to_string(columns) + " pixels of " +
+                              std::to_string(samples) + " x " + std::to_string(bits) + " bits");
     std::vector<unsigned char> frame;
     {
         py::gil_scoped_release release;
-        frame = rowpack_dicom::RleFrameEncoder(l).encode(static_cast<const unsigned char*>(in.ptr), planar);
+        frame = rowpack_dicom::RleFrameEncoder(l).encode(static_cast<const unsigned char*>(in.ptr),
+                                                         planar);
     }
     return py::bytes(reinterpret_cast<const char*>(frame.data()), frame.size());
 }

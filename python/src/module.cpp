@@ -95,10 +95,10 @@ public:
         if (PyObject_GetBuffer(obj.ptr(), &view_, flags) != 0) {
             // The exporter's own error (BufferError, or numpy's ValueError)
             // becomes the cause of a ValueError that names the argument.
-            py::raise_from(PyExc_ValueError,
-                           (std::string(name) + (writable ? " must be a writable C-contiguous buffer"
-                                                          : " must be a C-contiguous buffer"))
-                               .c_str());
+            py::raise_from(PyExc_ValueError, (std::string(name) +
+                                              (writable ? " must be a writable C-contiguous buffer"
+                                                        : " must be a C-contiguous buffer"))
+                                                 .c_str());
             throw py::error_already_set();
         }
         held_ = true;
@@ -320,10 +320,12 @@ std::unique_ptr<Mapping> mapZeroed(std::size_t bytes) {
     auto m = std::make_unique<Mapping>();
     const std::size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (span < bytes || span + kHugePage < span) return nullptr;
-    void* map = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map =
+        mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return nullptr;
     const auto base = reinterpret_cast<std::uintptr_t>(map);
-    const std::uintptr_t start = (base + kHugePage - 1) & ~(kHugePage - 1), end = base + span + kHugePage;
+    const std::uintptr_t start = (base + kHugePage - 1) & ~(kHugePage - 1),
+                         end = base + span + kHugePage;
     if (start > base) munmap(map, start - base);
     if (end > start + span) munmap(reinterpret_cast<void*>(start + span), end - (start + span));
     m->p = reinterpret_cast<void*>(start);
@@ -359,18 +361,21 @@ py::array resultArray(std::uint64_t rows, std::uint64_t rowBytes, std::size_t to
     const py::dtype byDefault = bits ? py::dtype::of<bool>() : py::dtype::of<std::uint8_t>();
     if (dtypeObj.is_none() && shapeObj.is_none())
         return zeroedArray(byDefault, {py::ssize_t(rows), py::ssize_t(rowBytes)}, total);
-    py::dtype dtype = dtypeObj.is_none() ? byDefault
-                                          : py::dtype::from_args(py::reinterpret_borrow<py::object>(dtypeObj));
+    py::dtype dtype = dtypeObj.is_none()
+                          ? byDefault
+                          : py::dtype::from_args(py::reinterpret_borrow<py::object>(dtypeObj));
     const char kind = dtype.kind();
     if ((kind != 'u' && kind != 'i' && kind != 'f' && kind != 'c' && !(bits && kind == 'b')) ||
         dtype.attr("shape").cast<py::tuple>().size() != 0)
         throw py::type_error(std::string("dtype must be ") + (bits ? "bool or " : "") +
-                             "an integer, floating or complex dtype, not " + py::str(dtype).cast<std::string>());
+                             "an integer, floating or complex dtype, not " +
+                             py::str(dtype).cast<std::string>());
     const std::size_t item = static_cast<std::size_t>(dtype.itemsize());
     std::vector<py::ssize_t> shape;
     if (shapeObj.is_none()) {
         if (rowBytes % item)
-            throw py::value_error("row_bytes = " + std::to_string(rowBytes) + " is not a whole number of " +
+            throw py::value_error("row_bytes = " + std::to_string(rowBytes) +
+                                  " is not a whole number of " +
                                   py::str(dtype).cast<std::string>() + " items: give shape=");
         shape = {py::ssize_t(rows), py::ssize_t(rowBytes / item)};
     } else {
@@ -383,7 +388,8 @@ py::array resultArray(std::uint64_t rows, std::uint64_t rowBytes, std::size_t to
             shape.push_back(py::ssize_t(v));
         }
         if (overflow || count * item != total)
-            throw py::value_error("shape holds " + (overflow ? std::string("more") : std::to_string(count * item)) +
+            throw py::value_error("shape holds " +
+                                  (overflow ? std::string("more") : std::to_string(count * item)) +
                                   " bytes of " + py::str(dtype).cast<std::string>() +
                                   (bits ? ", not height x width = " : ", not rows x row_bytes = ") +
                                   std::to_string(total));
@@ -399,8 +405,9 @@ struct Target {
     bool zeroed = false;
 };
 
-Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowBytes, std::size_t total,
-                    py::handle shapeObj, py::handle dtypeObj, const Buffer& data, bool bits = false) {
+Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowBytes,
+                    std::size_t total, py::handle shapeObj, py::handle dtypeObj, const Buffer& data,
+                    bool bits = false) {
     Target t;
     if (outObj.is_none()) {
         py::array array = resultArray(rows, rowBytes, total, shapeObj, dtypeObj, bits);
@@ -410,11 +417,13 @@ Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowByte
         return t;
     }
     if (!shapeObj.is_none() || !dtypeObj.is_none())
-        throw py::type_error("shape and dtype are those of a new array: give them or out, not both");
+        throw py::type_error(
+            "shape and dtype are those of a new array: give them or out, not both");
     t.buffer.reset(new Buffer(outObj, "out", bits ? Use::OutBits : Use::Out));
     if (t.buffer->size() != total)
         throw py::value_error("out holds " + std::to_string(t.buffer->size()) + " bytes, not " +
-                              (bits ? "height x width = " : "rows x row_bytes = ") + std::to_string(total));
+                              (bits ? "height x width = " : "rows x row_bytes = ") +
+                              std::to_string(total));
     if (overlap(t.buffer->data(), total, data.data(), data.size()))
         throw py::value_error("out overlaps data");
     t.bytes = t.buffer->data();
@@ -422,8 +431,8 @@ Target decodeTarget(py::handle outObj, std::uint64_t rows, std::uint64_t rowByte
     return t;
 }
 
-py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj,
-                  py::handle outObj, bool strict, py::handle shapeObj, py::handle dtypeObj) {
+py::object decode(py::handle dataObj, py::handle rowsObj, py::handle rowBytesObj, py::handle outObj,
+                  bool strict, py::handle shapeObj, py::handle dtypeObj) {
     const std::uint64_t rows = sizeArg(rowsObj, "rows", PY_SSIZE_T_MAX);
     const std::uint64_t rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
     const std::size_t total = totalBytes(rows, rowBytes);
@@ -489,7 +498,8 @@ void unpackPiece(const unsigned char* piece, std::size_t at, std::size_t n, std:
 // missing are 0 (those past the piece it is in written only if not
 // `zeroed`). Needs no GIL.
 std::size_t decodeUnpacked(const unsigned char* data, std::size_t size, unsigned char* out,
-                           std::uint64_t rows, std::size_t rowBytes, std::size_t width, bool zeroed) {
+                           std::uint64_t rows, std::size_t rowBytes, std::size_t width,
+                           bool zeroed) {
     alignas(64) unsigned char piece[kUnpackPiece];
     const std::size_t total = rows * rowBytes;
     CQdMemoryStream in(data, size);
@@ -505,8 +515,10 @@ std::size_t decodeUnpacked(const unsigned char* data, std::size_t size, unsigned
         // again), then the cut piece byte by byte.
         CQdMemoryStream again(data, size);
         CQdPackBits replay(&again, 8);
-        for (std::size_t k = 0; k < at; k += kUnpackPiece) replay.decompress(piece, unsigned(kUnpackPiece));
-        const std::size_t delivered = rowpack::detail::cutRowDecodedFrom(replay, again, data, size, piece, n);
+        for (std::size_t k = 0; k < at; k += kUnpackPiece)
+            replay.decompress(piece, unsigned(kUnpackPiece));
+        const std::size_t delivered =
+            rowpack::detail::cutRowDecodedFrom(replay, again, data, size, piece, n);
         std::memset(piece + delivered, 0, n - delivered);
         unpackPiece(piece, at, n, rowBytes, width, out);
         if (!zeroed) {
@@ -531,8 +543,8 @@ unsigned availableProcessors() {
 // A sequence of sizes (a tuple, a list, a numpy array of integers), each
 // checked as a size argument.
 std::vector<std::uint64_t> sizesArg(py::handle obj, const char* name) {
-    py::object seq = py::reinterpret_steal<py::object>(
-        PySequence_Fast(obj.ptr(), (std::string(name) + " must be a sequence of integers").c_str()));
+    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(
+        obj.ptr(), (std::string(name) + " must be a sequence of integers").c_str()));
     if (!seq) {
         PyErr_Clear();
         throw py::type_error(std::string(name) + " must be a sequence of integers, not " +
@@ -552,8 +564,9 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     const std::vector<std::uint64_t> offsets = sizesArg(offsetsObj, "offsets");
     const std::vector<std::uint64_t> counts = sizesArg(countsObj, "byte_counts");
     if (offsets.size() != counts.size())
-        throw py::value_error("offsets and byte_counts differ in length (" + std::to_string(offsets.size()) +
-                              " and " + std::to_string(counts.size()) + ")");
+        throw py::value_error("offsets and byte_counts differ in length (" +
+                              std::to_string(offsets.size()) + " and " +
+                              std::to_string(counts.size()) + ")");
     const std::uint64_t strips = offsets.size();
     const std::uint64_t rows = sizeArg(rowsObj, "rows", PY_SSIZE_T_MAX);
     const std::uint64_t rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
@@ -563,17 +576,19 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     const std::uint64_t width = bits ? sizeArg(widthObj, "width", kMaxWidth) : 0;
     if (bits && (width + 7) / 8 != rowBytes)
         throw py::value_error("row_bytes = " + std::to_string(rowBytes) + " is not the " +
-                              std::to_string((width + 7) / 8) + " bytes of a 1-bit row of width = " +
-                              std::to_string(width));
+                              std::to_string((width + 7) / 8) +
+                              " bytes of a 1-bit row of width = " + std::to_string(width));
     const std::uint64_t outRow = bits ? width : rowBytes;  // bytes of a row of the result
     Buffer data(dataObj, "data", Use::Packed);
     for (std::uint64_t k = 0; k < strips; ++k)
         if (offsets[k] > data.size() || counts[k] > data.size() - offsets[k])
             throw py::value_error("strip " + std::to_string(k) + " (" + std::to_string(counts[k]) +
-                                  " bytes at " + std::to_string(offsets[k]) + ") reaches past the " +
-                                  std::to_string(data.size()) + " bytes of data");
+                                  " bytes at " + std::to_string(offsets[k]) +
+                                  ") reaches past the " + std::to_string(data.size()) +
+                                  " bytes of data");
     const std::uint64_t full = rows && strips > std::uint64_t(PY_SSIZE_T_MAX) / rows
-                                   ? std::uint64_t(PY_SSIZE_T_MAX) + 1 : strips * rows;
+                                   ? std::uint64_t(PY_SSIZE_T_MAX) + 1
+                                   : strips * rows;
     std::uint64_t height;
     if (!heightObj.is_none())
         height = sizeArg(heightObj, "height", PY_SSIZE_T_MAX);
@@ -582,8 +597,9 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     else
         height = full;
     if (height > full || (strips && rows && height <= (strips - 1) * rows))
-        throw py::value_error("height = " + std::to_string(height) + " does not end in the last of " +
-                              std::to_string(strips) + " strips of " + std::to_string(rows) + " rows");
+        throw py::value_error("height = " + std::to_string(height) +
+                              " does not end in the last of " + std::to_string(strips) +
+                              " strips of " + std::to_string(rows) + " rows");
     const std::size_t total = totalBytes(height, outRow);
     Target out = decodeTarget(outObj, height, outRow, total, shapeObj, dtypeObj, data, bits);
     if (total == 0) return out.result;
@@ -613,14 +629,15 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
         MaybeRelease release(std::max(total, packed), threads > 1);
         std::atomic<std::uint64_t> next{0};
         auto work = [&]() {
-            for (std::uint64_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < stripsWithRows;) {
+            for (std::uint64_t first;
+                 (first = next.fetch_add(run, std::memory_order_relaxed)) < stripsWithRows;) {
                 for (std::uint64_t k = first; k < std::min(first + run, stripsWithRows); ++k) {
                     const std::uint64_t stripRows = std::min(rows, height - k * rows);
                     unsigned char* to = out.bytes + k * rows * outRow;
-                    done[k] = bits ? decodeUnpacked(data.data() + offsets[k], counts[k], to, stripRows, rowBytes,
-                                                    width, out.zeroed)
-                                   : decodeStream(data.data() + offsets[k], counts[k], to, stripRows * rowBytes,
-                                                  out.zeroed);
+                    done[k] = bits ? decodeUnpacked(data.data() + offsets[k], counts[k], to,
+                                                    stripRows, rowBytes, width, out.zeroed)
+                                   : decodeStream(data.data() + offsets[k], counts[k], to,
+                                                  stripRows * rowBytes, out.zeroed);
                 }
             }
         };
@@ -638,7 +655,8 @@ py::object decodeStrips(py::handle dataObj, py::handle offsetsObj, py::handle co
     for (std::uint64_t k = 0; k < stripsWithRows; ++k) {
         const std::uint64_t stripRows = std::min(rows, height - k * rows);
         missing += stripRows * rowBytes - done[k];
-        if (done[k] < stripRows * rowBytes && firstBad == height) firstBad = k * rows + done[k] / rowBytes;
+        if (done[k] < stripRows * rowBytes && firstBad == height)
+            firstBad = k * rows + done[k] / rowBytes;
     }
     if (missing && strict) raiseDataError(firstBad, height, missing, height * rowBytes, out.result);
     return out.result;
@@ -702,8 +720,8 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
         }
     }
     if (tooMany < rows)
-        throw py::value_error("rows 0 to " + std::to_string(tooMany) + " hold more than max_runs = " +
-                              std::to_string(maxRuns) + " runs");
+        throw py::value_error("rows 0 to " + std::to_string(tooMany) +
+                              " hold more than max_runs = " + std::to_string(maxRuns) + " runs");
 
     const py::ssize_t count = static_cast<py::ssize_t>(triples->size() / 3);
     std::vector<std::int32_t>* owned = triples.get();
@@ -717,7 +735,8 @@ py::object runs(py::handle dataObj, py::handle rowsObj, py::handle widthObj, boo
 
 // Encodes `rows` rows of `rowBytes` bytes from `in`, each row its own packets.
 // Needs no GIL; false if no memory could be had.
-bool encodeRows(const unsigned char* in, std::uint64_t rows, std::uint64_t rowBytes, CQdMemoryStream& out) {
+bool encodeRows(const unsigned char* in, std::uint64_t rows, std::uint64_t rowBytes,
+                CQdMemoryStream& out) {
     const unsigned int n = static_cast<unsigned int>(rowBytes);
     // Room for the worst case, so no row waits for the buffer to grow.
     if (!out.reserve(rows * rowpackPackBitsBound(n))) return false;
@@ -736,7 +755,8 @@ void rowsOf(const Py_buffer& v, int axis, std::uint64_t& rows, std::uint64_t& ro
     for (int d = 0; d < v.ndim; ++d) (d < axis ? rows : rowBytes) *= std::uint64_t(v.shape[d]);
     if (rowBytes > kMaxRowBytes)
         throw py::value_error("rows of " + std::to_string(rowBytes) +
-                              " bytes are longer than the library's limit of " + std::to_string(kMaxRowBytes));
+                              " bytes are longer than the library's limit of " +
+                              std::to_string(kMaxRowBytes));
 }
 
 py::bytes encode(py::handle rowsObj, py::handle rowBytesObj) {
@@ -744,8 +764,9 @@ py::bytes encode(py::handle rowsObj, py::handle rowBytesObj) {
     std::uint64_t rowBytes, rows;
     if (rowBytesObj.is_none()) {
         if (in.view().ndim < 2)
-            throw py::value_error("rows must be an array of 2 or more dimensions (a row for each index "
-                                  "of the first axis), or a buffer with row_bytes= given");
+            throw py::value_error(
+                "rows must be an array of 2 or more dimensions (a row for each index "
+                "of the first axis), or a buffer with row_bytes= given");
         rowsOf(in.view(), 1, rows, rowBytes);
     } else {
         rowBytes = sizeArg(rowBytesObj, "row_bytes", kMaxRowBytes);
@@ -827,7 +848,8 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
         MaybeRelease release(data.size() * 8);
         total = decodedSize(data.data(), data.size(), limit);
     }
-    if (total > std::size_t(PY_SSIZE_T_MAX)) throw py::value_error("the data decodes to more than any buffer can hold");
+    if (total > std::size_t(PY_SSIZE_T_MAX))
+        throw py::value_error("the data decodes to more than any buffer can hold");
     py::object result;
     unsigned char* bytes;
     std::size_t size;
@@ -838,7 +860,8 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
     } else {
         size = outObj.is_none() ? total : limit;
         // Only the bytes decoded, however large an int out asks for.
-        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, py::ssize_t(total)));
+        result = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(nullptr, py::ssize_t(total)));
         if (!result) throw py::error_already_set();
         bytes = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(result.ptr()));
         size = total;
@@ -849,14 +872,16 @@ py::object packbitsDecode(py::handle dataObj, py::handle outObj) {
         delivered = decodeStream(data.data(), data.size(), bytes, total, false);
     }
     // The headers promise `total` bytes the data holds: the library delivers them all.
-    if (delivered != total) throw std::logic_error("rowpack: packbits_decode delivered fewer bytes than counted");
+    if (delivered != total)
+        throw std::logic_error("rowpack: packbits_decode delivered fewer bytes than counted");
     return usedPart(result, size, total);
 }
 
 // An axis argument: any integer (operator.index), negative from the end.
 long axisArg(py::handle obj) {
     if (!PyIndex_Check(obj.ptr()))
-        throw py::type_error(std::string("axis must be an integer or None, not ") + Py_TYPE(obj.ptr())->tp_name);
+        throw py::type_error(std::string("axis must be an integer or None, not ") +
+                             Py_TYPE(obj.ptr())->tp_name);
     py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
     if (!value) throw py::error_already_set();
     int overflow = 0;
@@ -877,16 +902,18 @@ py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle out
         long axis = axisObj.is_none() ? v.ndim - 1 : axisArg(axisObj);
         if (axis < 0) axis += v.ndim;
         if (axis < 0 || axis >= v.ndim)
-            throw py::value_error("axis " + py::str(axisObj).cast<std::string>() + " is out of range for " +
-                                  std::to_string(v.ndim) + " dimensions");
+            throw py::value_error("axis " + py::str(axisObj).cast<std::string>() +
+                                  " is out of range for " + std::to_string(v.ndim) + " dimensions");
         rowsOf(v, int(axis), rows, rowBytes);
     } else if (!axisObj.is_none()) {
         const long axis = axisArg(axisObj);
         if (axis != 0 && axis != -1)
-            throw py::value_error("axis " + std::to_string(axis) + " is out of range for one dimension");
+            throw py::value_error("axis " + std::to_string(axis) +
+                                  " is out of range for one dimension");
     }
     if (rowBytes > kMaxRowBytes)
-        throw py::value_error("rows of " + std::to_string(rowBytes) + " bytes are longer than the library's limit of " +
+        throw py::value_error("rows of " + std::to_string(rowBytes) +
+                              " bytes are longer than the library's limit of " +
                               std::to_string(kMaxRowBytes));
     CodecOut out = codecOut(outObj, in);
     std::unique_ptr<Buffer>& outBuffer = out.buffer;
@@ -906,7 +933,8 @@ py::object packbitsEncode(py::handle dataObj, py::handle axisObj, py::handle out
     return usedPart(py::reinterpret_borrow<py::object>(outObj), outBuffer->size(), packed.size());
 }
 
-const char* const kDecodeDoc = R"doc(decode(data, rows, row_bytes, *, out=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
+const char* const kDecodeDoc =
+    R"doc(decode(data, rows, row_bytes, *, out=None, strict=True, shape=None, dtype=None) -> numpy.ndarray
 
 Decode the PackBits rows of one strip or tile.
 
@@ -932,7 +960,8 @@ TypeError or ValueError for a wrong argument before anything is read
 is released while the library decodes 16 KiB or more (docs/python.md,
 Threads: decode_strips is the call for many strips on threads).)doc";
 
-const char* const kDecodeStripsDoc = R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None, width=None) -> numpy.ndarray
+const char* const kDecodeStripsDoc =
+    R"doc(decode_strips(data, offsets, byte_counts, rows, row_bytes, *, out=None, threads=None, height=None, strict=True, shape=None, dtype=None, width=None) -> numpy.ndarray
 
 Decode the PackBits strips (or tiles) of one image into one array, on
 several threads, in one call.
@@ -962,7 +991,8 @@ With strict, a strip whose data ends early raises DataError after every
 strip is decoded: rows_complete is the image row the first missing byte is
 in, missing the bytes missing over all strips.)doc";
 
-const char* const kRunsDoc = R"doc(runs(data, rows, width, *, strict=True, max_runs=None) -> numpy.ndarray
+const char* const kRunsDoc =
+    R"doc(runs(data, rows, width, *, strict=True, max_runs=None) -> numpy.ndarray
 
 Decode 1-bit PackBits rows as run lists, with no bitmap made.
 
@@ -1056,9 +1086,9 @@ PYBIND11_MODULE(_rowpack, m) {
           py::arg("shape") = py::none(), py::arg("dtype") = py::none());
     m.def("decode_strips", &decodeStrips, kDecodeStripsDoc, py::arg("data"), py::arg("offsets"),
           py::arg("byte_counts"), py::arg("rows"), py::arg("row_bytes"), py::kw_only(),
-          py::arg("out") = py::none(), py::arg("threads") = py::none(), py::arg("height") = py::none(),
-          py::arg("strict") = true, py::arg("shape") = py::none(), py::arg("dtype") = py::none(),
-          py::arg("width") = py::none());
+          py::arg("out") = py::none(), py::arg("threads") = py::none(),
+          py::arg("height") = py::none(), py::arg("strict") = true, py::arg("shape") = py::none(),
+          py::arg("dtype") = py::none(), py::arg("width") = py::none());
     m.def("runs", &runs, kRunsDoc, py::arg("data"), py::arg("rows"), py::arg("width"),
           py::kw_only(), py::arg("strict") = true, py::arg("max_runs") = py::none());
     m.def("encode", &encode, kEncodeDoc, py::arg("rows"), py::kw_only(),

@@ -102,7 +102,8 @@ int main() {
     helpers.Write(bytes, 2);
     check(helpers.error() == 19, "a short Write records 19");
     unsigned char got[3] = {};
-    check(helpers.Read(got, 2) == 2 && got[0] == 1 && got[1] == 2, "Read returns the stream's count");
+    check(helpers.Read(got, 2) == 2 && got[0] == 1 && got[1] == 2,
+          "Read returns the stream's count");
     check(helpers.getByte() == 9, "getByte reads the next byte");
     check(helpers.error() == 19, "successful reads leave the code");
     helpers.getByte();
@@ -117,7 +118,8 @@ int main() {
     check(options.GetTargetDataFormat() == 7, "GetTargetDataFormat returns the value set");
     CQdPackBits assigned(&stream, 8);
     assigned = options;
-    check(assigned.GetTargetDataFormat() == 7 && assigned.error() == 0, "assignment copies the options");
+    check(assigned.GetTargetDataFormat() == 7 && assigned.error() == 0,
+          "assignment copies the options");
     assigned = helpers;
     check(assigned.error() == 5, "assignment copies the error code");
     assigned.reset();

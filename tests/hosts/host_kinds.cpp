@@ -166,8 +166,8 @@ Path decodePath(Args&... args) {
     decoder.decompress(row, static_cast<unsigned int>(literal));
     const unsigned char* asSet = header;
     const unsigned char* asMoved = header + 1;
-    const Path p = decoder.error() ? Path::Neither
-                                   : compare(row + (field - (header + 1)), &asSet, &asMoved);
+    const Path p =
+        decoder.error() ? Path::Neither : compare(row + (field - (header + 1)), &asSet, &asMoved);
     s->~Stream();
     return p;
 }
@@ -209,7 +209,8 @@ Bytes testImage(unsigned int width, unsigned int height) {
             const unsigned int n = 1 + (seed >> 16) % (y % 3 ? 9u : 200u);
             const bool run = (seed >> 8) & 1;
             for (unsigned int k = 0; k < n && x < width; ++k, ++x)
-                image.push_back(static_cast<unsigned char>(run ? seed >> 24 : (seed >> 24) + k * 7));
+                image.push_back(
+                    static_cast<unsigned char>(run ? seed >> 24 : (seed >> 24) + k * 7));
         }
     }
     return image;
@@ -249,7 +250,8 @@ extern "C" HOST_ENTRY int rowpackHostRun() {
     std::vector<unsigned char> rows(image.size());
     auto decodeAll = [&](CQdBaseIO* io) {
         CQdPackBits decoder(io, 8);
-        for (unsigned int y = 0; y < kHeight; ++y) decoder.decompress(rows.data() + y * kWidth, kWidth);
+        for (unsigned int y = 0; y < kHeight; ++y)
+            decoder.decompress(rows.data() + y * kWidth, kWidth);
         return decoder.error() == 0 && rows == image;
     };
 
@@ -272,7 +274,8 @@ extern "C" HOST_ENTRY int rowpackHostRun() {
     {
         CountingMemoryStream in(packed.data(), packed.size()), out;
         check("CountingMemoryStream decode", decodeAll(&in));
-        check("CountingMemoryStream encode", encodeAll(&out) && out.grown > 0 && out.take() == packed);
+        check("CountingMemoryStream encode",
+              encodeAll(&out) && out.grown > 0 && out.take() == packed);
         Bytes room;
         CountingMemoryStream s;
         giveRoom(s, room);

@@ -34,7 +34,9 @@ bool refuseTmpfile(int flags) {
 
 // open() or open64(), as `name`, with the mode read only where there is one.
 int openAs(const char* name, const char* path, int flags, va_list ap) {
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                            ? static_cast<mode_t>(va_arg(ap, int))
+                            : 0;
     if (refuseTmpfile(flags)) return errno = EOPNOTSUPP, -1;
     return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
@@ -71,7 +73,8 @@ int rename(const char* from, const char* to) {
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     static std::atomic<long> calls{0};
-    if (const char* n = std::getenv("ROWPACK_FAULT_KILL_AT_LINK"); n && ++calls == std::atol(n)) std::raise(SIGKILL);
+    if (const char* n = std::getenv("ROWPACK_FAULT_KILL_AT_LINK"); n && ++calls == std::atol(n))
+        std::raise(SIGKILL);
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
     return real(fromDir, from, toDir, to, flags);
 }

@@ -47,7 +47,8 @@ inline Bytes mixedBytes(std::size_t n, std::mt19937& rng) {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rowpack-interop-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "rowpack-interop-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -61,7 +62,8 @@ public:
     // Names of the files in the directory.
     std::vector<std::string> list() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
         return names;
     }
 
@@ -95,8 +97,9 @@ inline std::uint16_t paletteEntry(unsigned i, unsigned channel, bool eightBit) {
 // Writes `scanlines` (stored form) with libtiff's own encoder, a scanline at
 // a time. Returns false if libtiff refuses.
 // Sets the tags every test TIFF has.
-inline void setImageTags(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
-                         std::uint16_t photometric, std::uint16_t compression) {
+inline void setImageTags(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                         std::uint16_t samples, std::uint16_t photometric,
+                         std::uint16_t compression) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
@@ -131,7 +134,7 @@ inline bool writeWithLibtiff(const std::string& path, const TiffParams& s, const
 // What libtiff's own decoder makes of a TIFF.
 struct LibtiffImage {
     TiffParams params;
-    Rows scanlines;  // stored form, as TIFFReadScanline returns them
+    Rows scanlines;                               // stored form, as TIFFReadScanline returns them
     std::vector<std::uint16_t> red, green, blue;  // colour map, if any
 };
 
@@ -160,7 +163,8 @@ inline LibtiffImage readWithLibtiff(const std::string& path) {
         Bytes line(TIFFScanlineSize(t));
         if (TIFFReadScanline(t, line.data(), y, 0) != 1) {
             TIFFClose(t);
-            throw std::runtime_error("libtiff cannot read row " + std::to_string(y) + " of " + path);
+            throw std::runtime_error("libtiff cannot read row " + std::to_string(y) + " of " +
+                                     path);
         }
         img.scanlines.push_back(std::move(line));
     }
@@ -171,7 +175,8 @@ inline LibtiffImage readWithLibtiff(const std::string& path) {
 // A stored scanline in the tool's row layout (bilevel packed with 1 = black
 // and clear pad bits; grey a byte per pixel with 0 = black; palette looked
 // up to RGB). Written from the TIFF rules, independently of the tool.
-inline Bytes toToolLayout(const TiffParams& s, const Bytes& line, const std::vector<std::uint16_t>& red = {},
+inline Bytes toToolLayout(const TiffParams& s, const Bytes& line,
+                          const std::vector<std::uint16_t>& red = {},
                           const std::vector<std::uint16_t>& green = {},
                           const std::vector<std::uint16_t>& blue = {}) {
     Bytes out;
@@ -212,8 +217,8 @@ inline Bytes toToolLayout(const TiffParams& s, const Bytes& line, const std::vec
 struct TiffLayout {
     std::uint16_t bits = 8, samples = 1;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    std::vector<std::uint16_t> extra;  // ExtraSamples types, if any
-    bool separate = false;             // PlanarConfiguration 2
+    std::vector<std::uint16_t> extra;             // ExtraSamples types, if any
+    bool separate = false;                        // PlanarConfiguration 2
     std::uint32_t tileWidth = 0, tileLength = 0;  // 0: strips
     std::uint32_t rowsPerStrip = 4;
     bool bigEndian = false;
@@ -227,7 +232,8 @@ struct SampleImage {
     std::vector<std::vector<std::uint32_t>> rows;
 };
 
-inline SampleImage randomSamples(std::uint32_t width, std::uint32_t height, const TiffLayout& l, std::mt19937& rng) {
+inline SampleImage randomSamples(std::uint32_t width, std::uint32_t height, const TiffLayout& l,
+                                 std::mt19937& rng) {
     SampleImage img{width, height, {}};
     const std::uint32_t max = (1u << l.bits) - 1;
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -255,11 +261,13 @@ inline Bytes packSamples(const std::vector<std::uint32_t>& values, unsigned bits
     out.assign((values.size() * bits + 7) / 8, 0);
     for (std::size_t i = 0; i < values.size(); ++i)
         for (unsigned b = 0; b < bits; ++b)
-            if (values[i] >> (bits - 1 - b) & 1) out[(i * bits + b) / 8] |= static_cast<unsigned char>(0x80 >> ((i * bits + b) % 8));
+            if (values[i] >> (bits - 1 - b) & 1)
+                out[(i * bits + b) / 8] |= static_cast<unsigned char>(0x80 >> ((i * bits + b) % 8));
     return out;
 }
 
-inline std::vector<std::uint32_t> unpackSamples(const unsigned char* p, std::size_t count, unsigned bits) {
+inline std::vector<std::uint32_t> unpackSamples(const unsigned char* p, std::size_t count,
+                                                unsigned bits) {
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i < count; ++i) {
         if (bits == 16) {
@@ -269,7 +277,8 @@ inline std::vector<std::uint32_t> unpackSamples(const unsigned char* p, std::siz
             continue;
         }
         std::uint32_t v = 0;
-        for (unsigned b = 0; b < bits; ++b) v = v << 1 | ((p[(i * bits + b) / 8] >> (7 - (i * bits + b) % 8)) & 1);
+        for (unsigned b = 0; b < bits; ++b)
+            v = v << 1 | ((p[(i * bits + b) / 8] >> (7 - (i * bits + b) % 8)) & 1);
         out.push_back(v);
     }
     return out;
@@ -277,8 +286,9 @@ inline std::vector<std::uint32_t> unpackSamples(const unsigned char* p, std::siz
 
 // Samples `first`, `first` + `step`, ... of each pixel x0 .. x0 + n - 1 of a
 // row, the pixels past the image 0.
-inline std::vector<std::uint32_t> pick(const SampleImage& img, const TiffLayout& l, std::uint32_t y, std::uint32_t x0,
-                                       std::uint32_t n, unsigned first, unsigned count) {
+inline std::vector<std::uint32_t> pick(const SampleImage& img, const TiffLayout& l, std::uint32_t y,
+                                       std::uint32_t x0, std::uint32_t n, unsigned first,
+                                       unsigned count) {
     std::vector<std::uint32_t> out;
     for (std::uint32_t x = x0; x < x0 + n; ++x)
         for (unsigned s = first; s < first + count; ++s)
@@ -295,7 +305,9 @@ inline bool writeLayout(const std::string& path, const SampleImage& img, const T
     setImageTags(t, img.width, img.height, l.bits, l.samples, l.photometric, COMPRESSION_PACKBITS);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
-    if (!l.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(l.extra.size()), l.extra.data());
+    if (!l.extra.empty())
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(l.extra.size()),
+                     l.extra.data());
     if (l.dpi > 0) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, l.dpi);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, l.dpi);
@@ -306,7 +318,8 @@ inline bool writeLayout(const std::string& path, const SampleImage& img, const T
     if (l.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
         for (unsigned i = 0; i < r.size(); ++i)
-            r[i] = paletteEntry(i, 0, false), g[i] = paletteEntry(i, 1, false), b[i] = paletteEntry(i, 2, false);
+            r[i] = paletteEntry(i, 0, false), g[i] = paletteEntry(i, 1, false),
+            b[i] = paletteEntry(i, 2, false);
         TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
     const unsigned planes = l.separate ? l.samples : 1, perPlane = l.separate ? 1 : l.samples;
@@ -319,7 +332,8 @@ inline bool writeLayout(const std::string& path, const SampleImage& img, const T
                 for (std::uint32_t x = 0; x < img.width && ok; x += l.tileWidth) {
                     Bytes tile;
                     for (std::uint32_t r = y; r < y + l.tileLength; ++r) {
-                        const Bytes line = packSamples(pick(img, l, r, x, l.tileWidth, l.separate ? p : 0, perPlane), l.bits);
+                        const Bytes line = packSamples(
+                            pick(img, l, r, x, l.tileWidth, l.separate ? p : 0, perPlane), l.bits);
                         tile.insert(tile.end(), line.begin(), line.end());
                     }
                     ok = TIFFWriteTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) > 0;
@@ -328,7 +342,8 @@ inline bool writeLayout(const std::string& path, const SampleImage& img, const T
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
         for (unsigned p = 0; p < planes && ok; ++p)
             for (std::uint32_t y = 0; y < img.height && ok; ++y) {
-                Bytes line = packSamples(pick(img, l, y, 0, img.width, l.separate ? p : 0, perPlane), l.bits);
+                Bytes line = packSamples(
+                    pick(img, l, y, 0, img.width, l.separate ? p : 0, perPlane), l.bits);
                 ok = TIFFWriteScanline(t, line.data(), y, static_cast<std::uint16_t>(p)) == 1;
             }
     }
@@ -350,11 +365,14 @@ inline SampleImage readLayout(const std::string& path) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
     const unsigned planes = separate ? spp : 1, perPlane = separate ? 1 : spp;
-    SampleImage img{w, h, std::vector<std::vector<std::uint32_t>>(h, std::vector<std::uint32_t>(std::size_t(w) * spp))};
-    const auto place = [&](unsigned p, std::uint32_t y, std::uint32_t x0, const std::vector<std::uint32_t>& v,
-                           std::uint32_t n) {
+    SampleImage img{w, h,
+                    std::vector<std::vector<std::uint32_t>>(
+                        h, std::vector<std::uint32_t>(std::size_t(w) * spp))};
+    const auto place = [&](unsigned p, std::uint32_t y, std::uint32_t x0,
+                           const std::vector<std::uint32_t>& v, std::uint32_t n) {
         for (std::uint32_t i = 0; i < n && x0 + i < w; ++i)
-            for (unsigned s = 0; s < perPlane; ++s) img.rows[y][(x0 + i) * spp + (separate ? p : s)] = v[i * perPlane + s];
+            for (unsigned s = 0; s < perPlane; ++s)
+                img.rows[y][(x0 + i) * spp + (separate ? p : s)] = v[i * perPlane + s];
     };
     bool ok = true;
     if (TIFFIsTiled(t)) {
@@ -367,7 +385,10 @@ inline SampleImage readLayout(const std::string& path) {
                 for (std::uint32_t x = 0; x < w && ok; x += tw) {
                     ok = TIFFReadTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) > 0;
                     for (std::uint32_t r = 0; r < tl && y + r < h && ok; ++r)
-                        place(p, y + r, x, unpackSamples(tile.data() + r * rowBytes, std::size_t(tw) * perPlane, bits), tw);
+                        place(p, y + r, x,
+                              unpackSamples(tile.data() + r * rowBytes, std::size_t(tw) * perPlane,
+                                            bits),
+                              tw);
                 }
     } else {
         Bytes line(TIFFScanlineSize(t));
@@ -401,7 +422,8 @@ inline Bytes packRows(std::uint32_t width, std::uint32_t rows, unsigned char val
 // the strip offsets point. By default one bilevel row of 8 pixels.
 struct TiffBuilder {
     std::uint32_t width = 8, height = 1, rowsPerStrip = 1;
-    std::uint16_t bits = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_PACKBITS;
+    std::uint16_t bits = 1, photometric = PHOTOMETRIC_MINISWHITE,
+                  compression = COMPRESSION_PACKBITS;
     std::vector<std::uint32_t> offsets{0}, counts{2};  // offsets from the start of `data`
     Bytes data{0x00, 0x55};
     std::uint32_t nextImage = 0;
@@ -432,7 +454,9 @@ struct TiffBuilder {
     }
 
     // Where `data` starts in the file.
-    std::uint32_t dataStart() const { return kArrays + 8 * static_cast<std::uint32_t>(offsets.size()); }
+    std::uint32_t dataStart() const {
+        return kArrays + 8 * static_cast<std::uint32_t>(offsets.size());
+    }
 
     std::string bytes() const {
         const std::uint32_t n = static_cast<std::uint32_t>(offsets.size());
@@ -487,11 +511,12 @@ struct IfdFirstTiff {
             return std::uint32_t(std::uint8_t(tiff.at(at)) | std::uint8_t(tiff.at(at + 1)) << 8);
         };
         const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-        if (tiff.compare(0, 4, std::string("II*\0", 4)) != 0) throw std::runtime_error("IfdFirstTiff: not a little-endian classic TIFF");
+        if (tiff.compare(0, 4, std::string("II*\0", 4)) != 0)
+            throw std::runtime_error("IfdFirstTiff: not a little-endian classic TIFF");
         const std::size_t ifd = u32(4), n = u16(ifd);
         struct Entry {
             std::uint32_t tag, type, count;
-            std::string value;  // its bytes, inline or not
+            std::string value;                 // its bytes, inline or not
             std::vector<std::uint32_t> longs;  // a strile array
         };
         static const unsigned kSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -505,16 +530,21 @@ struct IfdFirstTiff {
             const bool array = x.tag == 273 || x.tag == 279 || x.tag == 324 || x.tag == 325;
             if (array)
                 for (std::uint32_t i = 0; i < x.count; ++i)
-                    x.longs.push_back(x.type == 3 ? u16(size <= 4 ? at + 8 + 2 * i : u32(at + 8) + 2 * i)
-                                                  : u32(size <= 4 ? at + 8 : u32(at + 8) + 4 * i));
+                    x.longs.push_back(x.type == 3
+                                          ? u16(size <= 4 ? at + 8 + 2 * i : u32(at + 8) + 2 * i)
+                                          : u32(size <= 4 ? at + 8 : u32(at + 8) + 4 * i));
             if (x.tag == 273 || x.tag == 324) stroff = x.longs;
             if (x.tag == 279 || x.tag == 325) strcnt = x.longs;
             entries.push_back(std::move(x));
         }
         // The directory at 8, then the values, then the data.
         std::string out = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
-        const auto add16 = [&](std::string& to, std::uint32_t v) { to += char(v & 0xFF), to += char(v >> 8 & 0xFF); };
-        const auto add32 = [&](std::string& to, std::uint32_t v) { add16(to, v & 0xFFFF), add16(to, v >> 16); };
+        const auto add16 = [&](std::string& to, std::uint32_t v) {
+            to += char(v & 0xFF), to += char(v >> 8 & 0xFF);
+        };
+        const auto add32 = [&](std::string& to, std::uint32_t v) {
+            add16(to, v & 0xFFFF), add16(to, v >> 16);
+        };
         std::size_t valuesAt = 8 + 2 + 12 * n + 4;
         std::size_t valuesEnd = valuesAt;
         for (Entry& x : entries) {
@@ -524,11 +554,13 @@ struct IfdFirstTiff {
         dataStart = valuesEnd;
         std::vector<std::uint32_t> newOffsets;
         std::uint32_t at = static_cast<std::uint32_t>(dataStart);
-        for (std::size_t k = 0; k < stroff.size(); ++k) newOffsets.push_back(at), at += k < strcnt.size() ? strcnt[k] : 0;
+        for (std::size_t k = 0; k < stroff.size(); ++k)
+            newOffsets.push_back(at), at += k < strcnt.size() ? strcnt[k] : 0;
         std::string dir, values;
         add16(dir, static_cast<std::uint32_t>(n));
         for (Entry& x : entries) {
-            const bool isOffsets = x.tag == 273 || x.tag == 324, isCounts = x.tag == 279 || x.tag == 325;
+            const bool isOffsets = x.tag == 273 || x.tag == 324,
+                       isCounts = x.tag == 279 || x.tag == 325;
             if (isOffsets || isCounts) {
                 x.value.clear();
                 for (std::uint32_t v : isOffsets ? newOffsets : strcnt) add32(x.value, v);

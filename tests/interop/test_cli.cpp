@@ -3,9 +3,9 @@
 // --format and the conversions each format allows, and many files in one
 // call on many threads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,8 +18,8 @@
 #include "cli/input_format.h"
 #include "interop_support.h"
 #include "io/input_file.h"
-#include "png_files.h"
 #include "io/spool.h"
+#include "png_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -34,7 +34,8 @@ std::size_t lines(const std::string& text) { return std::count(text.begin(), tex
 std::string gray4Pgm(std::uint32_t w, std::uint32_t h) {
     std::string out = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n15\n";
     for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) out += static_cast<char>((x + 3 * y + (x * y) % 5) % 16);
+        for (std::uint32_t x = 0; x < w; ++x)
+            out += static_cast<char>((x + 3 * y + (x * y) % 5) % 16);
     return out;
 }
 
@@ -78,7 +79,8 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
     writeFile(dir / "noise.pgm", "P5\n900 800\n255\n" + std::string(noise.begin(), noise.end()));
     ASSERT_EQ(rowpack({"encode", dir / "noise.pgm", dir / "noise.tif"}).code, 0);
     ASSERT_GT(readFile(dir / "noise.tif").size(), 600000u);  // past half of 1 MiB
-    const Result spilled = rowpack({"--max-memory", "1", "decode", "-", "-"}, fed(readFile(dir / "noise.tif")));
+    const Result spilled =
+        rowpack({"--max-memory", "1", "decode", "-", "-"}, fed(readFile(dir / "noise.tif")));
     ASSERT_EQ(spilled.code, 0) << spilled.err;
     EXPECT_TRUE(spilled.out == readFile(dir / "noise.pgm"));
 
@@ -87,7 +89,8 @@ TEST(Pipes, EveryCommandReadsStandardInputAndWritesStandardOutput) {
     const Result fromFile = rowpack({"runs", kData + "/page_crop.pbm"});
     ASSERT_EQ(fromFile.code, 0);
     EXPECT_EQ(rowpack({"runs", "-"}, fed(pbm)).out, fromFile.out);
-    EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "file.tif"))).out.size(), 0u);  // RGB: refused
+    EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "file.tif"))).out.size(),
+              0u);  // RGB: refused
     ASSERT_EQ(rowpack({"encode", kData + "/page_crop.pbm", dir / "page.tif"}).code, 0);
     EXPECT_EQ(rowpack({"runs", "-"}, fed(readFile(dir / "page.tif"))).out, fromFile.out);
     const Result demo = rowpack({"demo", "-"}, fed(readFile(kData + "/camera_crop.pgm")));
@@ -105,8 +108,14 @@ TEST(Pipes, NoPartialImageReachesStandardOutput) {
         std::string input;
         const char* message;
     } cases[] = {
-        {"decode, strip short", {"decode", "-", "-"}, shortStrip.bytes(), "strip 1 ran out of data"},
-        {"decode to PNG", {"decode", "--format", "png", "-", "-"}, shortStrip.bytes(), "ran out of data"},
+        {"decode, strip short",
+         {"decode", "-", "-"},
+         shortStrip.bytes(),
+         "strip 1 ran out of data"},
+        {"decode to PNG",
+         {"decode", "--format", "png", "-", "-"},
+         shortStrip.bytes(),
+         "ran out of data"},
         {"encode, PGM cut", {"encode", "-", "-"}, cutPgm, "the file ends in row 2 of 3"},
         {"decode, not a TIFF", {"decode", "-", "-"}, cutPgm, "not a TIFF"},
     };
@@ -126,7 +135,8 @@ TEST(Pipes, BinaryOutputToATerminalIsRefused) {
     RunOptions terminal;
     terminal.outputToTerminal = true;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"decode", dir / "a.tif", "-"}, {"encode", kData + "/camera_crop.pgm", "-"}}) {
+         {std::vector<std::string>{"decode", dir / "a.tif", "-"},
+          {"encode", kData + "/camera_crop.pgm", "-"}}) {
         const Result r = rowpack(args, terminal);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("standard output: is a terminal"), std::string::npos) << r.err;
@@ -233,7 +243,8 @@ Canonical canonical(const std::string& file) {
                 v[0] = v[1] = v[2] = (byte >> (7 - x % 8)) & 1 ? 0 : 255;
             } else {
                 for (unsigned k = 0; k < 3; ++k) {
-                    const unsigned s = static_cast<unsigned char>(data.at(pos + (depth == 3 ? k : 0)));
+                    const unsigned s =
+                        static_cast<unsigned char>(data.at(pos + (depth == 3 ? k : 0)));
                     v[k] = s * 255 / maxval;
                 }
                 pos += depth;
@@ -264,9 +275,12 @@ TEST(Formats, TheNamedFormatIsWrittenWideningOnlyWithoutLoss) {
         const char* stored[4];
     } table[] = {
         {"pnm", {"P4", "P5 15", "P5 255", "P6 255"}},
-        {"pbm", {"P4", "!a PBM holds bilevel images only", "!a PBM holds bilevel images only",
-                 "!a PBM holds bilevel images only"}},
-        {"pgm", {"P5 255", "P5 15", "P5 255", "!a PGM holds grey images only, and this one is 24-bit RGB"}},
+        {"pbm",
+         {"P4", "!a PBM holds bilevel images only", "!a PBM holds bilevel images only",
+          "!a PBM holds bilevel images only"}},
+        {"pgm",
+         {"P5 255", "P5 15", "P5 255",
+          "!a PGM holds grey images only, and this one is 24-bit RGB"}},
         {"ppm", {"P6 255", "P6 255", "P6 255", "P6 255"}},
         {"pam", {"P7 BLACKANDWHITE 1", "P7 GRAYSCALE 15", "P7 GRAYSCALE 255", "P7 RGB 255"}},
         {"png", {"PNG 0 1", "PNG 0 4", "PNG 0 8", "PNG 2 8"}},
@@ -314,7 +328,8 @@ TEST(Formats, NamesAndFlagsThatDisagreeOrNameNothingAreRefused) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"decode", "--format", "png", dir / "a.tif", dir / "out.pgm"}, "names pgm, but --format says png"},
+        {{"decode", "--format", "png", dir / "a.tif", dir / "out.pgm"},
+         "names pgm, but --format says png"},
         {{"decode", dir / "a.tif", dir / "out.jpg"}, "unknown output type"},
         {{"decode", dir / "a.tif", dir / "out"}, "unknown output type"},
         {{"decode", dir / "a.tif", dir / "out.tif"}, "rowpack encode writes TIFF"},
@@ -343,7 +358,8 @@ TEST(Formats, TransparencyIsKeptUnlessDropped) {
         image.colour = colour;
         const unsigned channels = colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
         Bytes pixels(image.width * image.height * channels);
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 + 11);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<unsigned char>(i * 37 + 11);
         for (std::uint32_t y = 0; y < image.height; ++y)
             image.rows.emplace_back(pixels.begin() + y * image.width * channels,
                                     pixels.begin() + (y + 1) * image.width * channels);
@@ -363,7 +379,8 @@ TEST(Formats, TransparencyIsKeptUnlessDropped) {
         for (std::uint32_t y = 0; y < image.height; ++y)
             for (std::uint32_t x = 0; x < image.width; ++x)
                 for (unsigned c = 0; c + 1 < channels; ++c)
-                    ASSERT_EQ(tiff.scanlines[y][x * (channels - 1) + c], pixels[(y * image.width + x) * channels + c]);
+                    ASSERT_EQ(tiff.scanlines[y][x * (channels - 1) + c],
+                              pixels[(y * image.width + x) * channels + c]);
         std::filesystem::remove(dir / "out.tif");
     }
 }
@@ -379,11 +396,12 @@ std::vector<std::string> manyImages(const ScratchDir& dir, unsigned n) {
         std::string header, ext;
         std::size_t bytes = 0;
         switch (i % 3) {
-            case 0: header = "P5", ext = "pgm", bytes = std::size_t(w) * h; break;
-            case 1: header = "P4", ext = "pbm", bytes = (w + 7) / 8 * std::size_t(h); break;
-            case 2: header = "P6", ext = "ppm", bytes = std::size_t(w) * h * 3; break;
+        case 0: header = "P5", ext = "pgm", bytes = std::size_t(w) * h; break;
+        case 1: header = "P4", ext = "pbm", bytes = (w + 7) / 8 * std::size_t(h); break;
+        case 2: header = "P6", ext = "ppm", bytes = std::size_t(w) * h * 3; break;
         }
-        header += "\n" + std::to_string(w) + " " + std::to_string(h) + (i % 3 == 1 ? "\n" : "\n255\n");
+        header +=
+            "\n" + std::to_string(w) + " " + std::to_string(h) + (i % 3 == 1 ? "\n" : "\n255\n");
         const Bytes pixels = mixedBytes(bytes, rng);
         char name[32];
         std::snprintf(name, sizeof name, "in.%02u.%s", i, ext.c_str());
@@ -411,18 +429,23 @@ TEST(Batch, GoodFilesAreWrittenTheBadOnesNamedAndTheExitCodeSaysSo) {
     EXPECT_EQ(r.code, 2) << r.err;
 
     // The good ones, each as a single call writes it; nothing else.
-    EXPECT_EQ(sorted(out.list()), (std::vector<std::string>{"in.00.tif", "in.01.tif", "in.02.tif", "in.03.tif",
-                                                              "in.04.tif", "in.05.tif"}));
+    EXPECT_EQ(sorted(out.list()),
+              (std::vector<std::string>{"in.00.tif", "in.01.tif", "in.02.tif", "in.03.tif",
+                                        "in.04.tif", "in.05.tif"}));
     ScratchDir single;
     for (std::size_t i = 0; i < good.size(); ++i) {
         ASSERT_EQ(rowpack({"encode", good[i], single / "one.tif"}).code, 0);
-        EXPECT_EQ(readFile(out / ("in.0" + std::to_string(i) + ".tif")), readFile(single / "one.tif")) << i;
+        EXPECT_EQ(readFile(out / ("in.0" + std::to_string(i) + ".tif")),
+                  readFile(single / "one.tif"))
+            << i;
     }
     // One line per failure, naming the file, and the summary.
     EXPECT_EQ(lines(r.err), 3u) << r.err;
     EXPECT_NE(r.err.find("rowpack: " + in / "cut.pgm" + ": truncated"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("rowpack: " + in / "missing.pgm" + ": cannot open"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("rowpack: encode: 6 of 8 files written, 2 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rowpack: " + in / "missing.pgm" + ": cannot open"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rowpack: encode: 6 of 8 files written, 2 failed"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(r.out.empty());
 
     // decode likewise: all good is exit 0 and nothing said, unless -v asks.
@@ -437,7 +460,8 @@ TEST(Batch, GoodFilesAreWrittenTheBadOnesNamedAndTheExitCodeSaysSo) {
     const Result v = rowpack(tiffs);
     EXPECT_EQ(v.code, 0) << v.err;
     EXPECT_EQ(lines(v.err), 7u) << v.err;
-    EXPECT_NE(v.err.find("rowpack: decode: " + out / "in.00.tif" + " -> " + back / "in.00.png" + ": rows "),
+    EXPECT_NE(v.err.find("rowpack: decode: " + out / "in.00.tif" + " -> " + back / "in.00.png" +
+                         ": rows "),
               std::string::npos)
         << v.err;
     EXPECT_NE(v.err.find("rowpack: decode: 6 of 6 files written\n"), std::string::npos) << v.err;
@@ -466,7 +490,8 @@ TEST(Batch, FourThreadsWriteTheSameBytesAsOne) {
     batch("decode", pngOne, "1", tiffs, {"--format", "png"});
     batch("decode", pngFour, "4", tiffs, {"--format", "png"});
     ASSERT_EQ(pngOne.list().size(), images.size());
-    for (const std::string& name : pngOne.list()) EXPECT_EQ(readFile(pngOne / name), readFile(pngFour / name)) << name;
+    for (const std::string& name : pngOne.list())
+        EXPECT_EQ(readFile(pngOne / name), readFile(pngFour / name)) << name;
 }
 
 TEST(Batch, CommandLineFaultsStopBeforeAnyWork) {
@@ -495,12 +520,12 @@ TEST(Batch, CommandLineFaultsStopBeforeAnyWork) {
     std::filesystem::copy_file(images[1], in / "sub/in.00.pgm");
     const Result r = rowpack({"encode", "-o", dirArg, images[0], in / "sub/in.00.pgm"});
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find(in / "sub/in.00.pgm" + ": would be written to " + out / "in.00.tif" + " too"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(in / "sub/in.00.pgm" + ": would be written to " + out / "in.00.tif" + " too"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(out.list(), std::vector<std::string>{"in.00.tif"});
 }
-
 
 // The JSON lines of a run: one per input, then the summary.
 std::vector<std::string> splitLines(const std::string& text) {
@@ -514,8 +539,8 @@ TEST(BatchContract, JsonSaysWhatBecameOfEachInputThenSumsUp) {
     ScratchDir in, out;
     const std::vector<std::string> good = manyImages(in, 2);
     writeFile(in / "cut.pgm", "P5\n4 3\n255\nxx");
-    const Result r = rowpack({"encode", "--json", "-j", "2", "-o", out.path().string(), good[0], in / "cut.pgm",
-                              good[1], out / "missing.pgm"});
+    const Result r = rowpack({"encode", "--json", "-j", "2", "-o", out.path().string(), good[0],
+                              in / "cut.pgm", good[1], out / "missing.pgm"});
     EXPECT_EQ(r.code, 2) << r.err;
     const std::vector<std::string> json = splitLines(r.out);
     ASSERT_EQ(json.size(), 5u) << r.out;
@@ -525,19 +550,24 @@ TEST(BatchContract, JsonSaysWhatBecameOfEachInputThenSumsUp) {
         return std::string("(no line for " + input + ")");
     };
     const std::string written = lineFor(good[0]);
-    EXPECT_NE(written.find("\"output\":\"" + out / "in.00.tif" + "\",\"status\":\"written\",\"exit_code\":0,"
+    EXPECT_NE(written.find("\"output\":\"" + out / "in.00.tif" +
+                           "\",\"status\":\"written\",\"exit_code\":0,"
                            "\"message\":null,\"notes\":[],\"rows\":"),
               std::string::npos)
         << written;
     EXPECT_NE(written.find(",\"seconds\":"), std::string::npos) << written;
-    EXPECT_NE(lineFor(in / "cut.pgm").find("\"status\":\"bad_input\",\"exit_code\":2,\"message\":\"" + in / "cut.pgm" +
-                                           ": truncated"),
+    EXPECT_NE(lineFor(in / "cut.pgm")
+                  .find("\"status\":\"bad_input\",\"exit_code\":2,\"message\":\"" + in / "cut.pgm" +
+                        ": truncated"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(lineFor(out / "missing.pgm").find("\"status\":\"bad_input\",\"exit_code\":2"), std::string::npos) << r.out;
-    EXPECT_EQ(json.back().rfind("{\"summary\":{\"command\":\"encode\",\"files\":4,\"written\":2,\"skipped\":0,"
-                                "\"salvaged\":0,\"bad_input\":2,\"failed\":0,\"exit_code\":2,\"seconds\":",
-                                0),
+    EXPECT_NE(lineFor(out / "missing.pgm").find("\"status\":\"bad_input\",\"exit_code\":2"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(json.back().rfind(
+                  "{\"summary\":{\"command\":\"encode\",\"files\":4,\"written\":2,\"skipped\":0,"
+                  "\"salvaged\":0,\"bad_input\":2,\"failed\":0,\"exit_code\":2,\"seconds\":",
+                  0),
               0u)
         << json.back();
     // stderr has the failures, and no summary: it is the last JSON line.
@@ -547,8 +577,8 @@ TEST(BatchContract, JsonSaysWhatBecameOfEachInputThenSumsUp) {
     const Result one = rowpack({"decode", "--json", out / "in.00.tif", out / "back.pgm"});
     EXPECT_EQ(one.code, 0) << one.err;
     ASSERT_EQ(lines(one.out), 2u) << one.out;
-    EXPECT_EQ(one.out.rfind("{\"input\":\"" + out / "in.00.tif" + "\",\"output\":\"" + out / "back.pgm" +
-                                "\",\"status\":\"written\"",
+    EXPECT_EQ(one.out.rfind("{\"input\":\"" + out / "in.00.tif" + "\",\"output\":\"" +
+                                out / "back.pgm" + "\",\"status\":\"written\"",
                             0),
               0u)
         << one.out;
@@ -563,11 +593,17 @@ TEST(BatchContract, JsonSaysWhatBecameOfEachInputThenSumsUp) {
 TEST(BatchContract, ARerunAfterKillRedoesOnlyWhatHadNotFinished) {
     ScratchDir in, out, clean;
     const std::vector<std::string> images = manyImages(in, 7);
-    const auto batch = [&](const ScratchDir& to, std::vector<std::string> flags, const char* killAt) {
+    const auto batch = [&](const ScratchDir& to, std::vector<std::string> flags,
+                           const char* killAt) {
         std::vector<std::string> args{"LD_PRELOAD=" + std::string(ROWPACK_FAULT_SHIM),
                                       "ASAN_OPTIONS=verify_asan_link_order=0",
-                                      std::string("ROWPACK_FAULT_KILL_AT_LINK=") + killAt, kTool, "encode", "-j",
-                                      "1", "-o", to.path().string()};
+                                      std::string("ROWPACK_FAULT_KILL_AT_LINK=") + killAt,
+                                      kTool,
+                                      "encode",
+                                      "-j",
+                                      "1",
+                                      "-o",
+                                      to.path().string()};
         args.insert(args.end(), flags.begin(), flags.end());
         args.insert(args.end(), images.begin(), images.end());
         return runProgram("/usr/bin/env", args);
@@ -577,7 +613,8 @@ TEST(BatchContract, ARerunAfterKillRedoesOnlyWhatHadNotFinished) {
 
     const Result killed = batch(out, {"--json", "--skip-existing"}, "4");
     EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err;
-    EXPECT_EQ(sorted(out.list()), (std::vector<std::string>{"in.00.tif", "in.01.tif", "in.02.tif"}));
+    EXPECT_EQ(sorted(out.list()),
+              (std::vector<std::string>{"in.00.tif", "in.01.tif", "in.02.tif"}));
     EXPECT_EQ(lines(killed.out), 3u) << killed.out;  // the lines of the files done, no summary
 
     const Result rerun = batch(out, {"--json", "--skip-existing"}, "0");
@@ -585,17 +622,21 @@ TEST(BatchContract, ARerunAfterKillRedoesOnlyWhatHadNotFinished) {
     const std::vector<std::string> json = splitLines(rerun.out);
     ASSERT_EQ(json.size(), images.size() + 1) << rerun.out;
     for (std::size_t i = 0; i < images.size(); ++i)
-        EXPECT_NE(json[i].find(i < 3 ? "\"status\":\"skipped\",\"exit_code\":0" : "\"status\":\"written\""),
+        EXPECT_NE(json[i].find(i < 3 ? "\"status\":\"skipped\",\"exit_code\":0"
+                                     : "\"status\":\"written\""),
                   std::string::npos)
             << json[i];
-    EXPECT_NE(json.back().find("\"files\":7,\"written\":4,\"skipped\":3,"), std::string::npos) << json.back();
+    EXPECT_NE(json.back().find("\"files\":7,\"written\":4,\"skipped\":3,"), std::string::npos)
+        << json.back();
     ASSERT_EQ(sorted(out.list()), sorted(clean.list()));
-    for (const std::string& name : clean.list()) EXPECT_EQ(readFile(out / name), readFile(clean / name)) << name;
+    for (const std::string& name : clean.list())
+        EXPECT_EQ(readFile(out / name), readFile(clean / name)) << name;
 
     // Without --json, skipped files are counted where the summary is shown.
     const Result again = batch(out, {"--skip-existing", "-v"}, "0");
     EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.err.find("rowpack: encode: 0 of 7 files written, 7 skipped (output exists)\n"), std::string::npos)
+    EXPECT_NE(again.err.find("rowpack: encode: 0 of 7 files written, 7 skipped (output exists)\n"),
+              std::string::npos)
         << again.err;
 }
 
@@ -609,7 +650,8 @@ TEST(BatchContract, DecodeIntoADirectoryWithoutFormatWritesPnm) {
     for (const std::string& name : sorted(tiffs.list())) decode.push_back(tiffs / name);
     const Result r = rowpack(decode);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(sorted(out.list()), (std::vector<std::string>{"in.00.pnm", "in.01.pnm", "in.02.pnm"}));
+    EXPECT_EQ(sorted(out.list()),
+              (std::vector<std::string>{"in.00.pnm", "in.01.pnm", "in.02.pnm"}));
     // Each as decoding to '-' writes it: the PNM the image is.
     for (std::size_t i = 0; i < images.size(); ++i) {
         const std::string name = "in.0" + std::to_string(i);
@@ -657,9 +699,10 @@ TEST(Outputs, NonRegularFilesAreWrittenInPlace) {
     // A FIFO, read by another process as it is written; nothing is renamed over it.
     const std::string fifo = d / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& [args, expected] : {std::pair<std::vector<std::string>, std::string>{
-                                             {"decode", "--format", "pgm", d / "g.tif", fifo}, toStdout.out},
-                                         {{"encode", d / "g.pgm", fifo}, tiff}}) {
+    for (const auto& [args, expected] :
+         {std::pair<std::vector<std::string>, std::string>{
+              {"decode", "--format", "pgm", d / "g.tif", fifo}, toStdout.out},
+          {{"encode", d / "g.pgm", fifo}, tiff}}) {
         Child reader("/bin/cat", {fifo});
         r = rowpack(args);
         EXPECT_EQ(r.code, 0) << r.err;
@@ -713,21 +756,25 @@ TEST(Docs, TheManualPageHasEveryCommandAndOptionThatHelpLists) {
     const std::string page = readFile(ROWPACK_MAN_PAGE);
     ASSERT_EQ(page.rfind(".TH ROWPACK 1 ", 0), 0u) << page.substr(0, 80);
     const auto roff = [](std::string text) {
-        for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2) text.insert(at, "\\");
+        for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2)
+            text.insert(at, "\\");
         return text;
     };
-    for (const std::string& option : optionsInHelp({})) EXPECT_NE(page.find(roff(option)), std::string::npos) << option;
+    for (const std::string& option : optionsInHelp({}))
+        EXPECT_NE(page.find(roff(option)), std::string::npos) << option;
     for (const std::string& command : kCommands) {
         const std::size_t at = page.find(".SS \"" + command + " ");
         ASSERT_NE(at, std::string::npos) << command;
         const std::string section = page.substr(at, page.find(".SS", at + 1) - at);
         for (const std::string& option : optionsInHelp({command}))
-            EXPECT_NE(section.find("\\fB" + roff(option) + "\\fR"), std::string::npos) << command << " " << option;
+            EXPECT_NE(section.find("\\fB" + roff(option) + "\\fR"), std::string::npos)
+                << command << " " << option;
     }
     EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
     // groff reads it without a warning, where it is installed.
     if (access("/usr/bin/groff", X_OK) == 0) {
-        const Result r = runProgram("/usr/bin/groff", {"-man", "-Tutf8", "-ww", "-z", ROWPACK_MAN_PAGE});
+        const Result r =
+            runProgram("/usr/bin/groff", {"-man", "-Tutf8", "-ww", "-z", ROWPACK_MAN_PAGE});
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
     }
@@ -759,28 +806,35 @@ TEST(Docs, TheManualPageHasEveryKeyOfInfoJson) {
     ASSERT_EQ(rowpack({"decode", d / "strips.tif", d / "page.png"}).code, 0);
     writeFile(d / "cut.png", readFile(d / "page.png").substr(0, 1500));
     writeFile(d / "notes.txt", "not an image");
-    const Result r = rowpack({"info", "--json", d / "strips.tif", d / "tiles.tif", d / "cut.tif", d / "lzw.tif",
-                              kData + "/camera_crop.pgm", d / "page.png", d / "cut.png", d / "notes.txt"});
+    const Result r =
+        rowpack({"info", "--json", d / "strips.tif", d / "tiles.tif", d / "cut.tif", d / "lzw.tif",
+                 kData + "/camera_crop.pgm", d / "page.png", d / "cut.png", d / "notes.txt"});
     EXPECT_EQ(lines(r.out), 8u) << r.out;
     std::set<std::string> keys, statuses;
     const std::regex key("\"([A-Za-z]+)\":"), status("\"status\":\"([a-z]+)\"");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), key); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), key);
+         it != std::sregex_iterator(); ++it)
         keys.insert((*it)[1]);
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), status); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), status);
+         it != std::sregex_iterator(); ++it)
         statuses.insert((*it)[1]);
     EXPECT_GE(keys.size(), 25u);
     EXPECT_EQ(statuses, (std::set<std::string>{"damaged", "ok", "unchecked", "unreadable"}));
     statuses.insert("over_limit");  // a page whose check a --max limit stopped
     for (const std::string& k : keys)
-        EXPECT_TRUE(std::regex_search(schema, std::regex("(^|[^A-Za-z])" + k + "([^A-Za-z]|$)"))) << k;
-    for (const std::string& s : statuses) EXPECT_NE(schema.find("\"" + s + "\""), std::string::npos) << s;
+        EXPECT_TRUE(std::regex_search(schema, std::regex("(^|[^A-Za-z])" + k + "([^A-Za-z]|$)")))
+            << k;
+    for (const std::string& s : statuses)
+        EXPECT_NE(schema.find("\"" + s + "\""), std::string::npos) << s;
 }
 
 // What bash offers for the words typed so far (the last one being completed).
-std::vector<std::string> bashOffers(const std::vector<std::string>& typed, const std::string& directory) {
+std::vector<std::string> bashOffers(const std::vector<std::string>& typed,
+                                    const std::string& directory) {
     std::string words;
     for (const std::string& w : typed) words += " '" + w + "'";
-    const std::string script = "source '" + std::string(ROWPACK_BASH_COMPLETION) + "'; COMP_WORDS=(" + words +
+    const std::string script = "source '" + std::string(ROWPACK_BASH_COMPLETION) +
+                               "'; COMP_WORDS=(" + words +
                                "); COMP_CWORD=" + std::to_string(typed.size() - 1) +
                                "; _rowpack; printf '%s\\n' \"${COMPREPLY[@]}\"";
     RunOptions here;
@@ -793,7 +847,8 @@ std::vector<std::string> bashOffers(const std::vector<std::string>& typed, const
 }
 
 TEST(Docs, BashCompletesCommandsOptionsAndTheirValues) {
-    if (std::string(ROWPACK_BASH_COMPLETION).empty()) GTEST_SKIP() << "no completions in this build";
+    if (std::string(ROWPACK_BASH_COMPLETION).empty())
+        GTEST_SKIP() << "no completions in this build";
     ScratchDir d;
     writeFile(d / "scan.tif", "");
     std::filesystem::create_directory(d / "scans");
@@ -814,13 +869,16 @@ TEST(Docs, BashCompletesCommandsOptionsAndTheirValues) {
         {{"rowpack", "encode", "--format", ""}, {"tiff"}},
         {{"rowpack", "decode", "--salvage", "--fill", ""}, {"black", "white"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(bashOffers(c.typed, d.path().string()), c.offers) << c.typed.back();
+    for (const auto& c : cases)
+        EXPECT_EQ(bashOffers(c.typed, d.path().string()), c.offers) << c.typed.back();
     // Every option a command's --help lists, and the program's own after it,
     // each once.
     for (const std::string& command : kCommands) {
-        const std::vector<std::string> offers = bashOffers({"rowpack", command, "-"}, d.path().string());
+        const std::vector<std::string> offers =
+            bashOffers({"rowpack", command, "-"}, d.path().string());
         for (const std::string& option : optionsInHelp({command}))
-            EXPECT_EQ(std::count(offers.begin(), offers.end(), option), 1) << command << " " << option;
+            EXPECT_EQ(std::count(offers.begin(), offers.end(), option), 1)
+                << command << " " << option;
         EXPECT_TRUE(std::count(offers.begin(), offers.end(), "--max-memory")) << command;
         EXPECT_TRUE(std::adjacent_find(offers.begin(), offers.end()) == offers.end()) << command;
     }
@@ -838,8 +896,11 @@ TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
         const std::string script =
             "_describe() { print -r -- describe \"$@\" }\n"
             "_arguments() { print -rl -- \"$@\"; state=argument }\n"
-            "words=(" + command + ")\n"
-            "source '" + file + "'\n";
+            "words=(" +
+            command +
+            ")\n"
+            "source '" +
+            file + "'\n";
         r = runProgram("/usr/bin/zsh", {"-f", "-c", script});
         EXPECT_EQ(r.code, 0) << r.err;
         for (const std::string& option : optionsInHelp({command})) {
@@ -862,8 +923,10 @@ TEST(Docs, ZshCompletionHandsEachCommandItsOptions) {
 TEST(Messages, UnknownCommandsAndHelpSayWhatIsTrue) {
     const Result r = rowpack({"bogus"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "rowpack: bogus: unknown command; the commands are encode, decode, runs, demo and info "
-                     "(rowpack --help)\n");
+    EXPECT_EQ(
+        r.err,
+        "rowpack: bogus: unknown command; the commands are encode, decode, runs, demo and info "
+        "(rowpack --help)\n");
     const Result runs = rowpack({"runs", "--help"});
     EXPECT_EQ(runs.code, 0);
     EXPECT_EQ(runs.out.find("leaves no output file"), std::string::npos) << runs.out;
@@ -879,7 +942,8 @@ TEST(Messages, HelpVersionAndUsageErrors) {
     const Result v = rowpack({"--version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out.rfind("rowpack ", 0), 0u) << v.out;
-    EXPECT_NE(v.out.find("librowpack " + std::string(CCompressionClass::Version()) + " loaded"), std::string::npos)
+    EXPECT_NE(v.out.find("librowpack " + std::string(CCompressionClass::Version()) + " loaded"),
+              std::string::npos)
         << v.out;
     EXPECT_EQ(rowpack({}).code, 2);
     EXPECT_EQ(rowpack({"encode", "only-one-file"}).code, 2);
@@ -920,26 +984,32 @@ TEST(Messages, TheParserSpeaksInOneLineWithTheFix) {
         const char* line;
     } cases[] = {
         {{"decod", "a.tif", "a.pgm"},
-         "rowpack: decod: unknown command; did you mean decode? the commands are encode, decode, runs, demo and info "
+         "rowpack: decod: unknown command; did you mean decode? the commands are encode, decode, "
+         "runs, demo and info "
          "(rowpack --help)"},
         {{"--page", "1", "decode", "a.tif", "a.pgm"},
-         "rowpack: --page is an option of decode and goes after it: rowpack decode --page ... (rowpack decode "
+         "rowpack: --page is an option of decode and goes after it: rowpack decode --page ... "
+         "(rowpack decode "
          "--help)"},
         {{"decode", "--pgae", "1", "a.tif", "a.pgm"},
          "rowpack: decode: --pgae: unknown option; did you mean --page? (rowpack decode --help)"},
         {{"encode", "--skip-exisitng", "a.pgm", "a.tif"},
-         "rowpack: encode: --skip-exisitng: unknown option; did you mean --skip-existing? (rowpack encode --help)"},
+         "rowpack: encode: --skip-exisitng: unknown option; did you mean --skip-existing? (rowpack "
+         "encode --help)"},
         {{"--max-pixel=9", "decode", "a.tif", "a.pgm"},
          "rowpack: --max-pixel: unknown option; did you mean --max-pixels? (rowpack --help)"},
         {{"encode", "--page", "1", "a.pgm", "a.tif"},
          "rowpack: encode: --page is an option of decode, not of encode (rowpack encode --help)"},
         {{"decode", "--page", "x", "a.tif", "a.pgm"},
-         "rowpack: decode: --page takes a whole number from 0 to 2147483647, not 'x' (rowpack decode --help)"},
+         "rowpack: decode: --page takes a whole number from 0 to 2147483647, not 'x' (rowpack "
+         "decode --help)"},
         {{"decode", "--format"}, "rowpack: decode: --format needs a value (rowpack decode --help)"},
         {{"runs"}, "rowpack: runs: give IN (rowpack runs --help)"},
-        {{"runs", "a.pbm", "b.pbm"}, "rowpack: runs: more files than it takes (b.pbm left over) (rowpack runs --help)"},
+        {{"runs", "a.pbm", "b.pbm"},
+         "rowpack: runs: more files than it takes (b.pbm left over) (rowpack runs --help)"},
         {{}, "rowpack: give a command: encode, decode, runs, demo and info (rowpack --help)"},
-        {{"-q", "runs", "-v", "a.pbm"}, "rowpack: -q says errors only and -v says more; give one of them"},
+        {{"-q", "runs", "-v", "a.pbm"},
+         "rowpack: -q says errors only and -v says more; give one of them"},
     };
     for (const auto& c : cases) {
         const Result r = rowpack(c.args);
@@ -950,8 +1020,9 @@ TEST(Messages, TheParserSpeaksInOneLineWithTheFix) {
     // Options of the program itself go before or after the command.
     ScratchDir d;
     writeFile(d / "g.pgm", gray4Pgm(8, 2));
-    for (const auto& args : {std::vector<std::string>{"-q", "--max-pixels", "99", "encode", d / "g.pgm", d / "a.tif"},
-                             std::vector<std::string>{"encode", d / "g.pgm", d / "a.tif", "-q", "--max-pixels=99"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"-q", "--max-pixels", "99", "encode", d / "g.pgm", d / "a.tif"},
+          std::vector<std::string>{"encode", d / "g.pgm", d / "a.tif", "-q", "--max-pixels=99"}}) {
         const Result r = rowpack(args);
         EXPECT_EQ(r.code, 0) << r.err;
     }
@@ -972,7 +1043,8 @@ TEST(Messages, QuietAndVerbose) {
     r = rowpack({"-v", "decode", d / "two.tif", d / "p.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), 2u) << r.err;
-    EXPECT_NE(r.err.find("rowpack: decode: " + d / "two.tif" + " -> " + d / "p.pgm" + ": rows 2, "), std::string::npos)
+    EXPECT_NE(r.err.find("rowpack: decode: " + d / "two.tif" + " -> " + d / "p.pgm" + ": rows 2, "),
+              std::string::npos)
         << r.err;
     // Errors stay, alone.
     r = rowpack({"decode", "-q", d / "none.tif", d / "p.pgm"});

@@ -79,7 +79,8 @@ TEST(Decode, RunsMatchThePixelsForPbmAndTiff) {
     const std::string pbm = kData + "/page_crop.pbm";
     const Image page = readPnm(pbm);
     std::string expected;
-    for (std::uint32_t y = 0; y < page.format.height; ++y) expected += runsLine(y, page.rows[y], page.format.width);
+    for (std::uint32_t y = 0; y < page.format.height; ++y)
+        expected += runsLine(y, page.rows[y], page.format.width);
 
     const Result fromPbm = rowpack({"runs", pbm});
     ASSERT_EQ(fromPbm.code, 0) << fromPbm.err;
@@ -90,7 +91,10 @@ TEST(Decode, RunsMatchThePixelsForPbmAndTiff) {
     EXPECT_EQ(rowpack({"runs", dir / "white0.tif"}).out, expected);
     if (!kTiffcp.empty()) {
         writeUncompressed(dir / "black0-plain.tif", page, PHOTOMETRIC_MINISBLACK);
-        ASSERT_EQ(runProgram(kTiffcp, {"-c", "packbits", dir / "black0-plain.tif", dir / "black0.tif"}).code, 0);
+        ASSERT_EQ(
+            runProgram(kTiffcp, {"-c", "packbits", dir / "black0-plain.tif", dir / "black0.tif"})
+                .code,
+            0);
         EXPECT_EQ(rowpack({"runs", dir / "black0.tif"}).out, expected);
     }
 
@@ -117,13 +121,15 @@ TEST(Decode, AppliesEveryOrientationUnlessAskedNotTo) {
     // Stored rows 1 2 3 / 4 5 6, and as a viewer shows them for each value
     // of the tag (5 to 8 are 2 wide and 3 high). Bilevel: odd is black.
     const std::vector<std::vector<std::uint32_t>> shown[8] = {
-        {{1, 2, 3}, {4, 5, 6}}, {{3, 2, 1}, {6, 5, 4}}, {{6, 5, 4}, {3, 2, 1}}, {{4, 5, 6}, {1, 2, 3}},
-        {{1, 4}, {2, 5}, {3, 6}}, {{4, 1}, {5, 2}, {6, 3}}, {{6, 3}, {5, 2}, {4, 1}}, {{3, 6}, {2, 5}, {1, 4}},
+        {{1, 2, 3}, {4, 5, 6}},   {{3, 2, 1}, {6, 5, 4}},   {{6, 5, 4}, {3, 2, 1}},
+        {{4, 5, 6}, {1, 2, 3}},   {{1, 4}, {2, 5}, {3, 6}}, {{4, 1}, {5, 2}, {6, 3}},
+        {{6, 3}, {5, 2}, {4, 1}}, {{3, 6}, {2, 5}, {1, 4}},
     };
     ScratchDir dir;
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation)
         for (const bool bilevel : {false, true}) {
-            SCOPED_TRACE("orientation " + std::to_string(orientation) + (bilevel ? ", bilevel" : ", grey"));
+            SCOPED_TRACE("orientation " + std::to_string(orientation) +
+                         (bilevel ? ", bilevel" : ", grey"));
             TiffLayout l;
             l.bits = bilevel ? 1 : 8;
             l.photometric = bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
@@ -153,14 +159,16 @@ TEST(Decode, AppliesEveryOrientationUnlessAskedNotTo) {
                 const Image got = readPnm(dir / "o.pnm");
                 const auto& want = keep ? stored.rows : shown[orientation - 1];
                 ASSERT_EQ(got.format.height, want.size());
-                for (std::size_t y = 0; y < want.size(); ++y) EXPECT_EQ(got.rows[y], toRow(want[y])) << "row " << y;
+                for (std::size_t y = 0; y < want.size(); ++y)
+                    EXPECT_EQ(got.rows[y], toRow(want[y])) << "row " << y;
             }
             if (bilevel) {
                 // Runs are of the rows as shown.
                 std::string runs;
                 for (std::size_t y = 0; y < shown[orientation - 1].size(); ++y)
-                    runs += runsLine(static_cast<std::uint32_t>(y), toRow(shown[orientation - 1][y]),
-                                     static_cast<std::uint32_t>(shown[orientation - 1][y].size()));
+                    runs +=
+                        runsLine(static_cast<std::uint32_t>(y), toRow(shown[orientation - 1][y]),
+                                 static_cast<std::uint32_t>(shown[orientation - 1][y].size()));
                 EXPECT_EQ(rowpack({"runs", dir / "o.tif"}).out, runs);
             }
         }
@@ -172,30 +180,63 @@ TEST(Decode, AppliesEveryOrientationUnlessAskedNotTo) {
 TEST(Decode, ExtraSamplesOfNoStatedMeaningAsAlpha) {
     ScratchDir dir;
     std::mt19937 rng(3);
-    const auto layout = [](std::uint16_t samples, std::uint16_t photometric, std::vector<std::uint16_t> extra) {
+    const auto layout = [](std::uint16_t samples, std::uint16_t photometric,
+                           std::vector<std::uint16_t> extra) {
         return sampleLayout(8, samples, photometric, std::move(extra));
     };
     struct Case {
         const char* name;
         TiffLayout layout;
         std::vector<std::string> options;
-        const char* tuple;        // of the PAM decode writes
-        int alpha;                // the sample kept as alpha, -1 for none
+        const char* tuple;  // of the PAM decode writes
+        int alpha;          // the sample kept as alpha, -1 for none
         const char* note;
     } cases[] = {
-        {"grey + unspecified", layout(2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}), {}, "GRAYSCALE_ALPHA", 1,
-         "its extra sample (marked unspecified) kept as alpha, as its samples (grey and one more) say"},
-        {"palette + unspecified", layout(2, PHOTOMETRIC_PALETTE, {EXTRASAMPLE_UNSPECIFIED}), {}, "RGB_ALPHA", 1,
-         "its extra sample (marked unspecified) kept as alpha, as its samples (a palette index and one more) say"},
-        {"RGBA without ExtraSamples", layout(4, PHOTOMETRIC_RGB, {}), {}, "RGB_ALPHA", 3,
-         "its extra sample (with no ExtraSamples tag) kept as alpha, as its samples (RGB and one more) say"},
-        {"RGB + two unspecified", layout(5, PHOTOMETRIC_RGB, {0, 0}), {}, "RGB", -1,
-         "2 extra samples of each pixel dropped (not alpha; --extra-alpha keeps the first marked unspecified as alpha)"},
-        {"RGB + two unspecified, --extra-alpha", layout(5, PHOTOMETRIC_RGB, {0, 0}), {"--extra-alpha"}, "RGB_ALPHA", 3,
+        {"grey + unspecified",
+         layout(2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}),
+         {},
+         "GRAYSCALE_ALPHA",
+         1,
+         "its extra sample (marked unspecified) kept as alpha, as its samples (grey and one more) "
+         "say"},
+        {"palette + unspecified",
+         layout(2, PHOTOMETRIC_PALETTE, {EXTRASAMPLE_UNSPECIFIED}),
+         {},
+         "RGB_ALPHA",
+         1,
+         "its extra sample (marked unspecified) kept as alpha, as its samples (a palette index and "
+         "one more) say"},
+        {"RGBA without ExtraSamples",
+         layout(4, PHOTOMETRIC_RGB, {}),
+         {},
+         "RGB_ALPHA",
+         3,
+         "its extra sample (with no ExtraSamples tag) kept as alpha, as its samples (RGB and one "
+         "more) say"},
+        {"RGB + two unspecified",
+         layout(5, PHOTOMETRIC_RGB, {0, 0}),
+         {},
+         "RGB",
+         -1,
+         "2 extra samples of each pixel dropped (not alpha; --extra-alpha keeps the first marked "
+         "unspecified as alpha)"},
+        {"RGB + two unspecified, --extra-alpha",
+         layout(5, PHOTOMETRIC_RGB, {0, 0}),
+         {"--extra-alpha"},
+         "RGB_ALPHA",
+         3,
          "its extra sample 0 (marked unspecified) kept as alpha, as --extra-alpha asks"},
-        {"RGB + unspecified + alpha", layout(5, PHOTOMETRIC_RGB, {0, EXTRASAMPLE_UNASSALPHA}), {"--extra-alpha"},
-         "RGB_ALPHA", 4, "1 extra sample of each pixel dropped (not alpha)"},
-        {"CMYK + unspecified, --extra-alpha", layout(5, PHOTOMETRIC_SEPARATED, {0}), {"--extra-alpha"}, "RGB_ALPHA", 4,
+        {"RGB + unspecified + alpha",
+         layout(5, PHOTOMETRIC_RGB, {0, EXTRASAMPLE_UNASSALPHA}),
+         {"--extra-alpha"},
+         "RGB_ALPHA",
+         4,
+         "1 extra sample of each pixel dropped (not alpha)"},
+        {"CMYK + unspecified, --extra-alpha",
+         layout(5, PHOTOMETRIC_SEPARATED, {0}),
+         {"--extra-alpha"},
+         "RGB_ALPHA",
+         4,
          "its extra sample 0 (marked unspecified) kept as alpha, as --extra-alpha asks"},
     };
     for (const Case& c : cases) {
@@ -205,15 +246,21 @@ TEST(Decode, ExtraSamplesOfNoStatedMeaningAsAlpha) {
         const Result r = rowpackOn("decode", c.options, dir / "in.tif", dir / "out.pam");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-        EXPECT_NE(readFile(dir / "out.pam").find(std::string("TUPLTYPE ") + c.tuple + "\n"), std::string::npos);
+        EXPECT_NE(readFile(dir / "out.pam").find(std::string("TUPLTYPE ") + c.tuple + "\n"),
+                  std::string::npos);
         const Image got = readPnm(dir / "out.pam");
         const unsigned channels = rowpack_tool::channels(got.format.kind);
         for (std::uint32_t y = 0; y < img.height; ++y)
             for (std::uint32_t x = 0; x < img.width; ++x) {
-                if (c.alpha >= 0) ASSERT_EQ(got.rows[y][x * channels + channels - 1], img.rows[y][x * c.layout.samples + c.alpha]);
-                if (c.layout.photometric == PHOTOMETRIC_MINISBLACK || c.layout.photometric == PHOTOMETRIC_RGB)
-                    for (unsigned s = 0; s < (c.layout.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s)
-                        ASSERT_EQ(got.rows[y][x * channels + s], img.rows[y][x * c.layout.samples + s]);
+                if (c.alpha >= 0)
+                    ASSERT_EQ(got.rows[y][x * channels + channels - 1],
+                              img.rows[y][x * c.layout.samples + c.alpha]);
+                if (c.layout.photometric == PHOTOMETRIC_MINISBLACK ||
+                    c.layout.photometric == PHOTOMETRIC_RGB)
+                    for (unsigned s = 0; s < (c.layout.photometric == PHOTOMETRIC_RGB ? 3u : 1u);
+                         ++s)
+                        ASSERT_EQ(got.rows[y][x * channels + s],
+                                  img.rows[y][x * c.layout.samples + s]);
             }
         // encode reads the same way, and --drop-alpha drops what it keeps.
         ASSERT_EQ(rowpackOn("encode", c.options, dir / "in.tif", dir / "out.tif").code, 0);
@@ -222,11 +269,13 @@ TEST(Decode, ExtraSamplesOfNoStatedMeaningAsAlpha) {
         opaqueOptions.push_back("--drop-alpha");
         const Result opaque = rowpackOn("encode", opaqueOptions, dir / "in.tif", dir / "out.tif");
         ASSERT_EQ(opaque.code, 0);
-        const std::uint16_t opaqueSamples = c.layout.photometric == PHOTOMETRIC_MINISBLACK ? 1
-                                            : c.layout.photometric == PHOTOMETRIC_PALETTE && c.alpha < 0 ? 1
-                                                                                                        : 3;
+        const std::uint16_t opaqueSamples =
+            c.layout.photometric == PHOTOMETRIC_MINISBLACK               ? 1
+            : c.layout.photometric == PHOTOMETRIC_PALETTE && c.alpha < 0 ? 1
+                                                                         : 3;
         EXPECT_EQ(readWithLibtiff(dir / "out.tif").params.samples, opaqueSamples);
-        if (c.alpha >= 0) EXPECT_NE(opaque.err.find("alpha dropped"), std::string::npos) << opaque.err;
+        if (c.alpha >= 0)
+            EXPECT_NE(opaque.err.find("alpha dropped"), std::string::npos) << opaque.err;
     }
 }
 

@@ -29,7 +29,8 @@ constexpr int kBadInput = 2;
 long addedRssKb(const Result& r) { return r.maxRssKb - rowpack({"--version"}).maxRssKb; }
 
 std::string describe(const Result& r) {
-    return "exit " + std::to_string(r.code) + ", " + std::to_string(r.maxRssKb / 1024) + " MiB peak, stderr: " + r.err;
+    return "exit " + std::to_string(r.code) + ", " + std::to_string(r.maxRssKb / 1024) +
+           " MiB peak, stderr: " + r.err;
 }
 
 Bytes readAll(const std::string& path) {
@@ -39,21 +40,24 @@ Bytes readAll(const std::string& path) {
 
 void writeAll(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // What a TIFF holds, for writeStrips.
 struct Image {
     std::uint32_t width = 1, height = 1, rowsPerStrip = 1;
     std::uint32_t tileWidth = 0;  // tiles of tileWidth x rowsPerStrip, if not 0
-    std::uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+    std::uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK,
+                  compression = COMPRESSION_NONE;
     std::function<void(TIFF*)> tags;  // codec settings
 };
 
 // Writes `rows` (stored form, one strip per rowsPerStrip rows) with
 // libtiff's encoder for the image's compression, or, where `raw` is given,
 // those bytes as the strips or tiles. Returns false if libtiff refuses.
-bool writeStrips(const std::string& path, const Image& im, const Rows& rows, const std::vector<Bytes>* raw = nullptr) {
+bool writeStrips(const std::string& path, const Image& im, const Rows& rows,
+                 const std::vector<Bytes>* raw = nullptr) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     setImageTags(t, im.width, im.height, im.bits, im.samples, im.photometric, im.compression);
@@ -70,14 +74,17 @@ bool writeStrips(const std::string& path, const Image& im, const Rows& rows, con
         for (std::uint32_t s = 0; ok && s < raw->size(); ++s) {
             unsigned char* data = const_cast<unsigned char*>((*raw)[s].data());
             const tmsize_t n = static_cast<tmsize_t>((*raw)[s].size());
-            ok = (im.tileWidth ? TIFFWriteRawTile(t, s, data, n) : TIFFWriteRawStrip(t, s, data, n)) == n;
+            ok = (im.tileWidth ? TIFFWriteRawTile(t, s, data, n)
+                               : TIFFWriteRawStrip(t, s, data, n)) == n;
         }
     } else {
         for (std::uint32_t s = 0; ok && s * im.rowsPerStrip < im.height; ++s) {
             Bytes strip;
-            for (std::uint32_t y = s * im.rowsPerStrip; y < std::min(im.height, (s + 1) * im.rowsPerStrip); ++y)
+            for (std::uint32_t y = s * im.rowsPerStrip;
+                 y < std::min(im.height, (s + 1) * im.rowsPerStrip); ++y)
                 strip.insert(strip.end(), rows[y].begin(), rows[y].end());
-            ok = TIFFWriteEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
+            ok =
+                TIFFWriteEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
         }
     }
     TIFFClose(t);
@@ -88,7 +95,8 @@ bool writeStrips(const std::string& path, const Image& im, const Rows& rows, con
 std::pair<std::uint64_t, std::uint64_t> stripAt(const std::string& path, std::uint32_t s) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t) throw std::runtime_error("libtiff cannot open " + path);
-    const std::pair<std::uint64_t, std::uint64_t> at{TIFFGetStrileOffset(t, s), TIFFGetStrileByteCount(t, s)};
+    const std::pair<std::uint64_t, std::uint64_t> at{TIFFGetStrileOffset(t, s),
+                                                     TIFFGetStrileByteCount(t, s)};
     TIFFClose(t);
     return at;
 }
@@ -99,11 +107,14 @@ Rows texturedRows(std::uint32_t width, std::uint32_t height, unsigned samples = 
     Rows rows(height, Bytes(std::size_t(width) * samples));
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width * samples; ++x)
-            rows[y][x] = static_cast<unsigned char>((x * 3 + y * 5 + ((x / 4 + y / 4) % 2) * 60) & 0xFF);
+            rows[y][x] =
+                static_cast<unsigned char>((x * 3 + y * 5 + ((x / 4 + y / 4) % 2) * 60) & 0xFF);
     return rows;
 }
 
-Rows blankRows(std::uint32_t widthBytes, std::uint32_t height) { return Rows(height, Bytes(widthBytes, 0)); }
+Rows blankRows(std::uint32_t widthBytes, std::uint32_t height) {
+    return Rows(height, Bytes(widthBytes, 0));
+}
 
 // ---- JPEG -------------------------------------------------------------------
 
@@ -171,7 +182,8 @@ TEST(ForeignJpeg, EveryCoefficientOfAMultiScanStripIsChargedFirst) {
     } cases[] = {
         {"progressive grey, 32 MiB of coefficients", 4096, 4096, 1, Scans::Progressive, "16", true},
         {"the same with the budget to hold them", 4096, 4096, 1, Scans::Progressive, "64", false},
-        {"RGB a component at a time, 48 MiB", 4096, 2048, 3, Scans::ComponentByComponent, "16", true},
+        {"RGB a component at a time, 48 MiB", 4096, 2048, 3, Scans::ComponentByComponent, "16",
+         true},
         {"progressive RGB, 48 MiB", 4096, 2048, 3, Scans::Progressive, "16", true},
         {"baseline grey of one scan", 4096, 4096, 1, Scans::Baseline, "16", false},
     };
@@ -201,7 +213,8 @@ TEST(ForeignJpeg, AStripCutShortIsBadInput) {
     const std::string in = dir / "in.tif", out = dir / "out.tif";
     for (const double kept : {1.0, 0.4, 0.9}) {
         SCOPED_TRACE(kept);
-        const std::vector<Bytes> cut{Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * kept))};
+        const std::vector<Bytes> cut{
+            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * kept))};
         ASSERT_TRUE(writeStrips(in, jpegImage(160, 150, 1), rows, &cut));
         const Result r = rowpack({"encode", in, out});
         if (kept == 1.0) {
@@ -230,7 +243,8 @@ Rows bilevelRows(std::uint32_t width, std::uint32_t height) {
     Rows rows(height, Bytes((width + 7) / 8, 0));
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
-            if ((x / 3 + y / 2) % 5 == 0 || x == y) rows[y][x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            if ((x / 3 + y / 2) % 5 == 0 || x == y)
+                rows[y][x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
     return rows;
 }
 
@@ -238,7 +252,10 @@ Rows bilevelRows(std::uint32_t width, std::uint32_t height) {
 // writes one strip only): each strip or tile of a larger image is one.
 Bytes jbigStream(const Rows& rows, std::uint32_t width, const ScratchDir& dir) {
     const std::string path = dir / "jbig-part.tif";
-    if (!writeStrips(path, jbigImage(width, static_cast<std::uint32_t>(rows.size()), static_cast<std::uint32_t>(rows.size())), rows))
+    if (!writeStrips(path,
+                     jbigImage(width, static_cast<std::uint32_t>(rows.size()),
+                               static_cast<std::uint32_t>(rows.size())),
+                     rows))
         throw std::runtime_error("libtiff cannot write JBIG");
     TIFF* t = TIFFOpen(path.c_str(), "r");
     Bytes raw(TIFFGetStrileByteCount(t, 0));
@@ -334,7 +351,8 @@ TEST(ForeignJbig, AStripIsReadWholeAndCharged) {
     ASSERT_EQ(r.code, 0) << describe(r);
     const LibtiffImage back = readWithLibtiff(out);
     ASSERT_EQ(back.scanlines.size(), rows.size());
-    for (std::size_t y = 0; y < rows.size(); ++y) EXPECT_EQ(back.scanlines[y], rows[y]) << "row " << y;
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        EXPECT_EQ(back.scanlines[y], rows[y]) << "row " << y;
 
     // 8192 x 8192 pixels in one strip: 8 MiB as decoded, twice as much in
     // jbig-kit.
@@ -375,8 +393,10 @@ TEST(ForeignDictionaries, TheDecodersWindowIsCharged) {
              ASSERT_EQ(s[at], 0x21);
              ASSERT_EQ(s[at + 1], 1);
              s[at + 2] = 28;  // 2^26 bytes
-             const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, s + 12, static_cast<uInt>(size - 4)));
-             for (int k = 0; k < 4; ++k) s[12 + size - 4 + k] = static_cast<unsigned char>(crc >> (8 * k));
+             const std::uint32_t crc =
+                 static_cast<std::uint32_t>(crc32(0, s + 12, static_cast<uInt>(size - 4)));
+             for (int k = 0; k < 4; ++k)
+                 s[12 + size - 4 + k] = static_cast<unsigned char>(crc >> (8 * k));
          }},
         {"ZSTD, a window of 128 MiB", COMPRESSION_ZSTD, nullptr,
          [](unsigned char* s) {
@@ -391,7 +411,8 @@ TEST(ForeignDictionaries, TheDecodersWindowIsCharged) {
         SCOPED_TRACE(c.name);
         if (!TIFFIsCODECConfigured(c.compression)) continue;
         Image im;
-        im.width = 4096, im.height = 4096, im.rowsPerStrip = 4096, im.compression = c.compression, im.tags = c.tags;
+        im.width = 4096, im.height = 4096, im.rowsPerStrip = 4096, im.compression = c.compression,
+        im.tags = c.tags;
         const std::string in = dir / "in.tif", out = dir / "out.tif";
         ASSERT_TRUE(writeStrips(in, im, rows));
         Result r = rowpack({"encode", "--max-memory", "8", in, out});

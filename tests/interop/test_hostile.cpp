@@ -4,8 +4,8 @@
 // moment. Each is refused or handled within a ceiling of memory and CPU
 // time, and leaves no file behind.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,7 +27,8 @@ const std::string kShim = ROWPACK_FAULT_SHIM;
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -37,7 +38,8 @@ std::size_t lines(const std::string& text) { return std::count(text.begin(), tex
 // A row of `width` grey values that is not all one run.
 std::string greyRow(std::uint32_t width, unsigned seed) {
     std::string row(width, '\0');
-    for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<char>((x / 7 + seed * 31 + (x % 5) * seed) & 0xFF);
+    for (std::uint32_t x = 0; x < width; ++x)
+        row[x] = static_cast<char>((x / 7 + seed * 31 + (x % 5) * seed) & 0xFF);
     return row;
 }
 
@@ -63,10 +65,13 @@ TEST(HostilePng, AChunkClaimingGigabytesBuysNoMemory) {
 }
 
 TEST(HostilePng, LargeAndManyAncillaryChunksAreSkippedAndTheImageRead) {
-    const std::string text = pngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(3 << 20, 'x'));
+    const std::string text =
+        pngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(3 << 20, 'x'));
     std::string many;
-    for (int i = 0; i < 2000; ++i) many += pngChunk("tEXt", "Key" + std::string(1, '\0') + std::to_string(i));
-    const std::string phys = pngChunk("pHYs", std::string("\x00\x00\x2e\x23\x00\x00\x2e\x23\x01", 9));  // 300 dpi
+    for (int i = 0; i < 2000; ++i)
+        many += pngChunk("tEXt", "Key" + std::string(1, '\0') + std::to_string(i));
+    const std::string phys =
+        pngChunk("pHYs", std::string("\x00\x00\x2e\x23\x00\x00\x2e\x23\x01", 9));  // 300 dpi
     for (const std::string& extra : {text, many, text + phys}) {
         ScratchDir dir;
         const std::vector<std::string> rows = {greyRow(40, 1), greyRow(40, 2)};
@@ -100,7 +105,8 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
 
     r = rowpack({"--max-pixels", "2000000", "encode", dir / "wide.png", dir / "refused.tif"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("over the pixel limit of 2000000 (raise it with --max-pixels N)"), std::string::npos)
+    EXPECT_NE(r.err.find("over the pixel limit of 2000000 (raise it with --max-pixels N)"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.tif"));
 }
@@ -110,16 +116,17 @@ TEST(HostilePng, ImagesWiderThanAMillionPixelsAreReadAndWritten) {
 // `script` run by /bin/sh with TMPDIR `tmp` and "$0" the tool, which a
 // minute ends if it has not ended (a regression here would fill the disk).
 Result shell(const std::string& script, const std::string& tmp) {
-    return runProgram("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c", "set -- timeout 60 \"$0\"; " + script, kTool});
+    return runProgram("/usr/bin/env", {"TMPDIR=" + tmp, "/bin/sh", "-c",
+                                       "set -- timeout 60 \"$0\"; " + script, kTool});
 }
 
 TEST(HostileStreams, AStreamThatIsNoTiffIsRefusedFromItsFirstBytes) {
     // Devices that never end: refused before any of them is spooled.
-    for (const char* script : {"exec \"$@\" decode /dev/zero \"$TMPDIR/out.pgm\"",
-                               "exec \"$@\" decode /dev/urandom \"$TMPDIR/out.pgm\"",
-                               "exec \"$@\" decode - \"$TMPDIR/out.pgm\" < /dev/zero",
-                               "exec \"$@\" runs /dev/zero",
-                               "exec \"$@\" --max-memory 1 demo - < /dev/zero"}) {
+    for (const char* script :
+         {"exec \"$@\" decode /dev/zero \"$TMPDIR/out.pgm\"",
+          "exec \"$@\" decode /dev/urandom \"$TMPDIR/out.pgm\"",
+          "exec \"$@\" decode - \"$TMPDIR/out.pgm\" < /dev/zero", "exec \"$@\" runs /dev/zero",
+          "exec \"$@\" --max-memory 1 demo - < /dev/zero"}) {
         SCOPED_TRACE(script);
         ScratchDir tmp;
         const Result r = shell(script, tmp.path().string());
@@ -136,12 +143,14 @@ TEST(HostileStreams, AnEndlessTiffStreamStopsAtTheSpoolLimit) {
     for (const char* mib : {"8", "80"}) {
         SCOPED_TRACE(mib);
         ScratchDir tmp;
-        const Result r = shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
-                                     " decode - \"$TMPDIR/out.pgm\"",
-                                 tmp.path().string());
+        const Result r =
+            shell(std::string("{ printf 'II*\\000'; cat /dev/zero; } | \"$@\" --max-spool ") + mib +
+                      " decode - \"$TMPDIR/out.pgm\"",
+                  tmp.path().string());
         EXPECT_EQ(r.code, 2) << r.err;
-        EXPECT_NE(r.err.find("standard input: holds more than the spool limit of " + std::string(mib) +
-                             " MiB for a TIFF read from a pipe or device (raise it with --max-spool MIB)"),
+        EXPECT_NE(r.err.find(
+                      "standard input: holds more than the spool limit of " + std::string(mib) +
+                      " MiB for a TIFF read from a pipe or device (raise it with --max-spool MIB)"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(lines(r.err), 1u) << r.err;
@@ -174,10 +183,12 @@ TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
     ScratchDir dir;
     writePages(dir / "pages.tif", 8000);
     std::string want;
-    for (std::uint32_t k = 0; k < 8000; ++k) want += "P5\n1 1\n255\n" + std::string(1, static_cast<char>(k));
+    for (std::uint32_t k = 0; k < 8000; ++k)
+        want += "P5\n1 1\n255\n" + std::string(1, static_cast<char>(k));
     for (const char* out : {"all.pgm", "-"}) {
         SCOPED_TRACE(out);
-        const Result r = rowpack({"decode", "--all-pages", dir / "pages.tif", out == std::string("-") ? "-" : dir / out});
+        const Result r = rowpack({"decode", "--all-pages", dir / "pages.tif",
+                                  out == std::string("-") ? "-" : dir / out});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(out == std::string("-") ? r.out : readFile(dir / out), want);
         EXPECT_LE(r.cpuSeconds, 4);
@@ -191,17 +202,22 @@ TEST(HostilePages, AllPagesAreWalkedOnceInOrder) {
 TEST(HostilePages, ThePageCountHasABudget) {
     ScratchDir dir;
     writePages(dir / "pages.tif", 12);
-    Result r = rowpack({"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
+    Result r = rowpack(
+        {"--max-pages", "11", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("pages.tif: has 12 pages, over the page limit of 11 (raise it with --max-pages N)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "pages.tif: has 12 pages, over the page limit of 11 (raise it with --max-pages N)"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_EQ(dir.list(), std::vector<std::string>{"pages.tif"});
     // The limit is on the pages decoded: one page of a longer file is not refused.
-    r = rowpack({"--max-pages", "11", "decode", "--page", "11", dir / "pages.tif", dir / "last.pgm"});
+    r = rowpack(
+        {"--max-pages", "11", "decode", "--page", "11", dir / "pages.tif", dir / "last.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
-    r = rowpack({"--max-pages", "12", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
+    r = rowpack(
+        {"--max-pages", "12", "decode", "--all-pages", dir / "pages.tif", dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dir.list().size(), 14u);
 }
@@ -211,8 +227,9 @@ TEST(HostilePages, ThePageCountHasABudget) {
 // A PackBits 8-bit grey TIFF of `width` x `height` in tiles of `tileWidth` x
 // `tileLength`, written by libtiff: each tile listed in `raw` holds those
 // bytes, the others none (offset and byte count 0).
-std::string wideTiles(const ScratchDir& dir, std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
-                      std::uint32_t tileLength, const std::vector<std::pair<std::uint32_t, Bytes>>& raw = {}) {
+std::string wideTiles(const ScratchDir& dir, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t tileWidth, std::uint32_t tileLength,
+                      const std::vector<std::pair<std::uint32_t, Bytes>>& raw = {}) {
     const std::string path = dir / "tiles.tif";
     TIFF* t = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(t, nullptr);
@@ -220,7 +237,8 @@ std::string wideTiles(const ScratchDir& dir, std::uint32_t width, std::uint32_t 
     TIFFSetField(t, TIFFTAG_TILEWIDTH, tileWidth);
     TIFFSetField(t, TIFFTAG_TILELENGTH, tileLength);
     for (const auto& [tile, bytes] : raw)
-        EXPECT_EQ(TIFFWriteRawTile(t, tile, const_cast<unsigned char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())),
+        EXPECT_EQ(TIFFWriteRawTile(t, tile, const_cast<unsigned char*>(bytes.data()),
+                                   static_cast<tmsize_t>(bytes.size())),
                   static_cast<tmsize_t>(bytes.size()));
     TIFFWriteDirectory(t);
     TIFFClose(t);
@@ -244,7 +262,9 @@ TEST(HostileTiles, MissingTilesFillOnlyTheImageAndTheFillIsWork) {
         const Result r = rowpack(args);
         EXPECT_EQ(r.code, args[0] == "info" ? 4 : 2) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find("salvaging fills "), std::string::npos) << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find("over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"),
+        EXPECT_NE((r.out + r.err)
+                      .find("over the work limit of 64 bytes per byte of the file (raise it with "
+                            "--max-work N)"),
                   std::string::npos);
         EXPECT_LE(r.cpuSeconds, 1.0);
         EXPECT_LE(r.maxRssKb, kCeilingKb);
@@ -252,7 +272,8 @@ TEST(HostileTiles, MissingTilesFillOnlyTheImageAndTheFillIsWork) {
     // Within the limit, the same file is salvaged: nothing to keep.
     const Result r = rowpack({"--max-work", "100000", "info", tiff});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
-    EXPECT_NE(r.out.find("damaged: 0 of 4096 rows intact, nothing to salvage"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("damaged: 0 of 4096 rows intact, nothing to salvage"), std::string::npos)
+        << r.out;
 }
 
 TEST(HostileTiles, WideTilesThatShareTheirDataCountEveryRowTheyDecode) {
@@ -269,7 +290,8 @@ TEST(HostileTiles, WideTilesThatShareTheirDataCountEveryRowTheyDecode) {
     writeFile(dir / "shared.tif", t.bytes);
     const Result r = rowpack({"decode", dir / "shared.tif", dir / "out.pgm"});
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("decodes to 4294967296 bytes from a file of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("decodes to 4294967296 bytes from a file of "), std::string::npos)
+        << r.err;
     EXPECT_LE(r.cpuSeconds, 1.0);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.pgm"));
 }
@@ -286,7 +308,8 @@ std::string pagesSharingStrips(std::uint32_t pages, std::uint32_t strips) {
     const std::uint32_t ifdBytes = 2 + 8 * 12 + 4, arrays = 8 + pages * ifdBytes;
     u32(8);
     for (std::uint32_t p = 0; p < pages; ++p) {
-        const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+        const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count,
+                               std::uint32_t value) {
             u16(tag), u16(type), u32(count), type == 3 ? (u16(value), u16(0)) : u32(value);
         };
         u16(8);
@@ -317,7 +340,8 @@ TEST(HostileInfo, PagesSharingOneStripArrayBuyNoMoreThanTheDamageLinesOfOneFile)
         if (json) args.insert(args.begin() + 1, "--json");
         const Result r = rowpack(args);
         EXPECT_EQ(r.code, 3) << r.err;
-        const std::size_t missing = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), ';'));
+        const std::size_t missing =
+            static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), ';'));
         EXPECT_EQ(missing, 10000u);
         EXPECT_NE(r.out.find("and 20000 more damaged strips or tiles"), std::string::npos);
         EXPECT_LE(r.maxRssKb, kCeilingKb);
@@ -333,7 +357,8 @@ TEST(HostileInfo, AJsonObjectsPagesAreChargedAndTextIsPrintedAsRead) {
     writePages(dir / "pages.tif", 3000);
     Result r = rowpack({"--max-memory", "1", "info", "--json", dir / "pages.tif"});
     EXPECT_EQ(r.code, 2) << r.out;
-    EXPECT_NE(r.out.find("MiB for the report of its pages, over the memory limit of 1 MiB (raise it with --max-memory MIB)"),
+    EXPECT_NE(r.out.find("MiB for the report of its pages, over the memory limit of 1 MiB (raise "
+                         "it with --max-memory MIB)"),
               std::string::npos)
         << r.out.substr(0, 300);
     EXPECT_EQ(lines(r.out), 1u);
@@ -352,7 +377,8 @@ TEST(HostileInfo, APnmStreamHasThePageLimitToo) {
     writeFile(dir / "stream.pgm", stream);
     Result r = rowpack({"--max-pages", "3", "info", "--json", dir / "stream.pgm"});
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.out.find("stream.pgm: holds more than 3 images, over the page limit of 3 (raise it with --max-pages N)"),
+    EXPECT_NE(r.out.find("stream.pgm: holds more than 3 images, over the page limit of 3 (raise it "
+                         "with --max-pages N)"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"page\":2,"), std::string::npos) << r.out;
@@ -368,9 +394,12 @@ TEST(HostileCommandLine, AMemoryLimitPastTheAddressSpaceIsRefusedNamingTheFlag) 
     // 2^44 MiB is 2^64 bytes: it wrapped to a limit of 0.
     ScratchDir dir;
     writePages(dir / "in.tif", 1);
-    Result r = rowpack({"--max-memory", "17592186044416", "decode", dir / "in.tif", dir / "out.pgm"});
+    Result r =
+        rowpack({"--max-memory", "17592186044416", "decode", dir / "in.tif", dir / "out.pgm"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("--max-memory takes a whole number from 1 to 17592186044415"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--max-memory takes a whole number from 1 to 17592186044415"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     r = rowpack({"--max-memory", "17592186044415", "decode", dir / "in.tif", dir / "out.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -391,7 +420,8 @@ TEST(HostileCommandLine, AnOutputThatIsTheInputIsRefusedBeforeItCountsAsExisting
         SCOPED_TRACE(args[3]);
         const Result r = rowpack(args);
         EXPECT_EQ(r.code, 2) << r.out << r.err;
-        EXPECT_NE(r.err.find("is the input file; choose another output"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is the input file; choose another output"), std::string::npos)
+            << r.err;
         EXPECT_EQ(r.out.find("\"status\":\"skipped\""), std::string::npos) << r.out;
     }
     EXPECT_EQ(readFile(dir / "in.pgm"), "P5 1 1 255\n\x07");
@@ -414,8 +444,8 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
         ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
     };
     writeFile(d / "victim", "root's");
-    link(d / "victim", shared + "/evil.pgm", 65534);        // nobody's, in shared/
-    link(shared + "/evil.pgm", plain + "/x.pgm", 0);        // root's, to it
+    link(d / "victim", shared + "/evil.pgm", 65534);    // nobody's, in shared/
+    link(shared + "/evil.pgm", plain + "/x.pgm", 0);    // root's, to it
     link(folder, shared + "/dirlink", 65534);           // nobody's, to a folder
     link("dirlink/out.pgm", shared + "/mine.pgm", 0);   // root's, through it
     link(d / "victim", plain + "/nobodys.pgm", 65534);  // nobody's, in a plain folder
@@ -465,10 +495,13 @@ TEST(HostilePaths, EveryLinkOnTheWayToTheOutputMustBeSafeToFollow) {
 
 // The tool with `faults` of the fault shim ("ROWPACK_FAULT_NO_TMPFILE=1",
 // ...) and a soft limit of `files` open files, on `args`.
-Result withFaults(const std::vector<std::string>& faults, int files, const std::vector<std::string>& args) {
+Result withFaults(const std::vector<std::string>& faults, int files,
+                  const std::vector<std::string>& args) {
     std::vector<std::string> all = {"LD_PRELOAD=" + kShim, "ASAN_OPTIONS=verify_asan_link_order=0"};
     all.insert(all.end(), faults.begin(), faults.end());
-    all.insert(all.end(), {"/bin/sh", "-c", "ulimit -Sn " + std::to_string(files) + " && exec \"$0\" \"$@\"", kTool});
+    all.insert(
+        all.end(),
+        {"/bin/sh", "-c", "ulimit -Sn " + std::to_string(files) + " && exec \"$0\" \"$@\"", kTool});
     all.insert(all.end(), args.begin(), args.end());
     return runProgram("/usr/bin/env", all);
 }
@@ -481,14 +514,16 @@ TEST(HostileOutputs, EveryPagesTemporaryIsRemovedBySignalsWithoutOTmpfile) {
     const std::string out = d / "out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     Result r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1", "ROWPACK_FAULT_RENAME_SIGNAL=15"}, 256,
-                            {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
+                          {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
     EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
     EXPECT_EQ(namesIn(out), std::vector<std::string>{});
     // Left alone, every page is written, and nothing else.
-    r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1"}, 256, {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
+    r = withFaults({"ROWPACK_FAULT_NO_TMPFILE=1"}, 256,
+                   {"decode", "--all-pages", d / "in.tif", out + "/p-%d.pgm"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(namesIn(out).size(), 600u);
-    EXPECT_EQ(readFile(out + "/p-599.pgm"), "P5\n1 1\n255\n" + std::string(1, static_cast<char>(599 % 256)));
+    EXPECT_EQ(readFile(out + "/p-599.pgm"),
+              "P5\n1 1\n255\n" + std::string(1, static_cast<char>(599 % 256)));
     // With O_TMPFILE too, past the soft limit.
     const std::string unnamed = d / "unnamed";
     ASSERT_EQ(mkdir(unnamed.c_str(), 0755), 0);
@@ -528,9 +563,11 @@ TEST(HostileOutputs, ATemporaryLeftByAKillIsRemovedByTheNextRunThere) {
         r = rowpack({"decode", d / "in.tif", out + "/other.pgm"});
         close(live);
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(namesIn(out), (std::vector<std::string>{".out.pgm.rowpack-Live00", ".out.pgm.rowpack-short",
-                                                         "other.pgm", "out.pgm"}));
-        for (const char* name : {"/.out.pgm.rowpack-Live00", "/.out.pgm.rowpack-short", "/other.pgm"})
+        EXPECT_EQ(namesIn(out),
+                  (std::vector<std::string>{".out.pgm.rowpack-Live00", ".out.pgm.rowpack-short",
+                                            "other.pgm", "out.pgm"}));
+        for (const char* name :
+             {"/.out.pgm.rowpack-Live00", "/.out.pgm.rowpack-short", "/other.pgm"})
             ASSERT_EQ(unlink((out + name).c_str()), 0);
     }
 }

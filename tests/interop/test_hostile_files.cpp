@@ -51,7 +51,8 @@ TEST(HostileFiles, CorruptStripsNeverCrashTheDecoder) {
             bad[i] = static_cast<char>(rng());
             inputs.push_back(bad);
         }
-        for (std::size_t cut = 0; cut < base.good.size(); cut += 7) inputs.push_back(base.good.substr(0, cut));
+        for (std::size_t cut = 0; cut < base.good.size(); cut += 7)
+            inputs.push_back(base.good.substr(0, cut));
         int failures = 0;
         for (std::size_t k = 0; k < inputs.size(); ++k) {
             writeFile(dir / "in.tif", inputs[k]);
@@ -59,7 +60,8 @@ TEST(HostileFiles, CorruptStripsNeverCrashTheDecoder) {
             args.insert(args.end(), base.options.begin(), base.options.end());
             args.insert(args.end(), {dir / "in.tif", dir / "out.pnm"});
             const Result r = rowpack(args);
-            ASSERT_TRUE(r.code == 0 || r.code == 2) << "input " << k << ": exit " << r.code << " " << r.err;
+            ASSERT_TRUE(r.code == 0 || r.code == 2)
+                << "input " << k << ": exit " << r.code << " " << r.err;
             if (r.code == 2) {
                 ++failures;
                 EXPECT_FALSE(std::filesystem::exists(dir / "out.pnm"));
@@ -90,7 +92,8 @@ std::string wideBilevelRow(std::uint16_t photometric, unsigned char value) {
 
 // `strips` strips of `rowsPerStrip` rows of `width` 8-bit (or with `bilevel`,
 // 1-bit) pixels, all pointing at the same 8 KiB of replicate packets.
-std::string overlappingStrips(std::uint32_t strips, std::uint32_t width, std::uint32_t rowsPerStrip, bool bilevel) {
+std::string overlappingStrips(std::uint32_t strips, std::uint32_t width, std::uint32_t rowsPerStrip,
+                              bool bilevel) {
     TiffBuilder t;
     t.width = width;
     t.rowsPerStrip = rowsPerStrip;
@@ -115,7 +118,8 @@ std::string millionEmptyStrips() {
 // A PNG's signature, header and one small IDAT: a grey 8-bit image of any
 // size claimed, its pixels never there.
 std::string pngHeader(std::uint32_t width, std::uint32_t height, bool interlaced) {
-    return kPngSignature + pngIhdr(width, height, interlaced) + pngIdat(std::string(64, '\0')) + pngChunk("IEND", "");
+    return kPngSignature + pngIhdr(width, height, interlaced) + pngIdat(std::string(64, '\0')) +
+           pngChunk("IEND", "");
 }
 
 TEST(HostileFiles, CannotBuyMemoryOrTime) {
@@ -127,37 +131,103 @@ TEST(HostileFiles, CannotBuyMemoryOrTime) {
         int code;
         const char* message;  // part of the one line, for a refusal
     } cases[] = {
-        {"interlaced PNG of 10^6 x 1000", pngHeader(1000000, 1000, true), {"encode", "IN", "out.tif"}, false, 2,
+        {"interlaced PNG of 10^6 x 1000",
+         pngHeader(1000000, 1000, true),
+         {"encode", "IN", "out.tif"},
+         false,
+         2,
          "over the memory limit of 192 MiB (raise it with --max-memory MIB)"},
-        {"interlaced PNG of 10^6 x 5000", pngHeader(1000000, 5000, true), {"encode", "IN", "out.tif"}, false, 2,
+        {"interlaced PNG of 10^6 x 5000",
+         pngHeader(1000000, 5000, true),
+         {"encode", "IN", "out.tif"},
+         false,
+         2,
          "over the pixel limit"},
-        {"P6 of 178956970 x 1", "P6 178956970 1 255\n", {"encode", "IN", "out.tif"}, false, 2, "truncated"},
-        {"P6 of 178956970 x 1, piped", "P6 178956970 1 255\n", {"encode", "IN", "out.tif"}, true, 2,
+        {"P6 of 178956970 x 1",
+         "P6 178956970 1 255\n",
+         {"encode", "IN", "out.tif"},
+         false,
+         2,
+         "truncated"},
+        {"P6 of 178956970 x 1, piped",
+         "P6 178956970 1 255\n",
+         {"encode", "IN", "out.tif"},
+         true,
+         2,
          "over the memory limit"},
         {"P4 of 178956970 x 1", "P4 178956970 1\n", {"runs", "IN"}, false, 2, "truncated"},
-        {"P4 of 178956970 x 1, piped", "P4 178956970 1\n", {"runs", "IN"}, true, 2, "run list, over the memory limit"},
-        {"P5 of 8192 x 33554432 with one row", "P5 8192 33554432 255\n" + std::string(8192, 'x'),
-         {"encode", "IN", "out.tif"}, true, 2, "over the pixel limit of 1073741824 (raise it with --max-pixels N)"},
-        {"bilevel row of 2^27 pixels, 0 = white", wideBilevelRow(PHOTOMETRIC_MINISWHITE, 0x00),
-         {"decode", "IN", "out.pbm"}, false, 0, ""},
-        {"bilevel row of 2^27 pixels, 0 = black", wideBilevelRow(PHOTOMETRIC_MINISBLACK, 0x00),
-         {"decode", "IN", "out.pbm"}, false, 0, ""},
-        {"runs of 2^26 runs, 0 = white", wideBilevelRow(PHOTOMETRIC_MINISWHITE, 0xAA), {"runs", "IN"}, false, 2,
+        {"P4 of 178956970 x 1, piped",
+         "P4 178956970 1\n",
+         {"runs", "IN"},
+         true,
+         2,
          "run list, over the memory limit"},
-        {"runs of 2^26 runs, 0 = black", wideBilevelRow(PHOTOMETRIC_MINISBLACK, 0x55), {"runs", "IN"}, false, 2,
+        {"P5 of 8192 x 33554432 with one row",
+         "P5 8192 33554432 255\n" + std::string(8192, 'x'),
+         {"encode", "IN", "out.tif"},
+         true,
+         2,
+         "over the pixel limit of 1073741824 (raise it with --max-pixels N)"},
+        {"bilevel row of 2^27 pixels, 0 = white",
+         wideBilevelRow(PHOTOMETRIC_MINISWHITE, 0x00),
+         {"decode", "IN", "out.pbm"},
+         false,
+         0,
+         ""},
+        {"bilevel row of 2^27 pixels, 0 = black",
+         wideBilevelRow(PHOTOMETRIC_MINISBLACK, 0x00),
+         {"decode", "IN", "out.pbm"},
+         false,
+         0,
+         ""},
+        {"runs of 2^26 runs, 0 = white",
+         wideBilevelRow(PHOTOMETRIC_MINISWHITE, 0xAA),
+         {"runs", "IN"},
+         false,
+         2,
          "run list, over the memory limit"},
-        {"2048 strips on one 8 KiB", overlappingStrips(2048, 8192, 64, false), {"decode", "IN", "out.pgm"}, false,
-         2, "over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"},
-        {"2048 strips on one 8 KiB, to PNG", overlappingStrips(2048, 8192, 64, false), {"decode", "IN", "out.png"},
-         false, 2, "over the work limit"},
-        {"16384 strips on one 8 KiB, runs", overlappingStrips(16384, 65536, 64, true), {"runs", "IN"}, false, 2,
+        {"runs of 2^26 runs, 0 = black",
+         wideBilevelRow(PHOTOMETRIC_MINISBLACK, 0x55),
+         {"runs", "IN"},
+         false,
+         2,
+         "run list, over the memory limit"},
+        {"2048 strips on one 8 KiB",
+         overlappingStrips(2048, 8192, 64, false),
+         {"decode", "IN", "out.pgm"},
+         false,
+         2,
+         "over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"},
+        {"2048 strips on one 8 KiB, to PNG",
+         overlappingStrips(2048, 8192, 64, false),
+         {"decode", "IN", "out.png"},
+         false,
+         2,
+         "over the work limit"},
+        {"16384 strips on one 8 KiB, runs",
+         overlappingStrips(16384, 65536, 64, true),
+         {"runs", "IN"},
+         false,
+         2,
          "over the pixel limit"},
-        {"256 bilevel strips on one 8 KiB, runs", overlappingStrips(256, 65536, 64, true), {"runs", "IN"}, false,
-         2, "over the work limit"},
+        {"256 bilevel strips on one 8 KiB, runs",
+         overlappingStrips(256, 65536, 64, true),
+         {"runs", "IN"},
+         false,
+         2,
+         "over the work limit"},
         // Salvaging buys nothing more: filled rows count as decoded ones.
-        {"2048 strips on one 8 KiB, salvaged", overlappingStrips(2048, 8192, 64, false),
-         {"decode", "--salvage", "IN", "out.pgm"}, false, 2, "over the work limit"},
-        {"2^20 empty strips, salvaged", millionEmptyStrips(), {"decode", "--salvage", "IN", "out.pbm"}, false, 2,
+        {"2048 strips on one 8 KiB, salvaged",
+         overlappingStrips(2048, 8192, 64, false),
+         {"decode", "--salvage", "IN", "out.pgm"},
+         false,
+         2,
+         "over the work limit"},
+        {"2^20 empty strips, salvaged",
+         millionEmptyStrips(),
+         {"decode", "--salvage", "IN", "out.pbm"},
+         false,
+         2,
          "no row of its 1048576 is intact"},
     };
     for (const Case& c : cases) {
@@ -166,7 +236,8 @@ TEST(HostileFiles, CannotBuyMemoryOrTime) {
         const std::string input = c.viaPipe ? "/dev/stdin" : in / "input";
         if (!c.viaPipe) writeFile(input, c.input);
         std::vector<std::string> args;
-        for (const std::string& a : c.args) args.push_back(a == "IN" ? input : a.find('.') != std::string::npos ? out / a : a);
+        for (const std::string& a : c.args)
+            args.push_back(a == "IN" ? input : a.find('.') != std::string::npos ? out / a : a);
         RunOptions options;
         if (c.viaPipe) options.input = &c.input;
         const Result r = rowpack(args, options);
@@ -197,7 +268,8 @@ TEST(HostileFiles, LimitsNameTheirFlagAndTheFlagRaisesThem) {
     EXPECT_NE(r.err.find("over the pixel limit of 1000"), std::string::npos) << r.err;
     r = rowpack({"demo", "--max-memory", "1"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("over the memory limit of 1 MiB (raise it with --max-memory MIB)"), std::string::npos)
+    EXPECT_NE(r.err.find("over the memory limit of 1 MiB (raise it with --max-memory MIB)"),
+              std::string::npos)
         << r.err;
 }
 
@@ -207,7 +279,8 @@ std::string loadedLibrowpack() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* found) {
             const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (std::filesystem::path(name).filename().string().rfind("librowpack.so", 0) != 0) return 0;
+            if (std::filesystem::path(name).filename().string().rfind("librowpack.so", 0) != 0)
+                return 0;
             *static_cast<std::string*>(found) = name;
             return 1;
         },
@@ -264,7 +337,8 @@ TEST(HostileFiles, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKille
     asNobody.libraryPath = bin.path().c_str();
     r = runProgram(bin / "rowpack", {"decode", tif, dir / "readonly.pgm"}, asNobody);
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("readonly.pgm: cannot write: Permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("readonly.pgm: cannot write: Permission denied"), std::string::npos)
+        << r.err;
     EXPECT_EQ(readFile(dir / "readonly.pgm"), "kept");
 
     // Killed while it writes, by any signal, it leaves nothing behind.
@@ -279,9 +353,13 @@ TEST(HostileFiles, OutputFollowsOnlySafeLinksKeepsModesAndLeavesNothingWhenKille
         // Wait until the output is open: one of its descriptors is in `dir`.
         bool open = false;
         for (int i = 0; i < 500 && !open; ++i, usleep(10000))
-            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+            for (const auto& fd : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(child.pid()) + "/fd")) {
                 std::error_code ec;
-                if (std::filesystem::read_symlink(fd.path(), ec).string().rfind(dir.path().string(), 0) == 0) open = true;
+                if (std::filesystem::read_symlink(fd.path(), ec)
+                        .string()
+                        .rfind(dir.path().string(), 0) == 0)
+                    open = true;
             }
         ASSERT_TRUE(open);
         kill(child.pid(), sig);

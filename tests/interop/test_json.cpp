@@ -27,12 +27,14 @@ TEST(Json, StringsAreValidJsonForAnyBytes) {
         {"tab\tnew\nret\r", "\"tab\\tnew\\nret\\r\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x1f\x7f", "\"\\u001f\\u007f\""},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        {"latin1 \xE9.tif", "\"latin1 \xEF\xBF\xBD.tif\""},         // a lone byte >= 0x80
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},               // overlong '/'
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"latin1 \xE9.tif", "\"latin1 \xEF\xBF\xBD.tif\""},            // a lone byte >= 0x80
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
-        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
-        {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},       // a sequence the string ends inside
+        {"\xF4\x90\x80\x80",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+        {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},  // a sequence the string ends inside
     };
     for (const Case& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }
@@ -104,16 +106,18 @@ TEST(JsonLines, LinesOfProcessesSharingOneFileStayWhole) {
     for (std::size_t k = 1; k < t.counts.size(); ++k) t.setCount(k, 0);
     std::filesystem::create_directory(dir / "in");
     for (int k = 0; k < 12; ++k) writeFile(dir / ("in/d" + std::to_string(k) + ".tif"), t.bytes);
-    const std::string script = "cd \"$1\" && { for k in 1 2 3 4; do mkdir out$k; "
-                               "\"$0\" decode --salvage --json -q -j 2 -o out$k --format pgm in/*.tif & done; wait; } "
-                               "> results.jsonl";
+    const std::string script =
+        "cd \"$1\" && { for k in 1 2 3 4; do mkdir out$k; "
+        "\"$0\" decode --salvage --json -q -j 2 -o out$k --format pgm in/*.tif & done; wait; } "
+        "> results.jsonl";
     const Result r = runProgram("/bin/sh", {"-c", script, kTool, dir.path().string()});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = linesOf(readFile(dir / "results.jsonl"));
     EXPECT_EQ(lines.size(), 4u * 13);
     std::size_t whole = 0;
     for (const std::string& line : lines) {
-        const bool input = line.rfind("{\"input\":", 0) == 0 && line.find("\"status\":\"salvaged\"") != std::string::npos &&
+        const bool input = line.rfind("{\"input\":", 0) == 0 &&
+                           line.find("\"status\":\"salvaged\"") != std::string::npos &&
                            line.find("{\"input\":", 1) == std::string::npos && line.size() > 30000;
         const bool summary = line.rfind("{\"summary\":", 0) == 0 && line.size() < 300;
         whole += (input || summary) && line.back() == '}';
@@ -128,11 +132,13 @@ TEST(JsonLines, AShortOrInterruptedWriteGoesOnWhereItStopped) {
     std::string stream;
     for (int k = 0; k < 40; ++k) stream += "P5 1 1 255\n" + std::string(1, char(k));
     writeFile(dir / "stream.pgm", stream);
-    const std::vector<std::string> args = {"info", "--json", dir / "stream.pgm", dir / "stream.pgm"};
+    const std::vector<std::string> args = {"info", "--json", dir / "stream.pgm",
+                                           dir / "stream.pgm"};
     const Result plain = runProgram(kTool, args);
     ASSERT_EQ(plain.code, 0) << plain.err;
     ASSERT_GT(plain.out.size(), 2000u);
-    std::vector<std::string> faulty = {"LD_PRELOAD=" + kShim, "ASAN_OPTIONS=verify_asan_link_order=0",
+    std::vector<std::string> faulty = {"LD_PRELOAD=" + kShim,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0",
                                        "ROWPACK_FAULT_SHORT_WRITES=100", kTool};
     faulty.insert(faulty.end(), args.begin(), args.end());
     const Result r = runProgram("/usr/bin/env", faulty);

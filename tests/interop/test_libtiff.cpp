@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "interop_support.h"
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_reader.h"
 #include "formats/tiff/tiff_writer.h"
+#include "interop_support.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(LibtiffWrites, ToolDecodesTheSamePixels) {
                     // Pad bits and the spare nibble are random too: the
                     // decoder must not let them through.
                     Rows stored;
-                    for (std::uint32_t y = 0; y < height; ++y) stored.push_back(mixedBytes(scanlineBytes(params), rng));
+                    for (std::uint32_t y = 0; y < height; ++y)
+                        stored.push_back(mixedBytes(scanlineBytes(params), rng));
                     const std::string path = dir / "libtiff.tif";
                     ASSERT_TRUE(writeWithLibtiff(path, params, stored));
                     // The colours as 16-bit values, whatever the map held.
@@ -111,15 +112,16 @@ TEST(LibtiffWrites, PacketsMayCrossRowsButNotStrips) {
     Bytes stripZero = literal;
     stripZero.resize(64, 0x33);
     Rows expected;
-    for (int y = 0; y < 4; ++y) expected.emplace_back(stripZero.begin() + 16 * y, stripZero.begin() + 16 * (y + 1));
+    for (int y = 0; y < 4; ++y)
+        expected.emplace_back(stripZero.begin() + 16 * y, stripZero.begin() + 16 * (y + 1));
     Bytes row(16, 0xC0);  // strip 1, as packRows made it
     for (int y = 0; y < 4; ++y) {
         row[y] ^= 0x55;
         expected.push_back(row);
     }
 
-    auto file = rowpack_tool::TiffFile::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                                   "hand-made");
+    auto file = rowpack_tool::TiffFile::openMemory(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "hand-made");
     rowpack_tool::TiffRowReader reader(*file);
     Bytes got(16);
     for (int y = 0; y < 8; ++y) {
@@ -147,14 +149,16 @@ Rows toolRows(const ImageFormat& f, std::mt19937& rng) {
 TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
     ScratchDir dir;
     std::mt19937 rng(2);
-    for (PixelKind kind : {PixelKind::Bilevel, PixelKind::Gray4, PixelKind::Gray8, PixelKind::Rgb24})
+    for (PixelKind kind :
+         {PixelKind::Bilevel, PixelKind::Gray4, PixelKind::Gray8, PixelKind::Rgb24})
         for (std::uint32_t width : kWidths)
             for (std::uint32_t height : {1u, 2u, 9u, 40u})
-                for (std::size_t stripBytes : {std::size_t(1), std::size_t(777), rowpack_tool::kStripBytes}) {
+                for (std::size_t stripBytes :
+                     {std::size_t(1), std::size_t(777), rowpack_tool::kStripBytes}) {
                     const ImageFormat f{width, height, kind};
-                    SCOPED_TRACE(std::string(rowpack_tool::kindName(kind)) + ", " + std::to_string(width) +
-                                 " x " + std::to_string(height) + ", strips of " + std::to_string(stripBytes) +
-                                 " bytes");
+                    SCOPED_TRACE(std::string(rowpack_tool::kindName(kind)) + ", " +
+                                 std::to_string(width) + " x " + std::to_string(height) +
+                                 ", strips of " + std::to_string(stripBytes) + " bytes");
                     const Rows rows = toolRows(f, rng);
                     const std::string path = dir / "tool.tif";
                     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -173,12 +177,13 @@ TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
                     ASSERT_EQ(img.params.height, height);
                     // A strip holds one row, or as many as fit in stripBytes.
                     const std::size_t stored = scanlineBytes(img.params);
-                    EXPECT_LE(std::min(img.params.rowsPerStrip, height) * stored, std::max(stripBytes, stored));
+                    EXPECT_LE(std::min(img.params.rowsPerStrip, height) * stored,
+                              std::max(stripBytes, stored));
                     for (std::uint32_t y = 0; y < height; ++y)
-                        ASSERT_EQ(toToolLayout(img.params, img.scanlines[y]), rows[y]) << "row " << y;
+                        ASSERT_EQ(toToolLayout(img.params, img.scanlines[y]), rows[y])
+                            << "row " << y;
                 }
 }
-
 
 // ---- Layouts beyond the baseline -----------------------------------------
 
@@ -189,7 +194,8 @@ TEST(ToolWrites, LibtiffDecodesTheSamePixels) {
 // unassociated alpha kept (or, for grey, palette or RGB and one sample more of no
 // stated meaning, that one) and any other extra sample dropped; samples of 1,
 // 2 or 4 bits scaled to 8 where the pixel is more than one grey sample.
-Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, std::uint32_t width) {
+Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v,
+                      std::uint32_t width) {
     const std::uint32_t max = (1u << l.bits) - 1;
     const unsigned colours = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     int alpha = -1;
@@ -202,7 +208,8 @@ Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, 
     if (l.bits == 1 && colours == 1 && alpha < 0 && l.photometric != PHOTOMETRIC_PALETTE) {
         out.assign((width + 7) / 8, 0);
         for (std::uint32_t x = 0; x < width; ++x)
-            if (v[x * l.samples] == (white0 ? 1u : 0u)) out[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            if (v[x * l.samples] == (white0 ? 1u : 0u))
+                out[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
         return out;
     }
     const bool scaled = l.bits < 8 && (colours > 1 || alpha >= 0);
@@ -213,7 +220,8 @@ Bytes expectedToolRow(const TiffLayout& l, const std::vector<std::uint32_t>& v, 
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint32_t* p = &v[x * l.samples];
         if (l.photometric == PHOTOMETRIC_PALETTE) {
-            for (unsigned c = 0; c < 3; ++c) out.push_back(static_cast<unsigned char>(paletteEntry(p[0], c, false) >> 8));
+            for (unsigned c = 0; c < 3; ++c)
+                out.push_back(static_cast<unsigned char>(paletteEntry(p[0], c, false) >> 8));
         } else {
             for (unsigned c = 0; c < colours; ++c) put(white0 ? max - p[c] : p[c]);
         }
@@ -262,20 +270,25 @@ const LayoutCase kMoreLayouts[] = {
     {"8-bit grey + alpha", with(layout(8, 2, PHOTOMETRIC_MINISBLACK), alphaSample)},
     // Pixels of 4 bits that are not one sample, and others below a byte.
     {"2-bit grey + alpha", with(layout(2, 2, PHOTOMETRIC_MINISBLACK), alphaSample)},
-    {"1-bit RGB + alpha, tiles", with(with(layout(1, 4, PHOTOMETRIC_RGB), alphaSample), tiles(16, 16))},
+    {"1-bit RGB + alpha, tiles",
+     with(with(layout(1, 4, PHOTOMETRIC_RGB), alphaSample), tiles(16, 16))},
     {"4-bit RGB", layout(4, 3, PHOTOMETRIC_RGB)},
-    {"bilevel and a sample of no stated meaning, taken for alpha", with(layout(1, 2, PHOTOMETRIC_MINISWHITE), [](TiffLayout& l) {
-         l.extra = {EXTRASAMPLE_UNSPECIFIED};
-     })},
-    {"16-bit grey + alpha, planes", with(with(layout(16, 2, PHOTOMETRIC_MINISBLACK), alphaSample), planes)},
+    {"bilevel and a sample of no stated meaning, taken for alpha",
+     with(layout(1, 2, PHOTOMETRIC_MINISWHITE),
+          [](TiffLayout& l) { l.extra = {EXTRASAMPLE_UNSPECIFIED}; })},
+    {"16-bit grey + alpha, planes",
+     with(with(layout(16, 2, PHOTOMETRIC_MINISBLACK), alphaSample), planes)},
     {"24-bit RGB, planes", with(layout(8, 3, PHOTOMETRIC_RGB), planes)},
     {"24-bit RGB, tiles", with(layout(8, 3, PHOTOMETRIC_RGB), tiles(32, 16))},
-    {"24-bit RGB, planes in tiles", with(with(layout(8, 3, PHOTOMETRIC_RGB), planes), tiles(16, 16))},
+    {"24-bit RGB, planes in tiles",
+     with(with(layout(8, 3, PHOTOMETRIC_RGB), planes), tiles(16, 16))},
     {"48-bit RGB", layout(16, 3, PHOTOMETRIC_RGB)},
-    {"48-bit RGB, big-endian, planes", with(with(layout(16, 3, PHOTOMETRIC_RGB), bigEndian), planes)},
+    {"48-bit RGB, big-endian, planes",
+     with(with(layout(16, 3, PHOTOMETRIC_RGB), bigEndian), planes)},
     {"RGB + alpha, tiles", with(with(layout(8, 4, PHOTOMETRIC_RGB), alphaSample), tiles(16, 16))},
     {"16-bit RGB + alpha, planes in tiles, big-endian",
-     with(with(with(with(layout(16, 4, PHOTOMETRIC_RGB), alphaSample), planes), tiles(16, 16)), bigEndian)},
+     with(with(with(with(layout(16, 4, PHOTOMETRIC_RGB), alphaSample), planes), tiles(16, 16)),
+          bigEndian)},
 };
 
 TEST(LibtiffWrites, ToolDecodesEveryLayout) {
@@ -284,7 +297,8 @@ TEST(LibtiffWrites, ToolDecodesEveryLayout) {
     for (const LayoutCase& c : kMoreLayouts)
         for (std::uint32_t width : {1u, 17u, 40u})
             for (std::uint32_t height : {1u, 9u, 33u}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " x " + std::to_string(height));
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " x " +
+                             std::to_string(height));
                 const SampleImage written = randomSamples(width, height, c.layout, rng);
                 const std::string path = dir / "layout.tif";
                 ASSERT_TRUE(writeLayout(path, written, c.layout));
@@ -300,13 +314,15 @@ TEST(LibtiffWrites, ToolDecodesEveryLayout) {
                     ASSERT_EQ(row, expectedToolRow(c.layout, read.rows[y], width)) << "row " << y;
                 }
                 // libtiff's strips and tiles end where their rows do.
-                for (const std::string& note : reader.notes()) EXPECT_EQ(note.find("past the last row"), std::string::npos);
+                for (const std::string& note : reader.notes())
+                    EXPECT_EQ(note.find("past the last row"), std::string::npos);
             }
 }
 
 // libtiff's RGBA reader, top row first: the oracle where the tool converts
 // colours (CMYK) the way that reader does.
-std::vector<std::uint32_t> readRgbaWithLibtiff(const std::string& path, std::uint32_t w, std::uint32_t h) {
+std::vector<std::uint32_t> readRgbaWithLibtiff(const std::string& path, std::uint32_t w,
+                                               std::uint32_t h) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
     std::vector<std::uint32_t> raster(std::size_t(w) * h);
     const bool ok = t && TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
@@ -320,7 +336,8 @@ TEST(LibtiffWrites, CmykAndYCbCrBecomeRgbAsLibtiffsRgbaReaderMakesThem) {
     std::mt19937 rng(5);
     const LayoutCase cases[] = {
         {"CMYK", layout(8, 4, PHOTOMETRIC_SEPARATED)},
-        {"CMYK, planes in tiles", with(with(layout(8, 4, PHOTOMETRIC_SEPARATED), planes), tiles(16, 16))},
+        {"CMYK, planes in tiles",
+         with(with(layout(8, 4, PHOTOMETRIC_SEPARATED), planes), tiles(16, 16))},
         {"YCbCr", layout(8, 3, PHOTOMETRIC_YCBCR)},
         {"YCbCr, planes", with(layout(8, 3, PHOTOMETRIC_YCBCR), planes)},
     };
@@ -342,7 +359,8 @@ TEST(LibtiffWrites, CmykAndYCbCrBecomeRgbAsLibtiffsRgbaReaderMakesThem) {
             for (std::uint32_t x = 0; x < 23; ++x) {
                 const std::uint32_t p = rgba[y * 23 + x];
                 const int want[3] = {int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))};
-                for (int k = 0; k < 3; ++k) ASSERT_LE(std::abs(row[3 * x + k] - want[k]), tolerance) << x << ", " << y;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_LE(std::abs(row[3 * x + k] - want[k]), tolerance) << x << ", " << y;
             }
         }
         const bool cmyk = c.layout.photometric == PHOTOMETRIC_SEPARATED;
@@ -358,42 +376,49 @@ TEST(LibtiffWrites, SubsampledYCbCrBecomesRgbAsLibtiffsRgbaReaderMakesIt) {
     ScratchDir dir;
     std::mt19937 rng(8);
     for (const std::uint16_t compression : {COMPRESSION_PACKBITS, COMPRESSION_LZW})
-    for (const auto& [h, v] : {std::pair<unsigned, unsigned>{2, 1}, {2, 2}, {4, 2}, {4, 4}})
-        for (std::uint32_t width : {5u, 7u, 16u})  // partial blocks at the right edge
-            for (std::uint32_t height : {1u, 5u, 12u}) {
-                SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(v) + " blocks, " + std::to_string(width) +
-                             " x " + std::to_string(height) + ", compression " + std::to_string(compression));
-                const std::string path = dir / "ycbcr.tif";
-                const std::uint32_t rowsPerStrip = 4 * v;
-                TIFF* t = TIFFOpen(path.c_str(), "w");
-                setImageTags(t, width, height, 8, 3, PHOTOMETRIC_YCBCR, compression);
-                TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, v);
-                TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-                for (std::uint32_t y = 0, strip = 0; y < height; y += rowsPerStrip, ++strip) {
-                    const std::uint32_t rows = std::min(rowsPerStrip, height - y);
-                    const Bytes blocks = mixedBytes((width + h - 1) / h * ((rows + v - 1) / v) * (h * v + 2), rng);
-                    ASSERT_EQ(tmsize_t(blocks.size()), TIFFVStripSize(t, rows));
-                    ASSERT_GT(TIFFWriteEncodedStrip(t, strip, const_cast<unsigned char*>(blocks.data()),
-                                                    static_cast<tmsize_t>(blocks.size())),
-                              0);
-                }
-                TIFFClose(t);
+        for (const auto& [h, v] : {std::pair<unsigned, unsigned>{2, 1}, {2, 2}, {4, 2}, {4, 4}})
+            for (std::uint32_t width : {5u, 7u, 16u})  // partial blocks at the right edge
+                for (std::uint32_t height : {1u, 5u, 12u}) {
+                    SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(v) + " blocks, " +
+                                 std::to_string(width) + " x " + std::to_string(height) +
+                                 ", compression " + std::to_string(compression));
+                    const std::string path = dir / "ycbcr.tif";
+                    const std::uint32_t rowsPerStrip = 4 * v;
+                    TIFF* t = TIFFOpen(path.c_str(), "w");
+                    setImageTags(t, width, height, 8, 3, PHOTOMETRIC_YCBCR, compression);
+                    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+                    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+                    for (std::uint32_t y = 0, strip = 0; y < height; y += rowsPerStrip, ++strip) {
+                        const std::uint32_t rows = std::min(rowsPerStrip, height - y);
+                        const Bytes blocks = mixedBytes(
+                            (width + h - 1) / h * ((rows + v - 1) / v) * (h * v + 2), rng);
+                        ASSERT_EQ(tmsize_t(blocks.size()), TIFFVStripSize(t, rows));
+                        ASSERT_GT(TIFFWriteEncodedStrip(t, strip,
+                                                        const_cast<unsigned char*>(blocks.data()),
+                                                        static_cast<tmsize_t>(blocks.size())),
+                                  0);
+                    }
+                    TIFFClose(t);
 
-                const std::vector<std::uint32_t> rgba = readRgbaWithLibtiff(path, width, height);
-                auto file = rowpack_tool::TiffFile::openRead(path);
-                rowpack_tool::TiffRowReader reader(*file, {compression != COMPRESSION_PACKBITS});
-                ASSERT_EQ(reader.format().kind, PixelKind::Rgb24);
-                Bytes row(3 * width);
-                for (std::uint32_t y = 0; y < height; ++y) {
-                    reader.readRow(row.data());
-                    for (std::uint32_t x = 0; x < width; ++x) {
-                        const std::uint32_t p = rgba[y * width + x];
-                        const int want[3] = {int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))};
-                        for (int k = 0; k < 3; ++k) ASSERT_LE(std::abs(row[3 * x + k] - want[k]), 1) << x << ", " << y;
+                    const std::vector<std::uint32_t> rgba =
+                        readRgbaWithLibtiff(path, width, height);
+                    auto file = rowpack_tool::TiffFile::openRead(path);
+                    rowpack_tool::TiffRowReader reader(*file,
+                                                       {compression != COMPRESSION_PACKBITS});
+                    ASSERT_EQ(reader.format().kind, PixelKind::Rgb24);
+                    Bytes row(3 * width);
+                    for (std::uint32_t y = 0; y < height; ++y) {
+                        reader.readRow(row.data());
+                        for (std::uint32_t x = 0; x < width; ++x) {
+                            const std::uint32_t p = rgba[y * width + x];
+                            const int want[3] = {int(TIFFGetR(p)), int(TIFFGetG(p)),
+                                                 int(TIFFGetB(p))};
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_LE(std::abs(row[3 * x + k] - want[k]), 1) << x << ", " << y;
+                        }
                     }
                 }
-            }
 }
 
 TEST(LibtiffWrites, AssociatedAlphaComesOutUnassociatedAndOtherExtrasAreDropped) {
@@ -401,7 +426,8 @@ TEST(LibtiffWrites, AssociatedAlphaComesOutUnassociatedAndOtherExtrasAreDropped)
     // RGB premultiplied by alpha, then a sample of no stated meaning.
     TiffLayout l = layout(8, 5, PHOTOMETRIC_RGB);
     l.extra = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED};
-    SampleImage img{4, 1, {{0, 0, 0, 0, 99, 10, 20, 30, 40, 99, 255, 128, 0, 255, 99, 64, 64, 1, 128, 99}}};
+    SampleImage img{
+        4, 1, {{0, 0, 0, 0, 99, 10, 20, 30, 40, 99, 255, 128, 0, 255, 99, 64, 64, 1, 128, 99}}};
     const std::string path = dir / "assoc.tif";
     ASSERT_TRUE(writeLayout(path, img, l));
     auto file = rowpack_tool::TiffFile::openRead(path);
@@ -420,7 +446,8 @@ std::vector<std::uint32_t> toolRowSamples(const ImageFormat& f, const Bytes& row
     std::vector<std::uint32_t> v;
     const std::size_t n = std::size_t(f.width) * rowpack_tool::channels(f.kind);
     for (std::size_t i = 0; i < n; ++i)
-        v.push_back(rowpack_tool::sampleBits(f.kind) == 16 ? row[2 * i] << 8 | row[2 * i + 1] : row[i]);
+        v.push_back(rowpack_tool::sampleBits(f.kind) == 16 ? row[2 * i] << 8 | row[2 * i + 1]
+                                                           : row[i]);
     return v;
 }
 
@@ -450,10 +477,11 @@ TEST(ToolWrites, LibtiffReadsEveryDepthAlphaAndPalette) {
             f.paletteBits = c.paletteBits;
             // A palette shorter than 2^bits, as a PNG's may be.
             for (unsigned i = 0; i + 1 < (1u << c.paletteBits) || i == 0; ++i)
-                f.palette.push_back({static_cast<unsigned char>(i * 7), static_cast<unsigned char>(255 - i),
+                f.palette.push_back({static_cast<unsigned char>(i * 7),
+                                     static_cast<unsigned char>(255 - i),
                                      static_cast<unsigned char>(i * 3)});
-            SCOPED_TRACE(std::string(rowpack_tool::kindName(c.kind)) + " of " + std::to_string(c.bits) + " bits, " +
-                         std::to_string(width) + " wide");
+            SCOPED_TRACE(std::string(rowpack_tool::kindName(c.kind)) + " of " +
+                         std::to_string(c.bits) + " bits, " + std::to_string(width) + " wide");
             Rows rows;
             for (std::uint32_t y = 0; y < f.height; ++y) {
                 Bytes row = mixedBytes(rowpack_tool::rowBytes(f), rng);
@@ -485,13 +513,15 @@ TEST(ToolWrites, LibtiffReadsEveryDepthAlphaAndPalette) {
             TIFFClose(t);
             if (c.kind == PixelKind::Palette)
                 for (unsigned i = 0; i < (1u << c.bits); ++i) {
-                    const auto colour = i < f.palette.size() ? f.palette[i] : std::array<unsigned char, 3>{0, 0, 0};
+                    const auto colour =
+                        i < f.palette.size() ? f.palette[i] : std::array<unsigned char, 3>{0, 0, 0};
                     ASSERT_EQ(tags.red[i], colour[0] * 257) << i;
                     ASSERT_EQ(tags.green[i], colour[1] * 257) << i;
                     ASSERT_EQ(tags.blue[i], colour[2] * 257) << i;
                 }
             const SampleImage read = readLayout(path);
-            for (std::uint32_t y = 0; y < f.height; ++y) ASSERT_EQ(read.rows[y], toolRowSamples(f, rows[y])) << "row " << y;
+            for (std::uint32_t y = 0; y < f.height; ++y)
+                ASSERT_EQ(read.rows[y], toolRowSamples(f, rows[y])) << "row " << y;
         }
 }
 

@@ -15,8 +15,9 @@ namespace {
 using namespace interop;
 
 // A small TIFF written by libtiff with the given layout and compression.
-std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
-                        std::uint16_t compression, bool tiled = false, bool separate = false) {
+std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t samples,
+                        std::uint16_t photometric, std::uint16_t compression, bool tiled = false,
+                        bool separate = false) {
     const std::string path = dir / "made-by-libtiff.tif";
     TIFF* t = TIFFOpen(path.c_str(), "w");
     setImageTags(t, 32, 32, bits, samples, photometric, compression);
@@ -29,7 +30,8 @@ std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t
     if (tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-        for (ttile_t i = 0; i < TIFFNumberOfTiles(t); ++i) TIFFWriteEncodedTile(t, i, buffer.data(), TIFFTileSize(t));
+        for (ttile_t i = 0; i < TIFFNumberOfTiles(t); ++i)
+            TIFFWriteEncodedTile(t, i, buffer.data(), TIFFTileSize(t));
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
         for (tstrip_t i = 0; i < TIFFNumberOfStrips(t); ++i)
@@ -43,8 +45,11 @@ std::string libtiffFile(const ScratchDir& dir, std::uint16_t bits, std::uint16_t
 
 // Sets entry `index` of the array of `tag` (a strip or tile offset or byte
 // count) in the first directory of a little-endian classic TIFF.
-std::string patchArray(std::string tiff, std::uint16_t tag, std::uint32_t index, std::uint32_t value) {
-    const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(tiff[at]) | std::uint8_t(tiff[at + 1]) << 8); };
+std::string patchArray(std::string tiff, std::uint16_t tag, std::uint32_t index,
+                       std::uint32_t value) {
+    const auto u16 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(tiff[at]) | std::uint8_t(tiff[at + 1]) << 8);
+    };
     const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) tiff[at + i] = static_cast<char>(v >> (8 * i));
@@ -70,8 +75,8 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
     grey.rows.assign(grey.height, Bytes(grey.width, 0x80));
     ASSERT_TRUE(writePng(make / "grey.png", grey));
     const std::string goodPng = readFile(make / "grey.png");
-    TiffBuilder offsetPastEnd = TiffBuilder::greyStrips(), emptyStrip = offsetPastEnd, shortStrip = offsetPastEnd,
-                hugeRows = offsetPastEnd, lzwHand = offsetPastEnd;
+    TiffBuilder offsetPastEnd = TiffBuilder::greyStrips(), emptyStrip = offsetPastEnd,
+                shortStrip = offsetPastEnd, hugeRows = offsetPastEnd, lzwHand = offsetPastEnd;
     const std::uint32_t lastStrip = offsetPastEnd.counts[1];
     offsetPastEnd.offsets[1] = 100000;
     emptyStrip.counts[0] = 0;
@@ -82,7 +87,9 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
     TiffLayout turned;
     turned.orientation = ORIENTATION_RIGHTTOP;
     turned.rowsPerStrip = 64;
-    const SampleImage zeros{1024, 1024, std::vector<std::vector<std::uint32_t>>(1024, std::vector<std::uint32_t>(1024))};
+    const SampleImage zeros{
+        1024, 1024,
+        std::vector<std::vector<std::uint32_t>>(1024, std::vector<std::uint32_t>(1024))};
     ASSERT_TRUE(writeLayout(make / "turned.tif", zeros, turned));
     const std::string turnedTiff = readFile(make / "turned.tif");
     {
@@ -91,7 +98,8 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
         for (int page = 0; page < 2; ++page) {
             setImageTags(t, 1024, 1024, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-            for (std::uint32_t y = 0; y < 1024; ++y) TIFFWriteScanline(t, const_cast<unsigned char*>(row.data()), y, 0);
+            for (std::uint32_t y = 0; y < 1024; ++y)
+                TIFFWriteScanline(t, const_cast<unsigned char*>(row.data()), y, 0);
             TIFFWriteDirectory(t);
         }
         TIFFClose(t);
@@ -113,7 +121,8 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2048);
         Bytes zeros(2048 * 2048);
-        for (tstrip_t s = 0; s < 3; ++s) TIFFWriteEncodedStrip(t, s, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+        for (tstrip_t s = 0; s < 3; ++s)
+            TIFFWriteEncodedStrip(t, s, zeros.data(), static_cast<tmsize_t>(zeros.size()));
         TIFFClose(t);
     }
     const std::string lzwPlanes = readFile(make / "planes.tif");
@@ -131,30 +140,37 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"empty file", "decode", "", "out.pnm", "empty file"},
         {"a PNG", "decode", goodPng, "out.pnm", "not a TIFF file (it looks like a PNG image)"},
         {"text", "decode", "hello, world\n", "out.pnm", "not a TIFF file"},
-        {"header only", "decode", goodTiff.substr(0, 8), "out.pnm", "truncated or corrupt TIFF (libtiff: "},
-        {"cut in the directory", "decode", goodTiff.substr(0, 40), "out.pnm", "truncated or corrupt TIFF (libtiff: "},
-        {"cut in the last strip", "decode", goodTiff.substr(0, goodTiff.size() - 4), "out.pnm", "ran out of data"},
+        {"header only", "decode", goodTiff.substr(0, 8), "out.pnm",
+         "truncated or corrupt TIFF (libtiff: "},
+        {"cut in the directory", "decode", goodTiff.substr(0, 40), "out.pnm",
+         "truncated or corrupt TIFF (libtiff: "},
+        {"cut in the last strip", "decode", goodTiff.substr(0, goodTiff.size() - 4), "out.pnm",
+         "ran out of data"},
         {"cut before the last strip", "decode", goodTiff.substr(0, goodTiff.size() - lastStrip),
          "out.pnm", "past the end of the file"},
-        {"strip offset past the end", "decode", offsetPastEnd.bytes(), "out.pnm", "past the end of the file"},
+        {"strip offset past the end", "decode", offsetPastEnd.bytes(), "out.pnm",
+         "past the end of the file"},
         {"strip of 0 bytes", "decode", emptyStrip.bytes(), "out.pnm", "strip 0 is empty"},
-        {"strip shorter than its rows", "decode", shortStrip.bytes(), "out.pnm", "strip 1 ran out of data in row 4"},
+        {"strip shorter than its rows", "decode", shortStrip.bytes(), "out.pnm",
+         "strip 1 ran out of data in row 4"},
         {"rows larger than the file", "decode", hugeRows.bytes(), "out.pnm",
          "over the work limit of 64 bytes per byte of the file (raise it with --max-work N)"},
-        {"LZW", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW), "out.pnm",
-         "compression is LZW (5), not PackBits"},
-        {"uncompressed", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), "out.pnm",
+        {"LZW", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW),
+         "out.pnm", "compression is LZW (5), not PackBits"},
+        {"uncompressed", "decode",
+         libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), "out.pnm",
          "compression is None (1)"},
         {"LZW tag over PackBits data", "decode", lzwHand.bytes(), "out.pnm", "not PackBits"},
-        {"JPEG", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG), "out.pgm",
-         "compression is JPEG (7)"},
-        {"32-bit samples", "decode", libtiffFile(make, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
+        {"JPEG", "decode", libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG),
+         "out.pgm", "compression is JPEG (7)"},
+        {"32-bit samples", "decode",
+         libtiffFile(make, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), "out.pgm",
          "samples of 32 bits are not supported"},
-        {"CIE L*a*b*", "decode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_PACKBITS), "out.ppm",
-         "photometric interpretation 8 (CIE L*a*b*) is not supported"},
+        {"CIE L*a*b*", "decode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_PACKBITS),
+         "out.ppm", "photometric interpretation 8 (CIE L*a*b*) is not supported"},
         {"tile offset past the end", "decode",
-         patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true), TIFFTAG_TILEOFFSETS,
-                    2, 1u << 24),
+         patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true),
+                    TIFFTAG_TILEOFFSETS, 2, 1u << 24),
          "out.pgm", "tile 2 starts at byte 16777216, past the end of the file"},
         {"tile cut short", "decode",
          patchArray(libtiffFile(make, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true),
@@ -164,42 +180,79 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
          patchArray(libtiffFile(make, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, false, true),
                     TIFFTAG_STRIPBYTECOUNTS, 4, 0),
          "out.ppm", "strip 4 (plane 1) is empty"},
-        {"a page past the last", "decode", goodTiff, "out.pnm", "has 1 page, counted from 0; there is no page 1",
+        {"a page past the last",
+         "decode",
+         goodTiff,
+         "out.pnm",
+         "has 1 page, counted from 0; there is no page 1",
          {"--page", "1"}},
-        {"all pages into one PNG", "decode", goodTiff, "out.png", "a PNG holds one image", {"--all-pages"}, true},
-        {"turning a page past the memory limit", "decode", turnedTiff, "out.pgm",
-         "MiB for the whole image, to apply its orientation", {"--max-memory", "1"}},
-        {"pages past the work limit together", "decode", twoPages, "out.pnm",
-         "its pages decode to 2097152 bytes from a file of", {"--all-pages", "--max-work", "40"}},
-        {"a stray % in a page pattern", "decode", goodTiff, "out-%s.pnm", "a % in an output name must be",
-         {"--all-pages"}, true},
-        {"an output type decode does not write", "decode", goodTiff, "a.jpg", "unknown output type", {}, true},
+        {"all pages into one PNG",
+         "decode",
+         goodTiff,
+         "out.png",
+         "a PNG holds one image",
+         {"--all-pages"},
+         true},
+        {"turning a page past the memory limit",
+         "decode",
+         turnedTiff,
+         "out.pgm",
+         "MiB for the whole image, to apply its orientation",
+         {"--max-memory", "1"}},
+        {"pages past the work limit together",
+         "decode",
+         twoPages,
+         "out.pnm",
+         "its pages decode to 2097152 bytes from a file of",
+         {"--all-pages", "--max-work", "40"}},
+        {"a stray % in a page pattern",
+         "decode",
+         goodTiff,
+         "out-%s.pnm",
+         "a % in an output name must be",
+         {"--all-pages"},
+         true},
+        {"an output type decode does not write",
+         "decode",
+         goodTiff,
+         "a.jpg",
+         "unknown output type",
+         {},
+         true},
         // encode
         {"plain PGM with a word in its samples", "encode", "P2\n2 1\n255\n0 x\n", "out.tif",
          "corrupt: not a number in row 0"},
-        {"plain PPM sample over maxval", "encode", "P3\n1 1\n9\n1 2 10\n", "out.tif", "exceeds maxval 9"},
-        {"plain PGM of a huge number", "encode", "P2\n1 1\n255\n" + std::string(300, '9'), "out.tif",
-         "exceeds maxval 255"},
-        {"plain PBM cut in its rows", "encode", "P1\n3 2\n0 1 0\n1", "out.tif", "truncated: the file ends in row"},
+        {"plain PPM sample over maxval", "encode", "P3\n1 1\n9\n1 2 10\n", "out.tif",
+         "exceeds maxval 9"},
+        {"plain PGM of a huge number", "encode", "P2\n1 1\n255\n" + std::string(300, '9'),
+         "out.tif", "exceeds maxval 255"},
+        {"plain PBM cut in its rows", "encode", "P1\n3 2\n0 1 0\n1", "out.tif",
+         "truncated: the file ends in row"},
         {"plain PBM with a 2", "encode", "P1\n2 1\n02", "out.tif", "corrupt: not 0 or 1 in row 0"},
-        {"PAM without ENDHDR", "encode", "P7\nWIDTH 1\n", "out.tif", "truncated PAM header (no ENDHDR)"},
-        {"PAM of a huge depth", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4000000000\nMAXVAL 255\nENDHDR\nx",
-         "out.tif", "PAM tuple type (none) with DEPTH 4000000000 is not supported"},
+        {"PAM without ENDHDR", "encode", "P7\nWIDTH 1\n", "out.tif",
+         "truncated PAM header (no ENDHDR)"},
+        {"PAM of a huge depth", "encode",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4000000000\nMAXVAL 255\nENDHDR\nx", "out.tif",
+         "PAM tuple type (none) with DEPTH 4000000000 is not supported"},
         {"PAM with no depth", "encode", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\nx", "out.tif",
          "corrupt PAM header (no DEPTH)"},
-        {"PAM of CMYK", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nxxxx",
-         "out.tif", "PAM tuple type CMYK is not supported"},
-        {"PAM RGB of depth 4", "encode", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nxxxx",
-         "out.tif", "PAM tuple type RGB with DEPTH 4 is not supported; rowpack reads it with DEPTH 3"},
-        {"PAM with a width too large", "encode", "P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n",
-         "out.tif", "corrupt PAM header (WIDTH is too large)"},
+        {"PAM of CMYK", "encode",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nxxxx", "out.tif",
+         "PAM tuple type CMYK is not supported"},
+        {"PAM RGB of depth 4", "encode",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nxxxx", "out.tif",
+         "PAM tuple type RGB with DEPTH 4 is not supported; rowpack reads it with DEPTH 3"},
+        {"PAM with a width too large", "encode",
+         "P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "out.tif",
+         "corrupt PAM header (WIDTH is too large)"},
         {"PAM with an endless line", "encode", "P7\n" + std::string(5000, '#') + "\n", "out.tif",
          "a line of over 1024 bytes"},
         {"PAM with an endless header", "encode", "P7\n" + std::string(70000, '\n'), "out.tif",
          "over 64 KiB without ENDHDR"},
         {"PAM with an unknown line", "encode", "P7\nWIDTH 1\nCOLOURS 3\nENDHDR\n", "out.tif",
          "unknown keyword COLOURS"},
-        {"PAM cut in its rows", "encode", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nENDHDR\nxxxxx", "out.tif",
+        {"PAM cut in its rows", "encode",
+         "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nENDHDR\nxxxxx", "out.tif",
          "truncated: the file ends in row 1 of 2"},
         {"PAM BLACKANDWHITE of maxval 255", "encode",
          "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\nx", "out.tif",
@@ -207,34 +260,51 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
         {"PGM cut in its rows", "encode", "P5\n4 3\n255\n" + std::string(9, 'x'), "out.tif",
          "truncated: the file ends in row 2 of 3"},
         {"PGM cut in its header", "encode", "P5\n4 ", "out.tif", "truncated PNM header"},
-        {"maxval over 65535", "encode", "P5\n1 1\n70000\n\x01\x02", "out.tif", "maxval 70000 is not valid"},
+        {"maxval over 65535", "encode", "P5\n1 1\n70000\n\x01\x02", "out.tif",
+         "maxval 70000 is not valid"},
         {"PGM with something else after it", "encode", "P5\n1 1\n255\n\x10junk", "out.tif",
          "holds data after its last image that is not another PNM image"},
-        {"second image of a PGM cut short", "encode", "P5\n1 1\n255\n\x10\nP5\n4 3\n255\nxx", "out.tif",
-         "truncated: the file ends in row 0 of 3"},
+        {"second image of a PGM cut short", "encode", "P5\n1 1\n255\n\x10\nP5\n4 3\n255\nxx",
+         "out.tif", "truncated: the file ends in row 0 of 3"},
         {"PGM of no pixels", "encode", "P5\n0 5\n255\n", "out.tif", "no pixels (0 x 5)"},
         {"PGM with a bad size", "encode", "P5\nabc\n", "out.tif", "corrupt PNM header (bad width)"},
         {"sample over maxval", "encode", "P5\n2 1\n100\n\x10\xF0", "out.tif", "exceeds maxval 100"},
         {"PNG cut short", "encode", goodPng.substr(0, goodPng.size() / 2), "out.tif", "PNG"},
         {"a TIFF whose LZW data is not LZW", "encode", lzwHand.bytes(), "out.tif",
          "truncated or corrupt: row 0 cannot be decoded (libtiff: "},
-        {"an LZW TIFF cut short", "encode", lzwTiff.substr(0, lzwTiff.size() - 20), "out.tif", "(libtiff: "},
+        {"an LZW TIFF cut short", "encode", lzwTiff.substr(0, lzwTiff.size() - 20), "out.tif",
+         "(libtiff: "},
         {"LZW rows larger than the file", "encode", hugeLzwRows.bytes(), "out.tif",
          "over the work limit of 64 x 1024 bytes per byte of the file"},
-        {"LZW planes past the memory limit", "encode", lzwPlanes, "out.tif",
-         "MiB for a strip as libtiff decodes it, over the memory limit of 8 MiB", {"--max-memory", "8"}},
-        {"LogLuv", "encode", logLuv.bytes(), "out.tif", "LogLuv (SGI log-encoded luminance and chroma"},
-        {"LogLuv to decode", "decode", logLuv.bytes(), "out.pnm", "compression is SGILog (34676), SGI's LogLuv coding"},
-        {"CIE L*a*b* in LZW", "encode", libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_LZW), "out.tif",
+        {"LZW planes past the memory limit",
+         "encode",
+         lzwPlanes,
+         "out.tif",
+         "MiB for a strip as libtiff decodes it, over the memory limit of 8 MiB",
+         {"--max-memory", "8"}},
+        {"LogLuv", "encode", logLuv.bytes(), "out.tif",
+         "LogLuv (SGI log-encoded luminance and chroma"},
+        {"LogLuv to decode", "decode", logLuv.bytes(), "out.pnm",
+         "compression is SGILog (34676), SGI's LogLuv coding"},
+        {"CIE L*a*b* in LZW", "encode",
+         libtiffFile(make, 8, 3, PHOTOMETRIC_CIELAB, COMPRESSION_LZW), "out.tif",
          "photometric interpretation 8 (CIE L*a*b*) is not supported"},
-        {"old-style JPEG", "encode", ojpeg.bytes(), "out.tif", "old-style JPEG, which rowpack does not read"},
+        {"old-style JPEG", "encode", ojpeg.bytes(), "out.tif",
+         "old-style JPEG, which rowpack does not read"},
         {"a JPEG", "encode", "\xFF\xD8\xFF\xE0 JFIF", "out.tif", "it looks like a JPEG image"},
-        {"a TIFF named like a PNG", "encode", readFile(kData + "/camera_crop.pgm"), "out.png", "name it .tif or .tiff",
-         {}, true},
+        {"a TIFF named like a PNG",
+         "encode",
+         readFile(kData + "/camera_crop.pgm"),
+         "out.png",
+         "name it .tif or .tiff",
+         {},
+         true},
         // runs
-        {"runs of a PGM", "runs", "P5\n1 1\n255\n\x7F", "", "not a bilevel image (it is 8-bit grey)"},
+        {"runs of a PGM", "runs", "P5\n1 1\n255\n\x7F", "",
+         "not a bilevel image (it is 8-bit grey)"},
         {"runs of a grey TIFF", "runs", goodTiff, "", "not a bilevel image (it is 8-bit grey)"},
-        {"runs of a cut TIFF", "runs", goodTiff.substr(0, 8), "", "truncated or corrupt TIFF (libtiff: "},
+        {"runs of a cut TIFF", "runs", goodTiff.substr(0, 8), "",
+         "truncated or corrupt TIFF (libtiff: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refuses);
@@ -247,7 +317,9 @@ TEST(Refusals, BadInputGetsOneLineExitTwoAndNoOutput) {
         if (*c.outName) args.push_back(out / c.outName);
         const Result r = rowpack(args);
         EXPECT_EQ(r.code, 2) << r.err;
-        EXPECT_EQ(r.err.rfind("rowpack: " + (c.aboutOutput ? out / c.outName : input) + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("rowpack: " + (c.aboutOutput ? out / c.outName : input) + ": ", 0),
+                  0u)
+            << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(out.list().empty());
@@ -267,7 +339,8 @@ TEST(Refusals, OtherFailuresAndRefusals) {
     // A missing input, and an output that is the input.
     r = rowpack({"encode", dir / "missing.pgm", dir / "out.tif"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("missing.pgm: cannot open: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.pgm: cannot open: No such file or directory"), std::string::npos)
+        << r.err;
     ASSERT_EQ(rowpack({"encode", pgm, dir / "a.tif"}).code, 0);
     const std::string before = readFile(dir / "a.tif");
     r = rowpack({"encode", dir / "a.tif", dir / "a.tif"});
@@ -367,7 +440,8 @@ TEST(Refusals, LeftoverFaults) {
     piped.input = &wide;
     r = rowpack({"runs", "--max-pixels", "4294967296", "/dev/stdin"}, piped);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("too wide for run lists (at most 2147483647)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("too wide for run lists (at most 2147483647)"), std::string::npos)
+        << r.err;
 
     // Control bytes in a file name print as \xNN, never raw to the terminal.
     r = rowpack({"encode", dir / "a\x1b[2Jb.pgm", dir / "out.tif"});

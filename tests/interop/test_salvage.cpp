@@ -4,17 +4,17 @@
 // sample images, against what libtiff's tools and ImageMagick recover.
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 #include <rowpack/codec/memory_stream.h>
 #include <rowpack/packbits/packbits.h>
+#include <tiffio.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "formats/pnm/pnm_io.h"
@@ -42,9 +42,11 @@ Rows pnmRows(const std::string& path) {
         const std::string header = bytes.substr(0, end);
         const auto field = [&](const char* name) {
             const std::size_t k = header.find(name);
-            return k == std::string::npos ? 0 : std::stoul(header.substr(k + std::string(name).size()));
+            return k == std::string::npos ? 0
+                                          : std::stoul(header.substr(k + std::string(name).size()));
         };
-        width = field("WIDTH "), height = field("HEIGHT "), depth = field("DEPTH "), maxval = field("MAXVAL ");
+        width = field("WIDTH "), height = field("HEIGHT "), depth = field("DEPTH "),
+        maxval = field("MAXVAL ");
         at = end + 7;
         pixels = width * depth * (maxval > 255 ? 2 : 1);
     } else {
@@ -53,7 +55,8 @@ Rows pnmRows(const std::string& path) {
         for (int i = 0; i < count; ++i) {
             while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
             std::size_t v = 0;
-            while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at]))) v = 10 * v + (bytes[at++] - '0');
+            while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at])))
+                v = 10 * v + (bytes[at++] - '0');
             values[i] = v;
         }
         ++at;
@@ -70,8 +73,8 @@ Rows pnmRows(const std::string& path) {
 // them were kept (the same whatever the fill), the exit status, stderr.
 struct Salvaged {
     Result black, white;
-    Rows rows;                 // with the default fill
-    std::vector<bool> kept;    // by row
+    Rows rows;               // with the default fill
+    std::vector<bool> kept;  // by row
     std::size_t keptCount = 0;
 };
 
@@ -90,11 +93,13 @@ Salvaged salvage(const ScratchDir& dir, const std::string& in, const char* exten
     s.white = run({"--fill", "white"}, "white");
     const Result plain = run({}, "plain");
     EXPECT_EQ(plain.code, s.black.code) << plain.err;
-    const Rows a = pnmRows(dir / ("black" + std::string(extension))), b = pnmRows(dir / ("white" + std::string(extension)));
+    const Rows a = pnmRows(dir / ("black" + std::string(extension))),
+               b = pnmRows(dir / ("white" + std::string(extension)));
     s.rows = pnmRows(dir / ("plain" + std::string(extension)));
     for (std::size_t y = 0; y < a.size() && y < b.size(); ++y) s.kept.push_back(a[y] == b[y]);
     s.keptCount = static_cast<std::size_t>(std::count(s.kept.begin(), s.kept.end(), true));
-    for (const char* name : {"black", "white", "plain"}) std::filesystem::remove(dir / (name + std::string(extension)));
+    for (const char* name : {"black", "white", "plain"})
+        std::filesystem::remove(dir / (name + std::string(extension)));
     return s;
 }
 
@@ -137,24 +142,55 @@ TEST(Salvage, StripsKeepEveryIntactRowAndSayWhatIsMissing) {
         std::size_t keptMin, keptMax;   // rows kept
         std::vector<std::string> says;  // on stderr, in order
     } cases[] = {
-        {"cut at the end of strip 2", good.bytes.substr(0, good.offsets[3]), 3, 24, 24,
+        {"cut at the end of strip 2",
+         good.bytes.substr(0, good.offsets[3]),
+         3,
+         24,
+         24,
          {"page 0, strip 3, rows 24-31: offset past the end of the file (byte ",
-          "page 0, strip 4, rows 32-39: offset past the end", "salvaged: 24 of 40 rows kept, 16 filled"}},
-        {"cut inside strip 2", good.bytes.substr(0, good.offsets[2] + good.counts[2] / 2), 3, 16, 23,
+          "page 0, strip 4, rows 32-39: offset past the end",
+          "salvaged: 24 of 40 rows kept, 16 filled"}},
+        {"cut inside strip 2",
+         good.bytes.substr(0, good.offsets[2] + good.counts[2] / 2),
+         3,
+         16,
+         23,
          {"page 0, strip 2, rows 16-23: data ends ", " bytes early (the file ends), in row ",
           "strip 3, rows 24-31: offset past the end", "rows kept, "}},
-        {"strip 1 empty", counted(good, {1}, 0), 3, 32, 32,
-         {"page 0, strip 1, rows 8-15: strip missing; filled", "salvaged: 32 of 40 rows kept, 8 filled"}},
-        {"strip 2 cut to half", counted(good, {2}, good.counts[2] / 2), 3, 32, 39,
+        {"strip 1 empty",
+         counted(good, {1}, 0),
+         3,
+         32,
+         32,
+         {"page 0, strip 1, rows 8-15: strip missing; filled",
+          "salvaged: 32 of 40 rows kept, 8 filled"}},
+        {"strip 2 cut to half",
+         counted(good, {2}, good.counts[2] / 2),
+         3,
+         32,
+         39,
          {"page 0, strip 2, rows 16-23: data ends in row ",
           ", after its " + std::to_string(good.counts[2] / 2) + " bytes; "}},
-        {"strip 3 past the end", pastEnd.bytes, 3, 32, 32,
+        {"strip 3 past the end",
+         pastEnd.bytes,
+         3,
+         32,
+         32,
          {"page 0, strip 3, rows 24-31: offset past the end of the file (byte "}},
-        {"strip 0 with bytes left over", leftOver.bytes, 0, 40, 40,
+        {"strip 0 with bytes left over",
+         leftOver.bytes,
+         0,
+         40,
+         40,
          {"page 0, strip 0, rows 0-7: 5 bytes left over after its rows; rows kept",
           "salvaged: 40 of 40 rows kept, 0 filled"}},
-        {"every strip empty", counted(good, {0, 1, 2, 3, 4}, 0), 2, 0, 0,
-         {"no row of its 40 is intact (page 0, strip 0, rows 0-7: strip missing; filled; and 4 more)"}},
+        {"every strip empty",
+         counted(good, {0, 1, 2, 3, 4}, 0),
+         2,
+         0,
+         0,
+         {"no row of its 40 is intact (page 0, strip 0, rows 0-7: strip missing; filled; and 4 "
+          "more)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +211,8 @@ TEST(Salvage, StripsKeepEveryIntactRowAndSayWhatIsMissing) {
         ASSERT_EQ(s.rows.size(), intact.size());
         EXPECT_GE(s.keptCount, c.keptMin);
         EXPECT_LE(s.keptCount, c.keptMax);
-        EXPECT_NE(s.black.err.find("salvaged: " + std::to_string(s.keptCount) + " of 40 rows kept"), std::string::npos)
+        EXPECT_NE(s.black.err.find("salvaged: " + std::to_string(s.keptCount) + " of 40 rows kept"),
+                  std::string::npos)
             << s.black.err;
         for (std::size_t y = 0; y < intact.size(); ++y) {
             if (s.kept[y]) {
@@ -185,7 +222,8 @@ TEST(Salvage, StripsKeepEveryIntactRowAndSayWhatIsMissing) {
             // Filled with 0 (min-is-black grey) from where its data ran out.
             std::size_t x = 0;
             while (x < 32 && s.rows[y][x] == intact[y][x]) ++x;
-            EXPECT_EQ(Bytes(s.rows[y].begin() + x, s.rows[y].end()), Bytes(32 - x, 0)) << "filled row " << y;
+            EXPECT_EQ(Bytes(s.rows[y].begin() + x, s.rows[y].end()), Bytes(32 - x, 0))
+                << "filled row " << y;
         }
         // A strip's rows before its data ran out are all kept: the filled
         // rows are a strip's last ones.
@@ -214,14 +252,16 @@ TEST(Salvage, TilesAndPlanesFillOnlyTheirOwnPixels) {
         const char* name;
         TiffLayout layout;
         std::size_t strile;
-        bool pastEnd;  // else empty
+        bool pastEnd;                            // else empty
         std::uint32_t top, bottom, left, right;  // the pixels filled, last ones included
         const char* says;
     } cases[] = {
-        {"a middle tile", tiles, 4, false, 16, 31, 16, 31, "tile 4, rows 16-31, columns 16-31: tile missing; filled"},
+        {"a middle tile", tiles, 4, false, 16, 31, 16, 31,
+         "tile 4, rows 16-31, columns 16-31: tile missing; filled"},
         {"an edge tile past the end", tiles, 8, true, 32, 39, 32, 39,
          "tile 8, rows 32-39, columns 32-39: offset past the end of the file"},
-        {"a strip of the green plane", planes, 6, false, 8, 15, 0, 39, "strip 6 (plane 1), rows 8-15: strip missing"},
+        {"a strip of the green plane", planes, 6, false, 8, 15, 0, 39,
+         "strip 6 (plane 1), rows 8-15: strip missing"},
         {"a tile of the blue plane", planeTiles, 2 * 9 + 3, false, 16, 31, 0, 15,
          "tile 21 (plane 2), rows 16-31, columns 0-15: tile missing"},
     };
@@ -238,8 +278,10 @@ TEST(Salvage, TilesAndPlanesFillOnlyTheirOwnPixels) {
         writeFile(dir / "bad.tif", t.bytes);
         const Salvaged s = salvage(dir, dir / "bad.tif");
         EXPECT_EQ(s.black.code, 3) << s.black.err;
-        EXPECT_NE(s.black.err.find(std::string("page 0, ") + c.says), std::string::npos) << s.black.err;
-        EXPECT_NE(s.black.err.find("salvaged: " + std::to_string(40 - (c.bottom - c.top + 1)) + " of 40 rows kept"),
+        EXPECT_NE(s.black.err.find(std::string("page 0, ") + c.says), std::string::npos)
+            << s.black.err;
+        EXPECT_NE(s.black.err.find("salvaged: " + std::to_string(40 - (c.bottom - c.top + 1)) +
+                                   " of 40 rows kept"),
                   std::string::npos)
             << s.black.err;
         ASSERT_EQ(s.rows.size(), 40u);
@@ -248,7 +290,8 @@ TEST(Salvage, TilesAndPlanesFillOnlyTheirOwnPixels) {
             for (std::uint32_t x = 0; x < 40; ++x) {
                 const bool filled = y >= c.top && y <= c.bottom && x >= c.left && x <= c.right;
                 for (std::size_t k = x * channels; k < (x + 1) * channels; ++k)
-                    ASSERT_EQ(s.rows[y][k], filled ? 0 : intact[y][k]) << "row " << y << ", column " << x;
+                    ASSERT_EQ(s.rows[y][k], filled ? 0 : intact[y][k])
+                        << "row " << y << ", column " << x;
             }
     }
 }
@@ -265,7 +308,8 @@ std::string twoPages(const ScratchDir& dir, std::size_t cut, Rows& rows) {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
         for (int k = 0; k < 2; ++k) {
             Bytes strip = mixedBytes(128, rng);
-            for (int y = 0; y < 8; ++y) rows.emplace_back(strip.begin() + 16 * y, strip.begin() + 16 * (y + 1));
+            for (int y = 0; y < 8; ++y)
+                rows.emplace_back(strip.begin() + 16 * y, strip.begin() + 16 * (y + 1));
             if (page == 1 && k == 1) {
                 CQdMemoryStream stream;
                 CQdPackBits codec(&stream, 8);
@@ -289,7 +333,8 @@ TEST(Salvage, PagesEachSayWhichTheyAre) {
     // One file per page: page 0 whole, page 1's last strip cut.
     Result r = rowpack({"decode", "--salvage", "--all-pages", tiff, dir / "p-%d.pgm"});
     EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_NE(r.err.find("page 1, strip 1, rows 8-15: data ends in row "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("page 1, strip 1, rows 8-15: data ends in row "), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("page 0,"), std::string::npos) << r.err;
     const Rows page0 = pnmRows(dir / "p-0.pgm"), page1 = pnmRows(dir / "p-1.pgm");
     ASSERT_EQ(page0.size(), 16u);
@@ -298,14 +343,17 @@ TEST(Salvage, PagesEachSayWhichTheyAre) {
     for (std::size_t y = 0; y < 8; ++y) EXPECT_EQ(page1[y], rows[16 + y]) << y;
     std::size_t kept = 24;
     while (kept < 32 && page1[kept - 16] == rows[kept]) ++kept;
-    EXPECT_NE(r.err.find("salvaged: " + std::to_string(kept) + " of 32 rows kept"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("salvaged: " + std::to_string(kept) + " of 32 rows kept"),
+              std::string::npos)
+        << r.err;
     // One page alone, and the whole file to standard output as one stream.
     r = rowpack({"decode", "--salvage", "--page", "0", tiff, dir / "only.pgm"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     r = rowpack({"decode", "--salvage", "--all-pages", tiff, "-"});
     EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "a line for the strip, one summary: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2)
+        << "a line for the strip, one summary: " << r.err;
     EXPECT_EQ(r.out.size(), 2 * (std::string("P5\n16 16\n255\n").size() + 256));
 }
 
@@ -326,11 +374,38 @@ TEST(Salvage, FillValues) {
         {"grey", 8, 1, PHOTOMETRIC_MINISBLACK, {}, {}, ".pgm", {0}},
         {"grey (0 = white)", 8, 1, PHOTOMETRIC_MINISWHITE, {}, {}, ".pgm", {255}},
         {"grey, level 7", 8, 1, PHOTOMETRIC_MINISBLACK, {}, {"--fill", "7"}, ".pgm", {7}},
-        {"4-bit grey, level capped", 4, 1, PHOTOMETRIC_MINISBLACK, {}, {"--fill", "200"}, ".pgm", {15}},
-        {"16-bit grey, level 300", 16, 1, PHOTOMETRIC_MINISBLACK, {}, {"--fill", "300"}, ".pgm", {0x01, 0x2C}},
+        {"4-bit grey, level capped",
+         4,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         {},
+         {"--fill", "200"},
+         ".pgm",
+         {15}},
+        {"16-bit grey, level 300",
+         16,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         {},
+         {"--fill", "300"},
+         ".pgm",
+         {0x01, 0x2C}},
         {"RGB, white", 8, 3, PHOTOMETRIC_RGB, {}, {"--fill", "white"}, ".ppm", {255, 255, 255}},
-        {"grey + alpha", 8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}, {}, ".pam", {0, 0}},
-        {"grey + alpha, black", 8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}, {"--fill", "black"}, ".pam",
+        {"grey + alpha",
+         8,
+         2,
+         PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNASSALPHA},
+         {},
+         ".pam",
+         {0, 0}},
+        {"grey + alpha, black",
+         8,
+         2,
+         PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNASSALPHA},
+         {"--fill", "black"},
+         ".pam",
          {0, 255}},
     };
     for (const Case& c : cases) {
@@ -349,12 +424,14 @@ TEST(Salvage, FillValues) {
         const Rows rows = pnmRows(out);
         ASSERT_EQ(rows.size(), 16u);
         Bytes want;
-        for (std::size_t i = 0; i < rows[8].size() / c.pixel.size(); ++i) want.insert(want.end(), c.pixel.begin(), c.pixel.end());
+        for (std::size_t i = 0; i < rows[8].size() / c.pixel.size(); ++i)
+            want.insert(want.end(), c.pixel.begin(), c.pixel.end());
         EXPECT_EQ(rows[8], want);
         EXPECT_EQ(rows[15], want);
     }
     for (const char* bad : {"grey", "65536", "-1"}) {
-        const Result r = rowpack({"decode", "--salvage", "--fill", bad, dir / "bad.tif", dir / "x.pgm"});
+        const Result r =
+            rowpack({"decode", "--salvage", "--fill", bad, dir / "bad.tif", dir / "x.pgm"});
         EXPECT_EQ(r.code, 2) << bad;
         EXPECT_NE(r.err.find("--fill"), std::string::npos) << r.err;
     }
@@ -370,22 +447,27 @@ TEST(Salvage, ManyFilesSayWhichWereSalvaged) {
     writeFile(dir / "in/good.tif", t.bytes);
     t.setCount(2, 0);
     writeFile(dir / "in/damaged.tif", t.bytes);
-    Result r = rowpack({"decode", "--salvage", "-o", dir / "out", "--format", "pgm", dir / "in/good.tif",
-                        dir / "in/damaged.tif"});
+    Result r = rowpack({"decode", "--salvage", "-o", dir / "out", "--format", "pgm",
+                        dir / "in/good.tif", dir / "in/damaged.tif"});
     EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_NE(r.err.find("damaged.tif: page 0, strip 2, rows 16-23: strip missing"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("2 of 2 files written (1 salvaged, with rows filled)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("damaged.tif: page 0, strip 2, rows 16-23: strip missing"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2 of 2 files written (1 salvaged, with rows filled)"), std::string::npos)
+        << r.err;
     // As JSON lines: the salvaged file's status, exit code and report.
-    r = rowpack({"decode", "--salvage", "--json", "-o", dir / "out", "--format", "pgm", dir / "in/damaged.tif"});
+    r = rowpack({"decode", "--salvage", "--json", "-o", dir / "out", "--format", "pgm",
+                 dir / "in/damaged.tif"});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.out.find("\"status\":\"salvaged\",\"exit_code\":3"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"damage\":[\"" + dir / "in/damaged.tif" + ": page 0, strip 2, rows 16-23: strip missing"),
+    EXPECT_NE(r.out.find("\"damage\":[\"" + dir / "in/damaged.tif" +
+                         ": page 0, strip 2, rows 16-23: strip missing"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"salvaged\":1,"), std::string::npos) << r.out;
     writeFile(dir / "in/empty.tif", "");
-    r = rowpack({"decode", "--salvage", "-o", dir / "out", "--format", "pgm", dir / "in/damaged.tif",
-                 dir / "in/empty.tif"});
+    r = rowpack({"decode", "--salvage", "-o", dir / "out", "--format", "pgm",
+                 dir / "in/damaged.tif", dir / "in/empty.tif"});
     EXPECT_EQ(r.code, 2) << "bad input outranks a salvaged file: " << r.err;
 }
 
@@ -399,16 +481,20 @@ TEST(Salvage, AnOffsetInsideTheHeaderIsAMissingStrip) {
         writeFile(dir / "bad.tif", t.bytes);
         Result r = rowpack({"decode", "--salvage", dir / "bad.tif", dir / "out.pgm"});
         EXPECT_EQ(r.code, 3) << r.err;
-        EXPECT_NE(r.err.find("page 0, strip 1, rows 8-15: strip missing; filled"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("page 0, strip 1, rows 8-15: strip missing; filled"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("salvaged: 32 of 40 rows kept, 8 filled"), std::string::npos) << r.err;
         r = rowpack({"decode", dir / "bad.tif", dir / "plain.pgm"});
         EXPECT_EQ(r.code, 2) << r.err;
-        EXPECT_NE(r.err.find("corrupt: strip 1 starts at byte " + std::to_string(offset) + ", inside the file's header"),
+        EXPECT_NE(r.err.find("corrupt: strip 1 starts at byte " + std::to_string(offset) +
+                             ", inside the file's header"),
                   std::string::npos)
             << r.err;
         r = rowpack({"info", dir / "bad.tif"});
         EXPECT_EQ(r.code, 3) << r.out;
-        EXPECT_NE(r.out.find("strip 1, rows 8-15: strip missing; filled"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("strip 1, rows 8-15: strip missing; filled"), std::string::npos)
+            << r.out;
     }
 }
 
@@ -433,10 +519,13 @@ TEST(Salvage, TheReplayRowIsChargedBeforeTheFirstRow) {
     writeFile(dir / "damaged.tif", t.bytes);
     int least = 0;
     for (int mib = 1; mib <= 16 && !least; ++mib)
-        if (rowpack({"--max-memory", std::to_string(mib), "decode", "--salvage", dir / "intact.tif", dir / "a.pgm"}).code == 0)
+        if (rowpack({"--max-memory", std::to_string(mib), "decode", "--salvage", dir / "intact.tif",
+                     dir / "a.pgm"})
+                .code == 0)
             least = mib;
     ASSERT_GT(least, 0);
-    const Result r = rowpack({"--max-memory", std::to_string(least), "decode", "--salvage", dir / "damaged.tif", dir / "b.pgm"});
+    const Result r = rowpack({"--max-memory", std::to_string(least), "decode", "--salvage",
+                              dir / "damaged.tif", dir / "b.pgm"});
     EXPECT_EQ(r.code, 3) << "within " << least << " MiB: " << r.err;
 }
 
@@ -451,7 +540,8 @@ TEST(Salvage, ADamagedFileOfLongRunsIsSalvagedWithinTheWorkLimit) {
     Rows rows;
     for (std::uint32_t y = 0; y < p.height; ++y) {
         Bytes row;
-        for (unsigned k = 0; k < 4; ++k) row.insert(row.end(), 128, static_cast<unsigned char>(y + 60 * k));
+        for (unsigned k = 0; k < 4; ++k)
+            row.insert(row.end(), 128, static_cast<unsigned char>(y + 60 * k));
         rows.push_back(row);
     }
     ASSERT_TRUE(writeWithLibtiff(dir / "written.tif", p, rows));
@@ -465,7 +555,9 @@ TEST(Salvage, ADamagedFileOfLongRunsIsSalvagedWithinTheWorkLimit) {
     std::size_t kept = 0;
     while (kept < 512 && got[kept] == rows[kept]) ++kept;
     EXPECT_GT(kept, 200u);
-    EXPECT_NE(r.err.find("salvaged: " + std::to_string(kept) + " of 512 rows kept"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("salvaged: " + std::to_string(kept) + " of 512 rows kept"),
+              std::string::npos)
+        << r.err;
     // Without --salvage the claim is refused as it was.
     EXPECT_EQ(rowpack({"decode", dir / "cut.tif", dir / "plain.pgm"}).code, 2);
 }
@@ -505,23 +597,40 @@ TEST(Info, DescribesEveryFileAndReportsDamageAsSalvageDoes) {
     struct Case {
         const char* file;
         int code;
-        std::vector<std::string> says;        // in the text
-        std::vector<std::string> jsonHas;     // in the JSON object
+        std::vector<std::string> says;     // in the text
+        std::vector<std::string> jsonHas;  // in the JSON object
     } cases[] = {
-        {"good.tif", 0,
-         {"page 0: 32 x 40, 8 bits x 1 sample, min-is-black, PackBits (32773), strips of 8 rows (5), orientation 1",
+        {"good.tif",
+         0,
+         {"page 0: 32 x 40, 8 bits x 1 sample, min-is-black, PackBits (32773), strips of 8 rows "
+          "(5), orientation 1",
           "health: all 5 strips decode exactly to their rows"},
-         {"\"type\":\"tiff\"", "\"width\":32,\"height\":40,\"bitsPerSample\":8,\"samplesPerPixel\":1",
-          "\"layout\":\"strips\",\"rowsPerStrip\":8,\"strips\":5", "\"health\":{\"status\":\"ok\""}},
-        {"bad.tif", 3, {"health: damaged: ", "strip 1, rows 8-15: strip missing; filled"},
-         {"\"status\":\"damaged\"", "\"damage\":[\"page 0, strip 1, rows 8-15: strip missing; filled\""}},
-        {"planes.tif", 0, {"RGB, PackBits (32773), tiles of 16 x 16 (18), planar", "all 18 tiles decode exactly"},
-         {"\"layout\":\"tiles\",\"tileWidth\":16,\"tileLength\":16,\"tiles\":18", "\"planar\":\"separate\""}},
-        {"lzw.tif", 0, {"LZW (5)", "health: not checked (rowpack decodes PackBits)"},
+         {"\"type\":\"tiff\"",
+          "\"width\":32,\"height\":40,\"bitsPerSample\":8,\"samplesPerPixel\":1",
+          "\"layout\":\"strips\",\"rowsPerStrip\":8,\"strips\":5",
+          "\"health\":{\"status\":\"ok\""}},
+        {"bad.tif",
+         3,
+         {"health: damaged: ", "strip 1, rows 8-15: strip missing; filled"},
+         {"\"status\":\"damaged\"",
+          "\"damage\":[\"page 0, strip 1, rows 8-15: strip missing; filled\""}},
+        {"planes.tif",
+         0,
+         {"RGB, PackBits (32773), tiles of 16 x 16 (18), planar", "all 18 tiles decode exactly"},
+         {"\"layout\":\"tiles\",\"tileWidth\":16,\"tileLength\":16,\"tiles\":18",
+          "\"planar\":\"separate\""}},
+        {"lzw.tif",
+         0,
+         {"LZW (5)", "health: not checked (rowpack decodes PackBits)"},
          {"\"compression\":\"LZW\",\"compressionCode\":5", "\"status\":\"unchecked\""}},
-        {"good.png", 0, {"image 0: 32 x 40, 8-bit grey, PNG, deflate", "all 40 rows read"},
+        {"good.png",
+         0,
+         {"image 0: 32 x 40, 8-bit grey, PNG, deflate", "all 40 rows read"},
          {"\"type\":\"png\"", "\"compression\":\"deflate\""}},
-        {"good.pgm", 0, {"image 0: 32 x 40, 8-bit grey, P5, none"}, {"\"type\":\"pnm\"", "\"format\":\"P5\""}},
+        {"good.pgm",
+         0,
+         {"image 0: 32 x 40, 8-bit grey, P5, none"},
+         {"\"type\":\"pnm\"", "\"format\":\"P5\""}},
         {"notes.txt", 2, {"cannot read: "}, {"\"error\":", "\"pages\":[]"}},
         {"missing.tif", 2, {"cannot read: "}, {"\"error\":"}},
     };
@@ -532,12 +641,14 @@ TEST(Info, DescribesEveryFileAndReportsDamageAsSalvageDoes) {
         const Result text = rowpack({"info", dir / c.file});
         EXPECT_EQ(text.code, c.code) << text.err;
         EXPECT_EQ(text.out.rfind(dir / c.file + ":\n", 0), 0u) << text.out;
-        for (const std::string& part : c.says) EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
+        for (const std::string& part : c.says)
+            EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
         const Result json = rowpack({"info", "--json", dir / c.file});
         EXPECT_EQ(json.code, c.code);
         EXPECT_EQ(json.out.rfind("{\"file\":\"" + dir / c.file + "\",", 0), 0u) << json.out;
         EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n") << json.out;
-        for (const std::string& part : c.jsonHas) EXPECT_NE(json.out.find(part), std::string::npos) << json.out;
+        for (const std::string& part : c.jsonHas)
+            EXPECT_NE(json.out.find(part), std::string::npos) << json.out;
     }
     // One line per file, in order; unreadable outranks damaged.
     std::vector<std::string> args = {"info", "--json"};
@@ -551,7 +662,8 @@ TEST(Info, DescribesEveryFileAndReportsDamageAsSalvageDoes) {
     ASSERT_EQ(said.size(), 2u) << salvaged.err;
     const std::string info = rowpack({"info", dir / "bad.tif"}).out;
     for (const std::string& line : said)
-        EXPECT_NE(info.find(line.substr(line.find("strip "))), std::string::npos) << line << "\n" << info;
+        EXPECT_NE(info.find(line.substr(line.find("strip "))), std::string::npos) << line << "\n"
+                                                                                  << info;
 }
 
 TEST(Info, AnUncompressedFileCutShortSaysWhichStripsTheFileLacks) {
@@ -564,28 +676,36 @@ TEST(Info, AnUncompressedFileCutShortSaysWhichStripsTheFileLacks) {
     Rows rows(40, Bytes(32, 0x40));
     ASSERT_TRUE(writeWithLibtiff(dir / "written.tif", p, rows));
     const IfdFirstTiff t(readFile(dir / "written.tif"));
-    writeFile(dir / "cut.tif", t.bytes.substr(0, t.offsets[2] + 4 * 32 + 10));  // 4 rows of strip 2 and a bit
+    writeFile(dir / "cut.tif",
+              t.bytes.substr(0, t.offsets[2] + 4 * 32 + 10));  // 4 rows of strip 2 and a bit
     Result r = rowpack({"info", dir / "cut.tif"});
     EXPECT_EQ(r.code, 3) << r.out;
     for (const std::string& part :
-         {std::string("health: damaged: 20 of 40 rows stored whole in the file (not decoded: rowpack decodes PackBits)"),
-          std::string("strip 2, rows 16-23: data ends 118 bytes early (the file ends); rows 16-19 whole"),
-          "strip 3, rows 24-31: offset past the end of the file (byte " + std::to_string(t.offsets[3]) +
-              " of a file of " + std::to_string(t.offsets[2] + 138) + " bytes)",
+         {std::string("health: damaged: 20 of 40 rows stored whole in the file (not decoded: "
+                      "rowpack decodes PackBits)"),
+          std::string(
+              "strip 2, rows 16-23: data ends 118 bytes early (the file ends); rows 16-19 whole"),
+          "strip 3, rows 24-31: offset past the end of the file (byte " +
+              std::to_string(t.offsets[3]) + " of a file of " + std::to_string(t.offsets[2] + 138) +
+              " bytes)",
           std::string("strip 4, rows 32-39: offset past the end of the file")})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     r = rowpack({"info", "--json", dir / "cut.tif"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.out.find("\"health\":{\"status\":\"damaged\",\"rows\":40,\"rowsIntact\":20,\"rowsPartly\":0,"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "\"health\":{\"status\":\"damaged\",\"rows\":40,\"rowsIntact\":20,\"rowsPartly\":0,"),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"damage\":[\"page 0, strip 2, rows 16-23: data ends 118 bytes early"), std::string::npos)
+    EXPECT_NE(r.out.find("\"damage\":[\"page 0, strip 2, rows 16-23: data ends 118 bytes early"),
+              std::string::npos)
         << r.out;
     // The whole file is not damaged, only not checked.
     writeFile(dir / "whole.tif", t.bytes);
     r = rowpack({"info", dir / "whole.tif"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("health: not checked (rowpack decodes PackBits)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("health: not checked (rowpack decodes PackBits)"), std::string::npos)
+        << r.out;
 }
 
 TEST(Info, APageWhoseCheckABudgetStoppedHasAnExitStatusOfItsOwn) {
@@ -605,10 +725,14 @@ TEST(Info, APageWhoseCheckABudgetStoppedHasAnExitStatusOfItsOwn) {
         const char* says;
     } cases[] = {
         {{"--max-pixels", "200", "info", dir / "good.tif"}, 4, "health: not checked: "},
-        {{"--max-pixels", "200", "info", "--json", dir / "good.tif"}, 4, "\"health\":{\"status\":\"over_limit\",\"message\":"},
+        {{"--max-pixels", "200", "info", "--json", dir / "good.tif"},
+         4,
+         "\"health\":{\"status\":\"over_limit\",\"message\":"},
         {{"--max-pixels", "200", "info", dir / "empty.tif"}, 4, "over the pixel limit of 200"},
         {{"--max-pixels", "200", "info", dir / "bad.tif", dir / "good.tif"}, 4, "strip missing"},
-        {{"--max-pixels", "200", "info", dir / "good.tif", dir / "missing.tif"}, 2, "cannot read: "},
+        {{"--max-pixels", "200", "info", dir / "good.tif", dir / "missing.tif"},
+         2,
+         "cannot read: "},
         {{"info", dir / "good.tif", dir / "bad.tif"}, 3, "strip missing"},
     };
     for (const Case& c : cases) {
@@ -645,7 +769,8 @@ Rows libtiffScanlines(const std::string& path) {
     std::uint32_t height = 0;
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
     Bytes line(static_cast<std::size_t>(TIFFScanlineSize(t)));
-    for (std::uint32_t y = 0; y < height && TIFFReadScanline(t, line.data(), y, 0) == 1; ++y) rows.push_back(line);
+    for (std::uint32_t y = 0; y < height && TIFFReadScanline(t, line.data(), y, 0) == 1; ++y)
+        rows.push_back(line);
     TIFFClose(t);
     return rows;
 }
@@ -680,7 +805,8 @@ Rows magickRows(const Peer& p, const ScratchDir& dir, const std::string& in, std
     const std::string bytes = readFile(out);
     Rows rows;
     const std::size_t n = std::size_t(width) * 3;
-    for (std::size_t at = 0; at + n <= bytes.size(); at += n) rows.emplace_back(bytes.begin() + at, bytes.begin() + at + n);
+    for (std::size_t at = 0; at + n <= bytes.size(); at += n)
+        rows.emplace_back(bytes.begin() + at, bytes.begin() + at + n);
     return rows;
 }
 
@@ -699,7 +825,9 @@ SampleImage sampleImage(const std::string& path, TiffLayout& layout) {
     const bool bilevel = f.kind == rowpack_tool::PixelKind::Bilevel;
     layout.bits = bilevel ? 1 : 8;
     layout.samples = f.kind == rowpack_tool::PixelKind::Rgb24 ? 3 : 1;
-    layout.photometric = bilevel ? PHOTOMETRIC_MINISWHITE : layout.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    layout.photometric = bilevel               ? PHOTOMETRIC_MINISWHITE
+                         : layout.samples == 3 ? PHOTOMETRIC_RGB
+                                               : PHOTOMETRIC_MINISBLACK;
     Bytes row(rowpack_tool::rowBytes(f));
     for (std::uint32_t y = 0; y < f.height; ++y) {
         reader.readRow(row.data());
@@ -720,7 +848,8 @@ struct Damaged {
 // The damaged files made from one intact TIFF laid out with its directory
 // first: cut at `cuts` lengths, `strips` striles cut to half or emptied or
 // moved past the end, and `mutations` single bytes of data changed.
-std::vector<Damaged> damage(const IfdFirstTiff& t, const std::string& label, int cuts, int mutations) {
+std::vector<Damaged> damage(const IfdFirstTiff& t, const std::string& label, int cuts,
+                            int mutations) {
     std::vector<Damaged> out;
     const std::size_t n = t.offsets.size(), size = t.bytes.size();
     for (int i = 1; i <= cuts; ++i) {
@@ -733,8 +862,10 @@ std::vector<Damaged> damage(const IfdFirstTiff& t, const std::string& label, int
         empty.setCount(k, 0);
         moved.setOffset(k, static_cast<std::uint32_t>(size + 4096));
         out.push_back({label + " strile " + std::to_string(k) + " cut to half", half.bytes});
-        if (k == n / 2) out.push_back({label + " strile " + std::to_string(k) + " empty", empty.bytes});
-        if (k != n - 1) out.push_back({label + " strile " + std::to_string(k) + " past the end", moved.bytes});
+        if (k == n / 2)
+            out.push_back({label + " strile " + std::to_string(k) + " empty", empty.bytes});
+        if (k != n - 1)
+            out.push_back({label + " strile " + std::to_string(k) + " past the end", moved.bytes});
     }
     std::mt19937 rng(11);
     for (int i = 0; i < mutations; ++i) {
@@ -751,7 +882,8 @@ std::vector<Damaged> damage(const IfdFirstTiff& t, const std::string& label, int
 // and tiles, the colour one in planes too, 30 damaged files each) and
 // prints a line per file; the default is a small fixed part of it.
 TEST(Salvage, DamagedSetKeepsAtLeastWhatLibtiffToolsAndImageMagickRecover) {
-    const bool full = std::getenv("ROWPACK_DAMAGED_SET") && std::string(std::getenv("ROWPACK_DAMAGED_SET")) == "full";
+    const bool full = std::getenv("ROWPACK_DAMAGED_SET") &&
+                      std::string(std::getenv("ROWPACK_DAMAGED_SET")) == "full";
     ScratchDir dir;
     std::vector<Peer> peers;
     for (const Peer& p : {Peer{"tiffcp", findProgram("tiffcp"), tiffcpRows},
@@ -764,12 +896,17 @@ TEST(Salvage, DamagedSetKeepsAtLeastWhatLibtiffToolsAndImageMagickRecover) {
         std::uint32_t tile;  // 0: strips
         bool separate;
     };
-    std::vector<Intact> intacts = {{"camera_crop.pgm", "strips", 0, false}, {"astronaut_crop.ppm", "planar tiles", 32, true}};
+    std::vector<Intact> intacts = {{"camera_crop.pgm", "strips", 0, false},
+                                   {"astronaut_crop.ppm", "planar tiles", 32, true}};
     if (full)
-        intacts = {{"page_crop.pbm", "strips", 0, false},         {"page_crop.pbm", "tiles", 64, false},
-                   {"camera_crop.pgm", "strips", 0, false},       {"camera_crop.pgm", "tiles", 32, false},
-                   {"astronaut_crop.ppm", "strips", 0, false},    {"astronaut_crop.ppm", "tiles", 32, false},
-                   {"astronaut_crop.ppm", "planar strips", 0, true}, {"astronaut_crop.ppm", "planar tiles", 32, true}};
+        intacts = {{"page_crop.pbm", "strips", 0, false},
+                   {"page_crop.pbm", "tiles", 64, false},
+                   {"camera_crop.pgm", "strips", 0, false},
+                   {"camera_crop.pgm", "tiles", 32, false},
+                   {"astronaut_crop.ppm", "strips", 0, false},
+                   {"astronaut_crop.ppm", "tiles", 32, false},
+                   {"astronaut_crop.ppm", "planar strips", 0, true},
+                   {"astronaut_crop.ppm", "planar tiles", 32, true}};
     std::size_t files = 0, kept = 0, same = 0, changed = 0, rowsInAll = 0, scanlineWins = 0;
     std::vector<std::size_t> peerRows(peers.size(), 0);
     double worstCpu = 0;
@@ -785,11 +922,13 @@ TEST(Salvage, DamagedSetKeepsAtLeastWhatLibtiffToolsAndImageMagickRecover) {
         writeFile(dir / "intact.tif", t.bytes);
         // The memory budget the intact file decodes within holds the damaged ones too.
         const std::vector<std::string> budget = {"--max-memory", "2"};
-        const Result whole = rowpack({"decode", budget[0], budget[1], dir / "intact.tif", dir / "intact.pnm"});
+        const Result whole =
+            rowpack({"decode", budget[0], budget[1], dir / "intact.tif", dir / "intact.pnm"});
         ASSERT_EQ(whole.code, 0) << whole.err;
         const Rows intact = pnmRows(dir / "intact.pnm");
         std::vector<Rows> peerIntact;
-        for (const Peer& p : peers) peerIntact.push_back(p.rows(p, dir, dir / "intact.tif", img.width));
+        for (const Peer& p : peers)
+            peerIntact.push_back(p.rows(p, dir, dir / "intact.tif", img.width));
         const std::string label = std::string(in.image) + " in " + in.layout;
         std::vector<Damaged> set = damage(t, label, full ? 16 : 3, full ? 6 : 1);
         // As libtiff wrote it, directory last: a cut loses the directory.
@@ -821,21 +960,25 @@ TEST(Salvage, DamagedSetKeepsAtLeastWhatLibtiffToolsAndImageMagickRecover) {
                     (s.rows[y] == intact[y] ? keptSame : differ) += 1;
                 }
                 if (s.black.code == 3)
-                    EXPECT_NE(s.black.err.find(std::to_string(s.keptCount) + " of " + std::to_string(intact.size()) +
-                                               " rows kept"),
+                    EXPECT_NE(s.black.err.find(std::to_string(s.keptCount) + " of " +
+                                               std::to_string(intact.size()) + " rows kept"),
                               std::string::npos)
                         << s.black.err;
                 else
                     EXPECT_EQ(s.keptCount, intact.size()) << s.black.err;
             }
-            if (!d.mutated) EXPECT_EQ(differ, 0u) << "a row kept from a cut or moved strip is the intact row";
+            if (!d.mutated)
+                EXPECT_EQ(differ, 0u) << "a row kept from a cut or moved strip is the intact row";
             kept += keptSame;
             same += identical;
             changed += differ;
-            std::string line = d.name + ": rowpack " + std::to_string(identical) + " (kept " + std::to_string(keptSame) +
-                               (differ ? ", and " + std::to_string(differ) + " from changed packets" : "") + ")";
+            std::string line =
+                d.name + ": rowpack " + std::to_string(identical) + " (kept " +
+                std::to_string(keptSame) +
+                (differ ? ", and " + std::to_string(differ) + " from changed packets" : "") + ")";
             for (std::size_t k = 0; k < peers.size(); ++k) {
-                const std::size_t theirs = sameRows(peers[k].rows(peers[k], dir, dir / "damaged.tif", img.width), peerIntact[k]);
+                const std::size_t theirs = sameRows(
+                    peers[k].rows(peers[k], dir, dir / "damaged.tif", img.width), peerIntact[k]);
                 peerRows[k] += theirs;
                 line += std::string(", ") + peers[k].name + " " + std::to_string(theirs);
                 // Changed packets that run across a row's end decode as
@@ -853,14 +996,17 @@ TEST(Salvage, DamagedSetKeepsAtLeastWhatLibtiffToolsAndImageMagickRecover) {
         }
     }
     std::string summary = std::to_string(files) + " damaged files, " + std::to_string(rowsInAll) +
-                          " rows; rows equal to the intact image's: rowpack " + std::to_string(same) + " (kept " +
-                          std::to_string(kept) + ", and " + std::to_string(changed) +
+                          " rows; rows equal to the intact image's: rowpack " +
+                          std::to_string(same) + " (kept " + std::to_string(kept) + ", and " +
+                          std::to_string(changed) +
                           " kept from changed packets, as every reader decodes them)";
     for (std::size_t k = 0; k < peers.size(); ++k)
         summary += std::string(", ") + peers[k].name + " " + std::to_string(peerRows[k]);
-    std::printf("%s; files with changed packets where tiffcp's scanlines kept more: %zu; within --max-memory 2 as "
-                "the intact files; at most %+.3f s of processor time over the intact decode\n",
-                summary.c_str(), scanlineWins, worstCpu);
+    std::printf(
+        "%s; files with changed packets where tiffcp's scanlines kept more: %zu; within "
+        "--max-memory 2 as "
+        "the intact files; at most %+.3f s of processor time over the intact decode\n",
+        summary.c_str(), scanlineWins, worstCpu);
 }
 
 }  // namespace

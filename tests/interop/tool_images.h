@@ -22,8 +22,8 @@ const std::string kTiffcp = ROWPACK_TIFFCP_PATH;
 const char* const kSamples[] = {"page_crop.pbm", "camera_crop.pgm", "astronaut_crop.ppm"};
 
 // rowpack COMMAND OPTIONS... IN OUT.
-inline Result rowpackOn(const std::string& command, const std::vector<std::string>& options, const std::string& in,
-                 const std::string& out) {
+inline Result rowpackOn(const std::string& command, const std::vector<std::string>& options,
+                        const std::string& in, const std::string& out) {
     std::vector<std::string> args{command};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {in, out});
@@ -70,8 +70,9 @@ inline Image readTiffWithLibtiff(const std::string& path) {
                           ? rowpack_tool::PixelKind::Rgb24
                       : lt.params.bits == 1 ? rowpack_tool::PixelKind::Bilevel
                       : lt.params.bits == 4 ? rowpack_tool::PixelKind::Gray4
-                                          : rowpack_tool::PixelKind::Gray8;
-    for (const Bytes& line : lt.scanlines) img.rows.push_back(toToolLayout(lt.params, line, lt.red, lt.green, lt.blue));
+                                            : rowpack_tool::PixelKind::Gray8;
+    for (const Bytes& line : lt.scanlines)
+        img.rows.push_back(toToolLayout(lt.params, line, lt.red, lt.green, lt.blue));
     return img;
 }
 
@@ -79,11 +80,13 @@ inline void expectSameImage(const Image& got, const Image& want) {
     ASSERT_EQ(got.format.width, want.format.width);
     ASSERT_EQ(got.format.height, want.format.height);
     ASSERT_EQ(got.format.kind, want.format.kind);
-    for (std::size_t y = 0; y < want.rows.size(); ++y) ASSERT_EQ(got.rows[y], want.rows[y]) << "row " << y;
+    for (std::size_t y = 0; y < want.rows.size(); ++y)
+        ASSERT_EQ(got.rows[y], want.rows[y]) << "row " << y;
 }
 
 // An uncompressed TIFF of `img` written by libtiff, bilevel as 0 = white.
-inline void writeUncompressed(const std::string& path, const Image& img, std::uint16_t photometric) {
+inline void writeUncompressed(const std::string& path, const Image& img,
+                              std::uint16_t photometric) {
     TiffParams params;
     params.width = img.format.width;
     params.height = img.format.height;
@@ -92,20 +95,20 @@ inline void writeUncompressed(const std::string& path, const Image& img, std::ui
     params.photometric = photometric;
     Rows stored = img.rows;
     switch (img.format.kind) {
-        case rowpack_tool::PixelKind::Bilevel:
-            params.bits = 1;
-            if (photometric == PHOTOMETRIC_MINISBLACK)
-                for (Bytes& row : stored) rowpack_tool::invertBits(row.data(), params.width);
-            break;
-        case rowpack_tool::PixelKind::Rgb24: params.samples = 3; break;
-        default: break;
+    case rowpack_tool::PixelKind::Bilevel:
+        params.bits = 1;
+        if (photometric == PHOTOMETRIC_MINISBLACK)
+            for (Bytes& row : stored) rowpack_tool::invertBits(row.data(), params.width);
+        break;
+    case rowpack_tool::PixelKind::Rgb24: params.samples = 3; break;
+    default: break;
     }
     ASSERT_TRUE(writeWithLibtiff(path, params, stored));
 }
 
 // A TIFF layout of strips with `samples` samples of `bits` each.
 inline TiffLayout sampleLayout(std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric,
-                        std::vector<std::uint16_t> extra = {}) {
+                               std::vector<std::uint16_t> extra = {}) {
     TiffLayout l;
     l.bits = bits, l.samples = samples, l.photometric = photometric, l.extra = std::move(extra);
     return l;

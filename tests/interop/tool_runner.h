@@ -35,11 +35,11 @@ struct Result {
 
 struct RunOptions {
     const std::string* input = nullptr;  // written into a pipe on stdin; /dev/null if none
-    bool keepInputOpen = false;          // the pipe stays open, once written, until the program ends
-    bool outputToTerminal = false;       // stdout a pseudo-terminal instead of a pipe
-    std::string directory;               // working directory, if not the test's
-    uid_t user = 0;                      // run as this user (and group) if not 0; the tests run as root
-    const char* libraryPath = nullptr;   // LD_LIBRARY_PATH for the program, if set
+    bool keepInputOpen = false;     // the pipe stays open, once written, until the program ends
+    bool outputToTerminal = false;  // stdout a pseudo-terminal instead of a pipe
+    std::string directory;          // working directory, if not the test's
+    uid_t user = 0;                 // run as this user (and group) if not 0; the tests run as root
+    const char* libraryPath = nullptr;  // LD_LIBRARY_PATH for the program, if set
 };
 
 // A program running with its input fed and its output collected.
@@ -48,7 +48,8 @@ public:
     // Starts `program` with `args` and writes all of `options.input` into
     // its standard input (reading its output meanwhile, so that no pipe
     // fills). Throws std::runtime_error when it cannot start.
-    Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {})
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const RunOptions& options = {})
         : options_(options) {
         int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
@@ -58,7 +59,8 @@ public:
             // The terminal's far end stays open here, so the program's writes
             // (there should be none) are read as from a pipe.
             const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no terminal");
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                throw std::runtime_error("no terminal");
             const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (slave < 0) throw std::runtime_error("no terminal");
             ::close(out[0]);
@@ -72,8 +74,10 @@ public:
         // The environment, made before fork: only exec may follow it.
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e)
-            if (!options.libraryPath || std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0) environment.push_back(*e);
-        if (options.libraryPath) environment.push_back(std::string("LD_LIBRARY_PATH=") + options.libraryPath);
+            if (!options.libraryPath || std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0)
+                environment.push_back(*e);
+        if (options.libraryPath)
+            environment.push_back(std::string("LD_LIBRARY_PATH=") + options.libraryPath);
         std::vector<char*> envp;
         for (auto& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -87,7 +91,8 @@ public:
             const int input = options.input ? in[0] : ::open("/dev/null", O_RDONLY);
             if (dup2(input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-            if (options.user && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
+            if (options.user && (setgid(options.user) != 0 || setuid(options.user) != 0))
+                _exit(126);
             std::signal(SIGPIPE, SIG_DFL);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -122,13 +127,15 @@ public:
     // Collects the program's output until it ends, for up to `seconds`; then
     // it is killed (code -1).
     Result wait(double seconds = 120) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         bool killed = false;
         int status = 0;
         struct rusage usage {};
         bool reaped = false;
         while (drains_[0] >= 0 || drains_[1] >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 kill(pid_, SIGKILL);
                 killed = true;
@@ -163,7 +170,9 @@ public:
         if (!ended) wait4(pid_, &status, 0, &usage);  // killed: reaped here
         waited_ = true;
         endInput();
-        result_.code = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result_.code = killed              ? -1
+                       : WIFEXITED(status) ? WEXITSTATUS(status)
+                                           : 128 + WTERMSIG(status);
         result_.maxRssKb = usage.ru_maxrss;
         result_.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -216,8 +225,8 @@ private:
 
     RunOptions options_;
     pid_t pid_ = -1;
-    int feed_ = -1;             // stdin's pipe while it is being written
-    int held_ = -1;             // stdin's pipe, written and held open (keepInputOpen)
+    int feed_ = -1;  // stdin's pipe while it is being written
+    int held_ = -1;  // stdin's pipe, written and held open (keepInputOpen)
     std::size_t written_ = 0;
     int drains_[2] = {-1, -1};  // stdout's and stderr's
     bool waited_ = false;

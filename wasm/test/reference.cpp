@@ -37,7 +37,8 @@ std::vector<Bytes> readStrips(const Bytes& in) {
     std::vector<Bytes> strips;
     std::size_t at = 0;
     while (at + 4 <= in.size()) {
-        const std::uint32_t n = in[at] | in[at + 1] << 8 | in[at + 2] << 16 | std::uint32_t(in[at + 3]) << 24;
+        const std::uint32_t n =
+            in[at] | in[at + 1] << 8 | in[at + 2] << 16 | std::uint32_t(in[at + 3]) << 24;
         at += 4;
         if (n > in.size() - at) break;
         strips.emplace_back(in.begin() + at, in.begin() + at + n);
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
 
     if (command == "encode") {
         if (in.size() != std::size_t(unit) * rows) {
-            std::cerr << "reference: the input is not " << rows << " rows of " << unit << " bytes\n";
+            std::cerr << "reference: the input is not " << rows << " rows of " << unit
+                      << " bytes\n";
             return 1;
         }
         for (std::uint32_t top = 0; top < rows; top += stripRows) {

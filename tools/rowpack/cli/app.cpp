@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <type_traits>
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "formats/tiff/tiff_description.h"
 #include "io/budget.h"
@@ -20,7 +20,8 @@ namespace rowpack_tool {
 std::string versionText() {
     const std::string tiff = libtiffVersion();
     // The library is loaded at run time, so it may not be the one built against.
-    return "rowpack " ROWPACK_VERSION_STRING " (librowpack " + std::string(CCompressionClass::Version()) +
+    return "rowpack " ROWPACK_VERSION_STRING " (librowpack " +
+           std::string(CCompressionClass::Version()) +
            " loaded, built with " ROWPACK_VERSION_STRING "; libtiff " + tiff + ", libpng " +
            png_get_libpng_ver(nullptr) + ")";
 }
@@ -35,8 +36,8 @@ CLI::Validator wholeNumber(std::uint64_t low, std::uint64_t high) {
             const char* end = value.data() + value.size();
             const auto [at, error] = std::from_chars(value.data(), end, n);
             if (error == std::errc() && at == end && n >= low && n <= high) return "";
-            return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
-                   value + "'";
+            return "takes a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + value + "'";
         },
         "", "whole number");
 }
@@ -53,13 +54,16 @@ CLI::App* addCommand(CLI::App& app, Command which) {
 // FILES of encode or decode: IN OUT, or with `severalInputs` IN... OUT; and
 // what both take for many files and for reporting on them.
 void addConversion(CLI::App* command, Conversion& c, const char* what, bool severalInputs) {
-    command->add_option("FILES", c.files,
-                        std::string(severalInputs ? "IN... OUT" : "IN OUT") + ": the " + what +
-                            " to read and the file to write ('-' for\n"
-                            "standard input or output); with -o, every FILE is an input")
+    command
+        ->add_option("FILES", c.files,
+                     std::string(severalInputs ? "IN... OUT" : "IN OUT") + ": the " + what +
+                         " to read and the file to write ('-' for\n"
+                         "standard input or output); with -o, every FILE is an input")
         ->required();
     command->add_option("-o,--output-dir", c.dir, kOptionHelp.outputDir)->type_name("DIR");
-    c.jobsOption = command->add_option("-j,--jobs", c.jobs, kOptionHelp.jobs)->check(wholeNumber(1, 256))->type_name("N");
+    c.jobsOption = command->add_option("-j,--jobs", c.jobs, kOptionHelp.jobs)
+                       ->check(wholeNumber(1, 256))
+                       ->type_name("N");
     command->add_option("--format", c.options.format, kOptionHelp.format)->type_name("NAME");
     command->add_flag("--json", c.options.json, kOptionHelp.batchJson);
     command->add_flag("--skip-existing", c.options.skipExisting, kOptionHelp.skipExisting);
@@ -69,18 +73,30 @@ void addConversion(CLI::App* command, Conversion& c, const char* what, bool seve
 // and how much rowpack says on stderr. All may come after the command too.
 void addGlobalOptions(CLI::App& app, Arguments& a) {
     Limits& limits = rowpack_tool::limits();
-    const auto upTo = [](auto& value) { return std::uint64_t(std::numeric_limits<std::remove_reference_t<decltype(value)>>::max()); };
+    const auto upTo = [](auto& value) {
+        return std::uint64_t(std::numeric_limits<std::remove_reference_t<decltype(value)>>::max());
+    };
     app.add_option("--max-pixels", limits.pixels, kOptionHelp.maxPixels)
-        ->capture_default_str()->check(wholeNumber(1, upTo(limits.pixels)))->type_name("N");
+        ->capture_default_str()
+        ->check(wholeNumber(1, upTo(limits.pixels)))
+        ->type_name("N");
     // No more MiB than the address space has bytes (the limit is kept in bytes).
     app.add_option("--max-memory", limits.memoryMiB, kOptionHelp.maxMemory)
-        ->capture_default_str()->check(wholeNumber(1, std::numeric_limits<std::size_t>::max() >> 20))->type_name("MIB");
+        ->capture_default_str()
+        ->check(wholeNumber(1, std::numeric_limits<std::size_t>::max() >> 20))
+        ->type_name("MIB");
     app.add_option("--max-work", limits.work, kOptionHelp.maxWork)
-        ->capture_default_str()->check(wholeNumber(1, upTo(limits.work)))->type_name("N");
+        ->capture_default_str()
+        ->check(wholeNumber(1, upTo(limits.work)))
+        ->type_name("N");
     app.add_option("--max-pages", limits.pages, kOptionHelp.maxPages)
-        ->capture_default_str()->check(wholeNumber(1, upTo(limits.pages)))->type_name("N");
+        ->capture_default_str()
+        ->check(wholeNumber(1, upTo(limits.pages)))
+        ->type_name("N");
     app.add_option("--max-spool", limits.spoolMiB, kOptionHelp.maxSpool)
-        ->capture_default_str()->check(wholeNumber(1, std::uint64_t(1) << 40))->type_name("MIB");
+        ->capture_default_str()
+        ->check(wholeNumber(1, std::uint64_t(1) << 40))
+        ->type_name("MIB");
     app.add_flag("-q,--quiet", a.quiet, kOptionHelp.quiet);
     app.add_flag("-v,--verbose", a.verbose, kOptionHelp.verbose);
     app.fallthrough();
@@ -104,10 +120,14 @@ void buildApp(CLI::App& app, Arguments& a) {
     addConversion(decode, a.decoding, "PackBits TIFF", false);
     CLI::Option* page = decode->add_option("--page", a.decoding.options.page, kOptionHelp.page);
     page->check(wholeNumber(0, std::numeric_limits<int>::max()))->type_name("N");
-    decode->add_flag("--all-pages", a.decoding.options.allPages, kOptionHelp.allPages)->excludes(page);
-    decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation, kOptionHelp.keepOrientation);
+    decode->add_flag("--all-pages", a.decoding.options.allPages, kOptionHelp.allPages)
+        ->excludes(page);
+    decode->add_flag("--keep-orientation", a.decoding.options.keepOrientation,
+                     kOptionHelp.keepOrientation);
     decode->add_flag("--salvage", a.decoding.options.salvage, kOptionHelp.salvage);
-    decode->add_option("--fill", a.decoding.options.fill, kOptionHelp.fill)->type_name("VALUE")->needs("--salvage");
+    decode->add_option("--fill", a.decoding.options.fill, kOptionHelp.fill)
+        ->type_name("VALUE")
+        ->needs("--salvage");
     decode->add_flag("--extra-alpha", a.decoding.options.extraAlpha, kOptionHelp.extraAlpha);
 
     CLI::App* runs = a.commands[kRuns] = addCommand(app, kRuns);
@@ -131,7 +151,8 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i)
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -190,7 +211,8 @@ const CLI::Option* optionNamed(const CLI::App* app, const std::string& word) {
 }
 
 bool takesValue(const CLI::Option* o, const std::string& word) {
-    return o->get_items_expected_min() > 0 && word.find('=') == std::string::npos && (word[1] == '-' || word.size() == 2);
+    return o->get_items_expected_min() > 0 && word.find('=') == std::string::npos &&
+           (word[1] == '-' || word.size() == 2);
 }
 
 int refuse(const std::string& message) {
@@ -215,27 +237,33 @@ int checkBeforeCommand(const CLI::App& app, int argc, char** argv) {
             for (int k = i + 1; k < argc && later.empty(); ++k)
                 for (const std::string& c : commandNames())
                     if (argv[k] == c) later = c;
-            for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-                if (!optionNamed(command, word) || (!later.empty() && command->get_name() != later)) continue;
+            for (const CLI::App* command :
+                 app.get_subcommands([](const CLI::App*) { return true; })) {
+                if (!optionNamed(command, word) || (!later.empty() && command->get_name() != later))
+                    continue;
                 const std::string flag = word.substr(0, word.find('='));
-                return refuse(flag + " is an option of " + command->get_name() + " and goes after it: rowpack " +
-                              command->get_name() + " " + flag + " ... (rowpack " + command->get_name() + " --help)");
+                return refuse(flag + " is an option of " + command->get_name() +
+                              " and goes after it: rowpack " + command->get_name() + " " + flag +
+                              " ... (rowpack " + command->get_name() + " --help)");
             }
             std::vector<std::string> flags = flagsOf(&app);
-            for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+            for (const CLI::App* command :
+                 app.get_subcommands([](const CLI::App*) { return true; })) {
                 const std::vector<std::string> more = flagsOf(command);
                 flags.insert(flags.end(), more.begin(), more.end());
             }
             const std::string flag = word.substr(0, word.find('='));
             const std::string meant = likelyMeant(flag, flags);
-            return refuse(flag + ": unknown option" + (meant.empty() ? "" : "; did you mean " + meant + "?") +
+            return refuse(flag + ": unknown option" +
+                          (meant.empty() ? "" : "; did you mean " + meant + "?") +
                           " (rowpack --help)");
         }
         const std::vector<std::string> names = commandNames();
         if (std::find(names.begin(), names.end(), word) != names.end()) return -1;
         const std::string meant = likelyMeant(word, names);
-        return refuse(word + ": unknown command; " + (meant.empty() ? "" : "did you mean " + meant + "? ") +
-                      "the commands are " + commandList() + " (rowpack --help)");
+        return refuse(word + ": unknown command; " +
+                      (meant.empty() ? "" : "did you mean " + meant + "? ") + "the commands are " +
+                      commandList() + " (rowpack --help)");
     }
     return -1;
 }
@@ -269,7 +297,8 @@ std::string unknownOption(const CLI::App& app, const CLI::App& command, int argc
 }
 
 // CLI11's message for `e`, made one line of the tool's own.
-std::string reworded(const CLI::App& app, const CLI::App* command, const CLI::ParseError& e, int argc, char** argv) {
+std::string reworded(const CLI::App& app, const CLI::App* command, const CLI::ParseError& e,
+                     int argc, char** argv) {
     const std::string name = command ? command->get_name() : "";
     const std::string help = command ? "(rowpack " + name + " --help)" : "(rowpack --help)";
     std::string what = e.what();
@@ -279,15 +308,18 @@ std::string reworded(const CLI::App& app, const CLI::App* command, const CLI::Pa
     if (command && dynamic_cast<const CLI::ExtrasError*>(&e)) {
         const std::string word = unknownOption(app, *command, argc, argv);
         if (word.empty())
-            return name + ": more files than it takes (" + what.substr(what.find(':') + 2) + " left over) " + help;
+            return name + ": more files than it takes (" + what.substr(what.find(':') + 2) +
+                   " left over) " + help;
         std::vector<std::string> flags = flagsOf(command);
         const std::vector<std::string> global = flagsOf(&app);
         flags.insert(flags.end(), global.begin(), global.end());
         const std::string meant = likelyMeant(word, flags);
-        if (!meant.empty()) return name + ": " + word + ": unknown option; did you mean " + meant + "? " + help;
+        if (!meant.empty())
+            return name + ": " + word + ": unknown option; did you mean " + meant + "? " + help;
         for (const CLI::App* other : app.get_subcommands([](const CLI::App*) { return true; }))
             if (other != command && optionNamed(other, word))
-                return name + ": " + word + " is an option of " + other->get_name() + ", not of " + name + " " + help;
+                return name + ": " + word + " is an option of " + other->get_name() + ", not of " +
+                       name + " " + help;
         return name + ": " + word + ": unknown option " + help;
     }
     if (command && dynamic_cast<const CLI::RequiredError*>(&e))
@@ -295,13 +327,17 @@ std::string reworded(const CLI::App& app, const CLI::App* command, const CLI::Pa
             if (o->get_positional() && o->get_required() && o->count() == 0) {
                 const std::string& about = o->get_description();
                 const std::size_t colon = about.find(':');
-                return name + ": give " + (colon == std::string::npos ? o->get_name() : about.substr(0, colon)) +
-                       " " + help;
+                return name + ": give " +
+                       (colon == std::string::npos ? o->get_name() : about.substr(0, colon)) + " " +
+                       help;
             }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && what.find(':') != std::string::npos)
-        return (command ? name + ": " : "") + what.substr(0, what.find(':')) + " needs a value " + help;
-    if (const std::size_t at = what.find(": takes "); at != std::string::npos) what.erase(at, 1);  // our validator's
-    if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+        return (command ? name + ": " : "") + what.substr(0, what.find(':')) + " needs a value " +
+               help;
+    if (const std::size_t at = what.find(": takes "); at != std::string::npos)
+        what.erase(at, 1);  // our validator's
+    if (!what.empty())
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     return (command ? name + ": " : "") + what + " " + help;
 }
 

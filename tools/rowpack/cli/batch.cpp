@@ -30,10 +30,12 @@ using Clock = std::chrono::steady_clock;
 struct Outcome {
     const char* status;  // "written", "skipped", "salvaged", "bad_input", "failed"
     int exitCode;
-    bool done() const { return exitCode == 0 || exitCode == kExitSalvaged; }  // an output was made, or was there
+    bool done() const {
+        return exitCode == 0 || exitCode == kExitSalvaged;
+    }  // an output was made, or was there
 };
-constexpr Outcome kWritten{"written", 0}, kSkipped{"skipped", 0}, kSalvaged{"salvaged", kExitSalvaged},
-                  kBadInput{"bad_input", 2}, kFailed{"failed", 1};
+constexpr Outcome kWritten{"written", 0}, kSkipped{"skipped", 0},
+    kSalvaged{"salvaged", kExitSalvaged}, kBadInput{"bad_input", 2}, kFailed{"failed", 1};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -41,11 +43,13 @@ double secondsSince(Clock::time_point start) {
 
 class Batch {
 public:
-    Batch(const std::string& command, const std::vector<BatchJob>& jobs, const BatchOptions& options)
+    Batch(const std::string& command, const std::vector<BatchJob>& jobs,
+          const BatchOptions& options)
         : command_(command),
           jobs_(jobs),
           options_(options),
-          terminal_(::isatty(STDERR_FILENO) == 1 && verbosity() != Verbosity::Quiet && !options.single),
+          terminal_(::isatty(STDERR_FILENO) == 1 && verbosity() != Verbosity::Quiet &&
+                    !options.single),
           start_(Clock::now()) {}
 
     void work(const std::function<void(const BatchJob&, BatchFileContext&)>& convert) {
@@ -83,13 +87,15 @@ public:
     // times a second meanwhile, and prints the summary line.
     BatchResult finish(unsigned workers) {
         std::unique_lock<std::mutex> hold(lock_);
-        while (!wake_.wait_for(hold, std::chrono::milliseconds(100), [&] { return workersDone_ == workers; }))
+        while (!wake_.wait_for(hold, std::chrono::milliseconds(100),
+                               [&] { return workersDone_ == workers; }))
             drawProgress();
         eraseProgress();
         if (options_.json)
             printJsonSummary();
         else if (!options_.single && (verbosity() == Verbosity::Verbose ||
-                                      (verbosity() == Verbosity::Normal && result_.badInput + result_.failed + result_.salvaged)))
+                                      (verbosity() == Verbosity::Normal &&
+                                       result_.badInput + result_.failed + result_.salvaged)))
             printSummary();
         return result_;
     }
@@ -100,8 +106,10 @@ private:
     void report(const BatchJob& job, const BatchFileContext& context, const Outcome& outcome,
                 const std::string& message, double seconds) {
         std::lock_guard<std::mutex> hold(lock_);
-        const bool quiet = verbosity() == Verbosity::Quiet, verbose = verbosity() == Verbosity::Verbose;
-        if (!outcome.done() || (!quiet && !(context.notes.empty() && context.report.empty())) || verbose)
+        const bool quiet = verbosity() == Verbosity::Quiet,
+                   verbose = verbosity() == Verbosity::Verbose;
+        if (!outcome.done() || (!quiet && !(context.notes.empty() && context.report.empty())) ||
+            verbose)
             eraseProgress();
         if (outcome.done()) {
             ++(context.skipped ? result_.skipped : result_.written);
@@ -132,7 +140,9 @@ private:
             for (const std::string& in : job.inputs) all.add(in);
             line.addRaw("inputs", all.str());
         }
-        line.add("output", job.out).add("status", outcome.status).add("exit_code", outcome.exitCode);
+        line.add("output", job.out)
+            .add("status", outcome.status)
+            .add("exit_code", outcome.exitCode);
         if (message.empty())
             line.addNull("message");
         else
@@ -161,13 +171,14 @@ private:
 
     void printSummary() {
         const std::size_t failed = result_.badInput + result_.failed;
-        std::fprintf(stderr, "rowpack: %s: %zu of %zu files written", command_.c_str(), result_.written,
-                     jobs_.size());
-        if (result_.salvaged) std::fprintf(stderr, " (%zu salvaged, with rows filled)", result_.salvaged);
+        std::fprintf(stderr, "rowpack: %s: %zu of %zu files written", command_.c_str(),
+                     result_.written, jobs_.size());
+        if (result_.salvaged)
+            std::fprintf(stderr, " (%zu salvaged, with rows filled)", result_.salvaged);
         if (result_.skipped) std::fprintf(stderr, ", %zu skipped (output exists)", result_.skipped);
         if (failed)
-            std::fprintf(stderr, ", %zu failed (%zu bad input, %zu other failures)", failed, result_.badInput,
-                         result_.failed);
+            std::fprintf(stderr, ", %zu failed (%zu bad input, %zu other failures)", failed,
+                         result_.badInput, result_.failed);
         std::fprintf(stderr, "\n");
     }
 
@@ -189,9 +200,10 @@ private:
     void drawProgress() {
         if (!terminal_ || Clock::now() - start_ < std::chrono::seconds(1)) return;
         shown_ = true;
-        const std::size_t done = result_.written + result_.skipped + result_.badInput + result_.failed;
-        std::fprintf(stderr, "\r\033[Krowpack: %s: %zu of %zu files, %llu rows", command_.c_str(), done,
-                     jobs_.size(), static_cast<unsigned long long>(rows_.load()));
+        const std::size_t done =
+            result_.written + result_.skipped + result_.badInput + result_.failed;
+        std::fprintf(stderr, "\r\033[Krowpack: %s: %zu of %zu files, %llu rows", command_.c_str(),
+                     done, jobs_.size(), static_cast<unsigned long long>(rows_.load()));
         std::fflush(stderr);
     }
 
@@ -216,8 +228,8 @@ private:
 
 }  // namespace
 
-BatchResult runBatch(const std::string& command, const std::vector<BatchJob>& jobs, unsigned threads,
-                     const BatchOptions& options,
+BatchResult runBatch(const std::string& command, const std::vector<BatchJob>& jobs,
+                     unsigned threads, const BatchOptions& options,
                      const std::function<void(const BatchJob&, BatchFileContext&)>& convert) {
     Batch batch(command, jobs, options);
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));

@@ -20,17 +20,19 @@ namespace rowpack_tool {
 
 struct BatchJob {
     std::string in, out;
-    std::vector<std::string> inputs;  // every input when there are several (encode IN... OUT), else empty
+    std::vector<std::string>
+        inputs;  // every input when there are several (encode IN... OUT), else empty
 };
 
 // What a conversion reports while it runs, owned by the batch.
 struct BatchFileContext {
-    std::atomic<std::uint64_t>* rows;  // add each row finished, for the progress line; null for a batch of one
-    std::vector<std::string> notes;    // printed once the file has succeeded
-    std::uint64_t rowsWritten = 0;     // rows of the output, once written
-    bool skipped = false;              // set instead of converting: the output exists (--skip-existing)
-    std::vector<std::string> report;   // decode --salvage: its lines, printed before the notes
-    bool salvaged = false;             // written with rows filled
+    std::atomic<std::uint64_t>*
+        rows;  // add each row finished, for the progress line; null for a batch of one
+    std::vector<std::string> notes;  // printed once the file has succeeded
+    std::uint64_t rowsWritten = 0;   // rows of the output, once written
+    bool skipped = false;  // set instead of converting: the output exists (--skip-existing)
+    std::vector<std::string> report;  // decode --salvage: its lines, printed before the notes
+    bool salvaged = false;            // written with rows filled
 };
 
 // How a batch reports.
@@ -54,8 +56,8 @@ struct BatchResult {
 // summary line names the counts at the end when -v asks for it or when
 // something failed (not with -q, and on stdout as JSON with --json).
 // `command` names the work in those lines ("decode").
-BatchResult runBatch(const std::string& command, const std::vector<BatchJob>& jobs, unsigned threads,
-                     const BatchOptions& options,
+BatchResult runBatch(const std::string& command, const std::vector<BatchJob>& jobs,
+                     unsigned threads, const BatchOptions& options,
                      const std::function<void(const BatchJob&, BatchFileContext&)>& convert);
 
 // The processors this process may run on (at least 1).

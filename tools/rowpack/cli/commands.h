@@ -32,7 +32,8 @@ constexpr const char* kFillWords[] = {"white", "black"};
 // a PackBits TIFF `out`, one page per image (a PNM stream or a TIFF may
 // hold several). Returns the exit status; a failure is its
 // one line on stderr (batch.h: a batch of one).
-int encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options);
+int encodeCommand(const std::vector<std::string>& inputs, const std::string& out,
+                  const ConvertOptions& options);
 
 // PackBits TIFF `in` to `out` in the format its name or options.format
 // names (PNM for "-" or a FIFO or device without one), converted as
@@ -41,10 +42,10 @@ int encodeCommand(const std::vector<std::string>& inputs, const std::string& out
 int decodeCommand(const std::string& in, const std::string& out, const ConvertOptions& options);
 
 // The same for each of `inputs`, into the existing directory `dir` under the
-// input's name with the new extension (decode without --format: .pnm), on `threads` worker threads; one
-// line on stderr for each failure and a summary line. Returns the exit
-// status: 2 if any input was bad, otherwise 1 if anything failed, otherwise
-// 0. Throws BadInput for a fault of the command line, before any work.
+// input's name with the new extension (decode without --format: .pnm), on `threads` worker threads;
+// one line on stderr for each failure and a summary line. Returns the exit status: 2 if any input
+// was bad, otherwise 1 if anything failed, otherwise 0. Throws BadInput for a fault of the command
+// line, before any work.
 int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options);
 int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,

@@ -47,8 +47,10 @@ std::string stem(const std::string& path) {
 
 // One job of a batch: skipped if --skip-existing finds its output there,
 // else converted, with what the batch reports taken from its run.
-void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions& options, BatchFileContext& context) {
-    const std::vector<std::string> inputs = job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs;
+void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions& options,
+                BatchFileContext& context) {
+    const std::vector<std::string> inputs =
+        job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs;
     // An output that is an input is refused, not skipped as existing.
     for (const std::string& in : inputs) refuseSameFile(in, job.out);
     if (options.skipExisting && outputExists(job.out)) {
@@ -67,15 +69,17 @@ void convertJob(const ManyFiles& many, const BatchJob& job, const ConvertOptions
 
 }  // namespace
 
-int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& dirArg,
-                unsigned threads, const ConvertOptions& options) {
+int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs,
+                const std::string& dirArg, unsigned threads, const ConvertOptions& options) {
     const std::string dir = directoryName(dirArg);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw BadInput("-o " + dirArg, "not a directory; -o names an existing directory to write into");
+        throw BadInput("-o " + dirArg,
+                       "not a directory; -o names an existing directory to write into");
     for (const std::string& in : inputs)
         if (in == "-")
-            throw BadInput("-", "standard input cannot be one of many inputs; give it alone, without -o");
+            throw BadInput(
+                "-", "standard input cannot be one of many inputs; give it alone, without -o");
 
     // Outputs named after their inputs; a second input with the same name fails.
     std::vector<BatchJob> jobs;
@@ -89,19 +93,19 @@ int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, c
     }
     BatchOptions report;
     report.json = options.json;
-    const BatchResult result =
-        runBatch(many.command, jobs, threads, report, [&](const BatchJob& job, BatchFileContext& context) {
+    const BatchResult result = runBatch(
+        many.command, jobs, threads, report, [&](const BatchJob& job, BatchFileContext& context) {
             const auto clash = clashes.find(static_cast<std::size_t>(&job - jobs.data()));
             if (clash != clashes.end())
-                throw BadInput(job.in, "would be written to " + job.out + " too (the output of " + clash->second +
-                                           "); rename one of them");
+                throw BadInput(job.in, "would be written to " + job.out + " too (the output of " +
+                                           clash->second + "); rename one of them");
             convertJob(many, job, options, context);
         });
     return result.exitCode();
 }
 
-int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& out,
-               const ConvertOptions& options) {
+int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs,
+               const std::string& out, const ConvertOptions& options) {
     if (options.json && isStandardOutput(out))
         throw BadInput(out == "-" ? "standard output" : out,
                        "carries the image; --json writes its lines there too: name an output file");
@@ -109,9 +113,9 @@ int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs, co
     BatchOptions report;
     report.json = options.json;
     report.single = true;
-    const BatchResult result = runBatch(many.command, {job}, 1, report, [&](const BatchJob& j, BatchFileContext& c) {
-        convertJob(many, j, options, c);
-    });
+    const BatchResult result =
+        runBatch(many.command, {job}, 1, report,
+                 [&](const BatchJob& j, BatchFileContext& c) { convertJob(many, j, options, c); });
     return result.exitCode();
 }
 

@@ -24,7 +24,8 @@ void copyRows(const std::string& in, RowReader& reader, RowWriter& writer, Progr
 
 // Converts the files `inputs` (one, or for encode several) into `out`, in
 // the state `run`.
-using ConvertFile = void (*)(const std::vector<std::string>& inputs, const std::string& out, RunState& run);
+using ConvertFile = void (*)(const std::vector<std::string>& inputs, const std::string& out,
+                             RunState& run);
 
 // A conversion of many files: `command` names it in messages ("decode"),
 // `convert` converts one, and each output is named after its input with
@@ -38,14 +39,14 @@ struct ManyFiles {
 // Runs `many` on each of `inputs` into the existing directory `dir`, on
 // `threads` threads (batch.h), with `options`. Returns the exit status;
 // throws BadInput for a fault of the command line, before any work.
-int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& dir,
-                unsigned threads, const ConvertOptions& options);
+int convertMany(const ManyFiles& many, const std::vector<std::string>& inputs,
+                const std::string& dir, unsigned threads, const ConvertOptions& options);
 
 // Runs `many.convert` once, on `inputs` into `out`, as a batch of one: its
 // failure is one line on stderr, and it reports as a batch does (--json,
 // -v, --skip-existing). Returns the exit status.
-int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs, const std::string& out,
-               const ConvertOptions& options);
+int convertOne(const ManyFiles& many, const std::vector<std::string>& inputs,
+               const std::string& out, const ConvertOptions& options);
 
 }  // namespace rowpack_tool
 

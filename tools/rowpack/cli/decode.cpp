@@ -23,12 +23,13 @@ namespace {
 // The format of decode's output: the name's or --format's, PNM for "-" and
 // for what is written in place (/dev/stdout, a FIFO).
 OutputFormat decodeTarget(const std::string& out, const ConvertOptions& options) {
-    const OutputFormat format =
-        chooseFormat(out, options.format,
-                     writtenInPlace(out) ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
+    const OutputFormat format = chooseFormat(
+        out, options.format,
+        writtenInPlace(out) ? std::optional<OutputFormat>(OutputFormat::Pnm) : std::nullopt);
     if (format == OutputFormat::Tiff)
-        throw BadInput(out == "-" ? "--format " + options.format : out,
-                       std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
+        throw BadInput(
+            out == "-" ? "--format " + options.format : out,
+            std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
     return format;
 }
 
@@ -50,7 +51,8 @@ Fill parseFill(const std::string& text) {
         fill.mode = text == kFillWords[0] ? Fill::Mode::White : Fill::Mode::Black;
         return fill;
     }
-    const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoul(text) > 65535)
         throw BadInput("--fill " + text, "give white, black or a sample value from 0 to 65535");
     fill.mode = Fill::Mode::Level;
@@ -63,11 +65,14 @@ void refuseUnsalvaged(const std::string& name, const RunState& run) {
     const SalvageReport& r = run.salvage;
     if (!run.options.salvage || r.rows() == 0 || r.keptAny()) return;
     const std::vector<std::string>& lines = r.lines();
-    std::string first = lines.empty() ? "" : " (" + lines.front() +
-                                                 (r.damaged() > 1 ? "; and " + std::to_string(r.damaged() - 1) +
-                                                                        " more" : "") + ")";
-    throw BadInput(name, "truncated or corrupt: no row of its " + std::to_string(r.rows()) + " is intact" + first +
-                             "; nothing to salvage");
+    std::string first =
+        lines.empty()
+            ? ""
+            : " (" + lines.front() +
+                  (r.damaged() > 1 ? "; and " + std::to_string(r.damaged() - 1) + " more" : "") +
+                  ")";
+    throw BadInput(name, "truncated or corrupt: no row of its " + std::to_string(r.rows()) +
+                             " is intact" + first + "; nothing to salvage");
 }
 
 // Decodes the current page of `tiff` as `to` says, in display order unless
@@ -86,7 +91,8 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
     TiffRowReader reader(tiff, TiffReadOptions{false, false, run.options.extraAlpha},
                          run.options.salvage ? &salvage : nullptr);
     run.work.spend(tiff.name(), reader.decodedBytes(), tiff.size());
-    OrientedReader oriented(reader, run.options.keepOrientation ? 1 : reader.orientation(), tiff.name());
+    OrientedReader oriented(reader, run.options.keepOrientation ? 1 : reader.orientation(),
+                            tiff.name());
     const ImageFormat& f = oriented.format();
     Progress progress("decode " + tiff.name() + to.label, f.height, run.rows);
     if (!to.out) {
@@ -97,17 +103,21 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
             reader.readRow(row.data());
             progress.update(y + 1);
         }
-        run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(), reader.keptAny());
+        run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(),
+                              reader.keptAny());
         return reader.nextImage();
     }
     auto writer = makeImageWriter(to.format, to.out, f, to.target);
     copyRows(tiff.name(), oriented, *writer, &progress);
     writer->finish();
     run.rowsWritten += f.height;
-    run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(), reader.keptAny());
+    run.salvage.countRows(reader.format().height, reader.rowsFilled(), reader.rowsPartly(),
+                          reader.keptAny());
     const std::string about = tiff.name() + to.label + ": ";
     if (hasAlpha(f.kind) && to.format != OutputFormat::Pam && to.format != OutputFormat::Png)
-        run.notes.add(about + "alpha channel dropped (PBM, PGM and PPM have none; write .pam or .png to keep it)");
+        run.notes.add(
+            about +
+            "alpha channel dropped (PBM, PGM and PPM have none; write .pam or .png to keep it)");
     for (const std::string& text : reader.notes()) run.notes.add(about + text);
     return reader.nextImage();
 }
@@ -115,9 +125,9 @@ std::uint64_t decodePage(TiffFile& tiff, const PageOutput& to, RunState& run) {
 // The pages one decode reads, and how it names them.
 struct PagePlan {
     OutputFormat format;
-    bool pattern;               // one file per page, named by the %d in `out`
-    bool choose;                // the pages were asked for (--page or --all-pages)
-    tdir_t pages;               // in the file
+    bool pattern;  // one file per page, named by the %d in `out`
+    bool choose;   // the pages were asked for (--page or --all-pages)
+    tdir_t pages;  // in the file
     std::vector<tdir_t> wanted;
 
     std::string label(tdir_t p, const ConvertOptions& o) const {
@@ -125,7 +135,8 @@ struct PagePlan {
     }
 };
 
-PagePlan planPages(const TiffFile& tiff, OutputFormat format, bool pattern, const ConvertOptions& o) {
+PagePlan planPages(const TiffFile& tiff, OutputFormat format, bool pattern,
+                   const ConvertOptions& o) {
     PagePlan plan{format, pattern, o.allPages || o.page >= 0, pageCount(tiff), {}};
     if (o.allPages) checkPageCount(tiff.name(), plan.pages);
     for (tdir_t p = 0; p < plan.pages && o.allPages; ++p) plan.wanted.push_back(p);
@@ -139,7 +150,8 @@ PagePlan planPages(const TiffFile& tiff, OutputFormat format, bool pattern, cons
 void checkPages(TiffFile& tiff, const PagePlan& plan, RunState& run) {
     for (tdir_t p : plan.wanted) {
         if (plan.choose) selectPage(tiff, p, plan.pages);
-        decodePage(tiff, {nullptr, "standard output", plan.format, plan.label(p, run.options), p}, run);
+        decodePage(tiff, {nullptr, "standard output", plan.format, plan.label(p, run.options), p},
+                   run);
     }
     refuseUnsalvaged(tiff.name(), run);
     run.work.reset();
@@ -156,10 +168,13 @@ void decodeFile(const std::vector<std::string>& inputs, const std::string& out, 
     const bool inPlace = writtenInPlace(out);
     const bool pattern = o.allPages && out != "-" && isPagePattern(out);
     if (pattern && o.skipExisting)
-        throw BadInput(out, "--skip-existing needs one output file per input; it cannot check a page pattern");
+        throw BadInput(
+            out, "--skip-existing needs one output file per input; it cannot check a page pattern");
     if (o.allPages && !pattern && format == OutputFormat::Png)
-        throw BadInput(out, "a PNG holds one image; name one file per page with %d, such as page-%d.png, "
-                            "or write all pages to one .pnm or .pam");
+        throw BadInput(
+            out,
+            "a PNG holds one image; name one file per page with %d, such as page-%d.png, "
+            "or write all pages to one .pnm or .pam");
     auto tiff = TiffFile::openRead(in);
     const std::string name = tiff->name();  // a copy: the handle is replaced below
     const PagePlan plan = planPages(*tiff, format, pattern, o);
@@ -179,16 +194,19 @@ void decodeFile(const std::vector<std::string>& inputs, const std::string& out, 
             refuseSameFile(in, target);
             outputs.push_back(std::make_unique<OutputFile>(target, OutputFile::Delivery::Stream));
         }
-        nextImage =
-            decodePage(*tiff, {outputs.back()->stream(), outputs.back()->name(), format, plan.label(p, o), p}, run);
+        nextImage = decodePage(
+            *tiff, {outputs.back()->stream(), outputs.back()->name(), format, plan.label(p, o), p},
+            run);
     }
     refuseUnsalvaged(name, run);
     for (auto& output : outputs) output->commit();
     if (!plan.choose && plan.pages > 1)
-        run.notes.add(name + ": holds " + std::to_string(plan.pages) + " pages; decoded the first (page 0; --page N "
-                             "picks another, --all-pages decodes them all)");
+        run.notes.add(name + ": holds " + std::to_string(plan.pages) +
+                      " pages; decoded the first (page 0; --page N "
+                      "picks another, --all-pages decodes them all)");
     else if (!plan.choose && nextImage && nextImage >= tiff->size())
-        run.notes.add(name + ": its link to a further image points past the end of the file; ignored");
+        run.notes.add(name +
+                      ": its link to a further image points past the end of the file; ignored");
 }
 
 }  // namespace
@@ -201,11 +219,13 @@ int decodeCommand(const std::string& in, const std::string& out, const ConvertOp
 int decodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options) {
     // As to standard output: without --format, PNM (P4, P5 or P6 as the image is).
-    const OutputFormat format = options.format.empty() ? OutputFormat::Pnm : parseFormat(options.format);
+    const OutputFormat format =
+        options.format.empty() ? OutputFormat::Pnm : parseFormat(options.format);
     parseFill(options.fill);
     if (format == OutputFormat::Tiff)
-        throw BadInput("--format " + options.format,
-                       std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
+        throw BadInput(
+            "--format " + options.format,
+            std::string("would be a TIFF; ") + decodeWrites() + " (rowpack encode writes TIFF)");
     return convertMany({"decode", decodeFile, formatName(format)}, inputs, dir, threads, options);
 }
 

@@ -65,11 +65,13 @@ struct Value {
 Value valueOf(const CLI::App& command, const CLI::Option* o) {
     Value v;
     if (o->check_lname("format")) {
-        const std::vector<OutputFormat> formats = command.get_name() == kCommandHelp[kEncode].name
-                                                      ? std::vector<OutputFormat>{OutputFormat::Tiff}
-                                                      : decodeFormats();
+        const std::vector<OutputFormat> formats =
+            command.get_name() == kCommandHelp[kEncode].name
+                ? std::vector<OutputFormat>{OutputFormat::Tiff}
+                : decodeFormats();
         v.kind = Value::Kind::Words;
-        for (OutputFormat f : formats) v.words += std::string(v.words.empty() ? "" : " ") + formatName(f);
+        for (OutputFormat f : formats)
+            v.words += std::string(v.words.empty() ? "" : " ") + formatName(f);
     } else if (o->check_lname("fill")) {
         v.kind = Value::Kind::Words;
         for (const char* w : kFillWords) v.words += std::string(v.words.empty() ? "" : " ") + w;
@@ -105,7 +107,8 @@ std::string roff(const std::string& text) {
 std::string paragraphs(const std::string& text) {
     std::string out = ".PP\n";
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out += line.empty() ? ".PP\n" : roff(line) + "\n";
+    for (std::string line; std::getline(in, line);)
+        out += line.empty() ? ".PP\n" : roff(line) + "\n";
     return out;
 }
 
@@ -113,7 +116,8 @@ std::string manOptions(const CLI::App& app) {
     std::string out;
     for (const CLI::Option* o : optionsOf(app)) {
         std::string names;
-        for (const std::string& n : namesOf(o)) names += (names.empty() ? "" : ", ") + ("\\fB" + roff(n) + "\\fR");
+        for (const std::string& n : namesOf(o))
+            names += (names.empty() ? "" : ", ") + ("\\fB" + roff(n) + "\\fR");
         if (!isFlag(o)) names += " \\fI" + roff(o->get_type_name()) + "\\fR";
         std::string about = o->get_description();
         if (!o->get_default_str().empty()) about += " (default " + o->get_default_str() + ")";
@@ -128,7 +132,8 @@ std::string usageOf(const CLI::App& command) {
         if (o->get_positional()) {
             const std::string& about = o->get_description();
             const std::size_t colon = about.find(':');
-            const std::string name = colon == std::string::npos ? o->get_name() : about.substr(0, colon);
+            const std::string name =
+                colon == std::string::npos ? o->get_name() : about.substr(0, colon);
             words += " " + (o->get_required() ? name : "[" + name + "]");
         }
     return "[OPTIONS]" + words;
@@ -139,14 +144,16 @@ std::string usageOf(const CLI::App& command) {
 std::string manSchema(const std::string& schema) {
     const std::size_t blank = schema.find("\n\n");
     std::string out = paragraphs(schema.substr(0, blank));
-    if (blank != std::string::npos) out += ".PP\n.nf\n.ft CR\n" + roff(schema.substr(blank + 2)) + "\n.ft R\n.fi\n";
+    if (blank != std::string::npos)
+        out += ".PP\n.nf\n.ft CR\n" + roff(schema.substr(blank + 2)) + "\n.ft R\n.fi\n";
     return out;
 }
 
 std::string manPage(const CLI::App& app) {
     std::string summary = kProgramSummary;
     if (summary.rfind("rowpack: ", 0) == 0) summary.erase(0, 9);
-    std::string out = ".TH ROWPACK 1 \"\" \"rowpack " ROWPACK_VERSION_STRING "\" \"User Commands\"\n";
+    std::string out =
+        ".TH ROWPACK 1 \"\" \"rowpack " ROWPACK_VERSION_STRING "\" \"User Commands\"\n";
     out += ".SH NAME\nrowpack \\- " + roff(summary) + "\n";
     out += ".SH SYNOPSIS\n";
     for (const CLI::App* c : commandsOf(app))
@@ -155,10 +162,12 @@ std::string manPage(const CLI::App& app) {
     out += ".SH OPTIONS\nThese may come before the command or after it.\n" + manOptions(app);
     out += ".SH COMMANDS\n";
     for (const CLI::App* c : commandsOf(app)) {
-        out += ".SS \"" + roff(c->get_name() + " " + usageOf(*c)) + "\"\n" + roff(c->get_description()) + ".\n";
+        out += ".SS \"" + roff(c->get_name() + " " + usageOf(*c)) + "\"\n" +
+               roff(c->get_description()) + ".\n";
         out += manOptions(*c);
         const CommandHelp* help = helpOf(c->get_name());
-        out += paragraphs(help ? std::string(help->details) + "\n\n" + help->leaves : c->get_footer());
+        out +=
+            paragraphs(help ? std::string(help->details) + "\n\n" + help->leaves : c->get_footer());
     }
     out += ".SH \"INFO JSON\"\n" + manSchema(kInfoJsonSchema);
     std::string status = kExitStatus;
@@ -179,17 +188,18 @@ std::string words(const std::vector<const CLI::Option*>& options) {
 
 std::string bashReply(const Value& v) {
     switch (v.kind) {
-        case Value::Kind::Words: return "COMPREPLY=($(compgen -W \"" + v.words + "\" -- \"$cur\"))";
-        case Value::Kind::Dir: return "COMPREPLY=($(compgen -d -- \"$cur\"))";
-        case Value::Kind::File: return "COMPREPLY=($(compgen -f -- \"$cur\"))";
-        case Value::Kind::None: break;
+    case Value::Kind::Words: return "COMPREPLY=($(compgen -W \"" + v.words + "\" -- \"$cur\"))";
+    case Value::Kind::Dir: return "COMPREPLY=($(compgen -d -- \"$cur\"))";
+    case Value::Kind::File: return "COMPREPLY=($(compgen -f -- \"$cur\"))";
+    case Value::Kind::None: break;
     }
     return "COMPREPLY=()";
 }
 
 std::string bashCompletion(const CLI::App& app) {
     std::string commands;
-    for (const CLI::App* c : commandsOf(app)) commands += (commands.empty() ? "" : " ") + c->get_name();
+    for (const CLI::App* c : commandsOf(app))
+        commands += (commands.empty() ? "" : " ") + c->get_name();
     // Each option that takes a value, by its names: what it completes to
     // after each command that has it ("" for the program's own).
     struct Valued {
@@ -202,7 +212,8 @@ std::string bashCompletion(const CLI::App& app) {
             if (isFlag(o)) continue;
             std::string pattern;
             for (const std::string& n : namesOf(o)) pattern += (pattern.empty() ? "" : "|") + n;
-            auto it = std::find_if(valued.begin(), valued.end(), [&](const Valued& v) { return v.pattern == pattern; });
+            auto it = std::find_if(valued.begin(), valued.end(),
+                                   [&](const Valued& v) { return v.pattern == pattern; });
             if (it == valued.end()) it = valued.insert(valued.end(), {pattern, {}});
             it->values.emplace_back(command, valueOf(owner, o));
         }
@@ -214,7 +225,8 @@ std::string bashCompletion(const CLI::App& app) {
         bool same = true;
         for (const auto& each : v.values) same = same && each.second == v.values.front().second;
         if (same) {
-            values += "        " + v.pattern + ") " + bashReply(v.values.front().second) + "; return ;;\n";
+            values += "        " + v.pattern + ") " + bashReply(v.values.front().second) +
+                      "; return ;;\n";
             continue;
         }
         values += "        " + v.pattern + ")\n            case $command in\n";
@@ -239,19 +251,27 @@ std::string bashCompletion(const CLI::App& app) {
            "# command line, so that it offers what the tool takes.\n"
            "_rowpack() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local commands=\"" + commands + "\"\n"
-           "    local global=\"" + words(optionsOf(app)) + "\"\n"
+           "    local commands=\"" +
+           commands +
+           "\"\n"
+           "    local global=\"" +
+           words(optionsOf(app)) +
+           "\"\n"
            "    local command= options i\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-           "        case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) command=${COMP_WORDS[i]}; break ;; esac\n"
+           "        case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) command=${COMP_WORDS[i]}; "
+           "break ;; esac\n"
            "    done\n"
-           "    case $prev in\n" + values +
+           "    case $prev in\n" +
+           values +
            "    esac\n"
            "    case $command in\n"
            "        '')\n"
-           "            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$global\" -- \"$cur\"))\n"
+           "            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$global\" -- "
+           "\"$cur\"))\n"
            "            else COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")); fi\n"
-           "            return ;;\n" + perCommand +
+           "            return ;;\n" +
+           perCommand +
            "    esac\n"
            "    if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
            "    else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
@@ -279,10 +299,10 @@ std::string zshText(const std::string& text) {
 
 std::string zshValue(const Value& v) {
     switch (v.kind) {
-        case Value::Kind::Words: return "(" + v.words + ")";
-        case Value::Kind::Dir: return "_files -/";
-        case Value::Kind::File: return "_files";
-        case Value::Kind::None: break;
+    case Value::Kind::Words: return "(" + v.words + ")";
+    case Value::Kind::Dir: return "_files -/";
+    case Value::Kind::File: return "_files";
+    case Value::Kind::None: break;
     }
     return "";
 }
@@ -305,7 +325,8 @@ std::string zshArguments(const CLI::App& owner, const std::vector<const CLI::Opt
             argument = "'" + names.front();
         }
         argument += "[" + zshText(o->get_description()) + "]";
-        if (!isFlag(o)) argument += ":" + zshText(o->get_type_name()) + ":" + zshValue(valueOf(owner, o));
+        if (!isFlag(o))
+            argument += ":" + zshText(o->get_type_name()) + ":" + zshValue(valueOf(owner, o));
         out += indent + argument + "'\n";
     }
     return out;
@@ -320,14 +341,17 @@ std::string zshCompletion(const CLI::App& app) {
     for (const CLI::App* c : commandsOf(app)) {
         commands += "        '" + c->get_name() + ":" + zshText(c->get_description()) + "'\n";
         cases += "                " + c->get_name() + ")\n                    _arguments -s \\\n" +
-                 zshArguments(*c, optionsOf(*c), "                        ") + "                        $shared \\\n" +
+                 zshArguments(*c, optionsOf(*c), "                        ") +
+                 "                        $shared \\\n" +
                  "                        '*:file:_files' ;;\n";
     }
     // Each _arguments line but the last ends in a continuation.
     std::string withBackslashes;
     std::istringstream in(cases);
     for (std::string line; std::getline(in, line);) {
-        if (line.size() > 1 && line.back() == '\'' && line.find("'*:file:_files'") == std::string::npos) line += " \\";
+        if (line.size() > 1 && line.back() == '\'' &&
+            line.find("'*:file:_files'") == std::string::npos)
+            line += " \\";
         withBackslashes += line + "\n";
     }
     return "#compdef rowpack\n"
@@ -336,14 +360,21 @@ std::string zshCompletion(const CLI::App& app) {
            "_rowpack() {\n"
            "    local -a global shared commands\n"
            "    local curcontext=$curcontext state line\n"
-           "    global=(\n" + zshArguments(app, optionsOf(app), "        ") + "    )\n"
-           "    shared=(\n" + zshArguments(app, shared, "        ") + "    )\n"
-           "    commands=(\n" + commands + "    )\n"
+           "    global=(\n" +
+           zshArguments(app, optionsOf(app), "        ") +
+           "    )\n"
+           "    shared=(\n" +
+           zshArguments(app, shared, "        ") +
+           "    )\n"
+           "    commands=(\n" +
+           commands +
+           "    )\n"
            "    _arguments -C -s $global '1:command:->command' '*::argument:->argument'\n"
            "    case $state in\n"
            "        command) _describe -t commands command commands ;;\n"
            "        argument)\n"
-           "            case $words[1] in\n" + withBackslashes +
+           "            case $words[1] in\n" +
+           withBackslashes +
            "            esac ;;\n"
            "    esac\n"
            "}\n"
@@ -361,8 +392,10 @@ int main(int argc, char** argv) {
     Arguments arguments;
     buildApp(app, arguments);
     const std::string what = argv[1];
-    const std::string text = what == "man" ? manPage(app) : what == "bash" ? bashCompletion(app)
-                             : what == "zsh" ? zshCompletion(app) : "";
+    const std::string text = what == "man"    ? manPage(app)
+                             : what == "bash" ? bashCompletion(app)
+                             : what == "zsh"  ? zshCompletion(app)
+                                              : "";
     if (text.empty()) {
         std::fprintf(stderr, "rowpack_docgen: %s: not man, bash or zsh\n", argv[1]);
         return 2;

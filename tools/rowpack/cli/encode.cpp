@@ -22,15 +22,17 @@ namespace {
 void checkEncodeTarget(const std::string& out, const ConvertOptions& options) {
     if (chooseFormat(out, options.format, OutputFormat::Tiff) == OutputFormat::Tiff) return;
     if (!options.format.empty())
-        throw BadInput("--format " + options.format, std::string("rowpack encode writes TIFF; ") + decodeWrites());
-    throw BadInput(out, "would be a TIFF named like a " + extensionOf(out) + " file; name it .tif or .tiff");
+        throw BadInput("--format " + options.format,
+                       std::string("rowpack encode writes TIFF; ") + decodeWrites());
+    throw BadInput(
+        out, "would be a TIFF named like a " + extensionOf(out) + " file; name it .tif or .tiff");
 }
 
 // Every input opened before the output is made, so that one the tool cannot
 // read stops the command with nothing written; `worstCase` gets the most
 // bytes the images known so far can take in the TIFF.
-std::vector<std::unique_ptr<ImageSource>> openInputs(const std::vector<std::string>& inputs, RunState& run,
-                                                     std::uint64_t& worstCase) {
+std::vector<std::unique_ptr<ImageSource>> openInputs(const std::vector<std::string>& inputs,
+                                                     RunState& run, std::uint64_t& worstCase) {
     if (std::count(inputs.begin(), inputs.end(), "-") > 1)
         throw BadInput("-", "standard input can be read only once; give it once");
     SourceOptions options;
@@ -42,7 +44,8 @@ std::vector<std::unique_ptr<ImageSource>> openInputs(const std::vector<std::stri
     worstCase = 0;
     for (const std::string& in : inputs) {
         sources.push_back(openSource(InputFile::open(in), options));
-        for (const ImageFormat& f : sources.back()->formatsAhead()) worstCase += TiffRowWriter::worstCaseBytes(f);
+        for (const ImageFormat& f : sources.back()->formatsAhead())
+            worstCase += TiffRowWriter::worstCaseBytes(f);
     }
     return sources;
 }
@@ -54,7 +57,8 @@ void encodeInputs(const std::vector<std::string>& inputs, const std::string& out
     std::uint64_t worstCase = 0;
     std::vector<std::unique_ptr<ImageSource>> sources = openInputs(inputs, run, worstCase);
     OutputFile output(out, OutputFile::Delivery::Whole);
-    auto tiff = TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(worstCase));
+    auto tiff =
+        TiffFile::createOnFd(output.fd(), output.name(), TiffRowWriter::needsBigTiff(worstCase));
     for (std::size_t k = 0; k < sources.size(); ++k) {
         RowReader* rows = sources[k]->nextImage();
         while (rows) {
@@ -76,14 +80,16 @@ void encodeInputs(const std::vector<std::string>& inputs, const std::string& out
 
 }  // namespace
 
-int encodeCommand(const std::vector<std::string>& inputs, const std::string& out, const ConvertOptions& options) {
+int encodeCommand(const std::vector<std::string>& inputs, const std::string& out,
+                  const ConvertOptions& options) {
     return convertOne({"encode", encodeInputs, "tif"}, inputs, out, options);
 }
 
 int encodeMany(const std::vector<std::string>& inputs, const std::string& dir, unsigned threads,
                const ConvertOptions& options) {
     if (!options.format.empty() && parseFormat(options.format) != OutputFormat::Tiff)
-        throw BadInput("--format " + options.format, std::string("rowpack encode writes TIFF; ") + decodeWrites());
+        throw BadInput("--format " + options.format,
+                       std::string("rowpack encode writes TIFF; ") + decodeWrites());
     return convertMany({"encode", encodeInputs, "tif"}, inputs, dir, threads, options);
 }
 

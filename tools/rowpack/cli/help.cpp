@@ -70,7 +70,10 @@ const char* const kNoPartialOutput =
 std::string listOf(const std::vector<std::string>& words, const char* last) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : ", ") + words[i];
+        text += (i == 0                  ? ""
+                 : i + 1 == words.size() ? std::string(" ") + last + " "
+                                         : ", ") +
+                words[i];
     return text;
 }
 
@@ -92,27 +95,28 @@ const char* const kExitStatus =
 const CommandHelp kCommandHelp[kCommandCount] = {
     {"encode", "Encode " + inputNames("or") + " images as a PackBits TIFF",
      wrapped(encodeReads() +
-             " Writes a baseline TIFF in PackBits strips of about 8 KiB of rows, with the input's resolution "
-             "(a PNG's pHYs), or 72 dpi. Each image becomes a page: several inputs, or a " + severalImages() +
-             " file holding several images, make a multi-page TIFF.") +
+             " Writes a baseline TIFF in PackBits strips of about 8 KiB of rows, with the input's "
+             "resolution "
+             "(a PNG's pHYs), or 72 dpi. Each image becomes a page: several inputs, or a " +
+             severalImages() + " file holding several images, make a multi-page TIFF.") +
          "\n"
-     "\n"
-     "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
-     "output: the TIFF is assembled in a temporary file with no name and copied out\n"
-     "once it is complete; never to a terminal. If the far end closes or a write\n"
-     "fails while it is copied out, what was written stays written, and the exit\n"
-     "status says so.\n"
-     "\n"
-     "Many files: with -o DIR every FILE is an input, written to DIR/NAME.tif, on -j N\n"
-     "threads. One file's failure does not stop the others: each gets a line on\n"
-     "stderr, a summary line ends a run in which something failed (or with -v), and\n"
-     "the exit status is 2 if any input was bad, otherwise 1 if anything else failed.\n"
-     "--skip-existing skips an input whose output exists (outputs appear only when\n"
-     "complete, so a rerun after a kill redoes only what had not finished); --json\n"
-     "prints a JSON line for each input and a summary line on standard output.\n"
-     "\n"
-     "OUT may be a FIFO or a device (/dev/null, /dev/stdout): it is written in place,\n"
-     "once the TIFF is complete.",
+         "\n"
+         "Pipes: IN '-' is standard input (PNM and PNG stream in). OUT '-' is standard\n"
+         "output: the TIFF is assembled in a temporary file with no name and copied out\n"
+         "once it is complete; never to a terminal. If the far end closes or a write\n"
+         "fails while it is copied out, what was written stays written, and the exit\n"
+         "status says so.\n"
+         "\n"
+         "Many files: with -o DIR every FILE is an input, written to DIR/NAME.tif, on -j N\n"
+         "threads. One file's failure does not stop the others: each gets a line on\n"
+         "stderr, a summary line ends a run in which something failed (or with -v), and\n"
+         "the exit status is 2 if any input was bad, otherwise 1 if anything else failed.\n"
+         "--skip-existing skips an input whose output exists (outputs appear only when\n"
+         "complete, so a rerun after a kill redoes only what had not finished); --json\n"
+         "prints a JSON line for each input and a summary line on standard output.\n"
+         "\n"
+         "OUT may be a FIFO or a device (/dev/null, /dev/stdout): it is written in place,\n"
+         "once the TIFF is complete.",
      kNoPartialOutput},
     {"decode", "Decode a PackBits TIFF to " + decodeWritesUpper(),
      "Reads PackBits TIFFs in strips or tiles, samples contiguous or planar-\n"
@@ -237,7 +241,8 @@ const OptionHelp kOptionHelp = {
     /* format */
     "the output format, where the name does not say it:\n" + decodeFormatNames() + " (decode), " +
         formatName(OutputFormat::Tiff) + " (encode)",
-    /* dropAlpha */ "drop transparency (a PNG's alpha or tRNS, a PAM's or TIFF's alpha) instead of keeping it",
+    /* dropAlpha */
+    "drop transparency (a PNG's alpha or tRNS, a PAM's or TIFF's alpha) instead of keeping it",
     /* extraAlpha */
     "take a TIFF's first extra sample of no stated meaning (unspecified, or no\n"
     "ExtraSamples tag) for alpha whatever its other samples (grey, palette or RGB\n"
@@ -251,7 +256,8 @@ const OptionHelp kOptionHelp = {
     /* fill */ "with --salvage: missing pixels become white, black or this sample value",
     /* runsIn */ "PBM or bilevel PackBits TIFF to read",
     /* json */ "print JSON lines: {\"row\":ROW,\"runs\":[[START,END],...]}",
-    /* demoIn */ "image to use instead of the built-in sample (" + inputNames("or", false, FileType::Tiff) + ")",
+    /* demoIn */ "image to use instead of the built-in sample (" +
+        inputNames("or", false, FileType::Tiff) + ")",
     /* batchJson */
     "one JSON line per input on standard output (input, output, status,\n"
     "exit_code, message, notes, rows, seconds), then a summary line",
@@ -259,7 +265,8 @@ const OptionHelp kOptionHelp = {
     /* quiet */ "print errors only: no notes, no progress line, no summary",
     /* verbose */ "also print a line for each file done, and the summary of -o",
     /* infoIn */ inputNames("or", true) + " files to describe ('-' for standard input)",
-    /* infoJson */ "print one JSON object per file, in one write (its keys: INFO JSON in the manual)",
+    /* infoJson */
+    "print one JSON object per file, in one write (its keys: INFO JSON in the manual)",
 };
 
 }  // namespace rowpack_tool

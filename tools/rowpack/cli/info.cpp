@@ -30,7 +30,9 @@ std::string str(std::uint64_t v) { return std::to_string(v); }
 
 // "inch", "centimetre" or "none".
 const char* unitName(Resolution::Unit unit) {
-    return unit == Resolution::Unit::Centimetre ? "centimetre" : unit == Resolution::Unit::None ? "none" : "inch";
+    return unit == Resolution::Unit::Centimetre ? "centimetre"
+           : unit == Resolution::Unit::None     ? "none"
+                                                : "inch";
 }
 
 const char* orientationName(int o) {
@@ -62,8 +64,8 @@ struct FileState {
 
 // The damage lines `state` gained since it held `lines` lines of `damaged`,
 // as `out`'s (text) and `list` (JSON, named with the page).
-void takeDamage(const FileState& state, std::size_t lines, std::uint64_t damaged, tdir_t page, Page& out,
-                JsonArray& list) {
+void takeDamage(const FileState& state, std::size_t lines, std::uint64_t damaged, tdir_t page,
+                Page& out, JsonArray& list) {
     const std::vector<std::string>& all = state.report.lines();
     out.damage.assign(all.begin() + static_cast<std::ptrdiff_t>(lines), all.end());
     for (const std::string& l : out.damage) list.add("page " + str(page) + ", " + l);
@@ -82,15 +84,17 @@ bool strilesInFile(TiffFile& tiff, tdir_t page, FileState& state, Page& out, Jso
                    const std::string& why = "not decoded: rowpack decodes PackBits") {
     const std::size_t lines = state.report.lines().size();
     const std::uint64_t damaged = state.report.damaged();
-    const StrilesInFile found = checkStrilesInFile(tiff, [&](const StrileDamage& d, const std::string& what) {
-        state.report.add(tiff.name(), describePlace(d) + ": " + what);
-    });
+    const StrilesInFile found =
+        checkStrilesInFile(tiff, [&](const StrileDamage& d, const std::string& what) {
+            state.report.add(tiff.name(), describePlace(d) + ": " + what);
+        });
     const std::uint64_t height = found.rows, intact = found.rowsWhole, partly = found.rowsPartly;
     if (!found.checked || state.report.damaged() == damaged) return false;
     JsonArray list;
     takeDamage(state, lines, damaged, page, out, list);
     out.damaged = true;
-    out.health = "damaged: " + str(intact) + " of " + str(height) + " rows stored whole in the file (" + why + ")";
+    out.health = "damaged: " + str(intact) + " of " + str(height) +
+                 " rows stored whole in the file (" + why + ")";
     health.add("status", "damaged")
         .add("rows", height)
         .add("rowsIntact", intact)
@@ -104,8 +108,8 @@ bool strilesInFile(TiffFile& tiff, tdir_t page, FileState& state, Page& out, Jso
 // --salvage decodes them (no image written), the damage reported. Other
 // compressions, and directories rowpack does not decode, get their strips
 // and tiles checked against the file only.
-void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t striles, const char* unit, Page& out,
-                FileState& state) {
+void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t striles, const char* unit,
+                Page& out, FileState& state) {
     JsonObject health;
     if (!packBits) {
         if (!strilesInFile(tiff, page, state, out, health)) {
@@ -134,13 +138,15 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
         const std::uint64_t damaged = report.damaged() - damagedBefore;
         out.damaged = reader.rowsFilled() > 0;
         if (damaged == 0)
-            out.health = "all " + str(striles) + " " + unit + (striles == 1 ? "" : "s") + " decode exactly to their rows";
+            out.health = "all " + str(striles) + " " + unit + (striles == 1 ? "" : "s") +
+                         " decode exactly to their rows";
         else if (!out.damaged)
-            out.health = "every row decodes; " + str(damaged) + " " + unit + (damaged == 1 ? "" : "s") +
-                         " with data past their rows";
+            out.health = "every row decodes; " + str(damaged) + " " + unit +
+                         (damaged == 1 ? "" : "s") + " with data past their rows";
         else
-            out.health = "damaged: " + str(kept) + " of " + str(height) + " rows intact" +
-                         (reader.keptAny() ? " (decode --salvage keeps them)" : ", nothing to salvage");
+            out.health =
+                "damaged: " + str(kept) + " of " + str(height) + " rows intact" +
+                (reader.keptAny() ? " (decode --salvage keeps them)" : ", nothing to salvage");
         health.add("status", out.damaged ? "damaged" : "ok")
             .add("rows", height)
             .add("rowsIntact", kept)
@@ -155,7 +161,8 @@ void tiffHealth(TiffFile& tiff, tdir_t page, bool packBits, std::uint32_t strile
         out.damaged = false;
         out.damage.clear();
         JsonObject layout;
-        if (strilesInFile(tiff, page, state, out, layout, std::string("not decoded: ") + e.what())) {
+        if (strilesInFile(tiff, page, state, out, layout,
+                          std::string("not decoded: ") + e.what())) {
             health = std::move(layout);
         } else {
             out.health = std::string("not checked: ") + e.what();
@@ -180,38 +187,43 @@ Page tiffPage(TiffFile& tiff, tdir_t page, FileState& state) {
         .add("compressionCode", d.compressionCode)
         .add("layout", d.tiled ? "tiles" : "strips");
     if (d.tiled)
-        p.json.add("tileWidth", d.tileWidth).add("tileLength", d.tileLength).add("tiles", d.striles);
+        p.json.add("tileWidth", d.tileWidth)
+            .add("tileLength", d.tileLength)
+            .add("tiles", d.striles);
     else
         p.json.add("rowsPerStrip", d.rowsPerStrip).add("strips", d.striles);
     p.json.add("planar", d.separate ? "separate" : "contiguous").add("orientation", d.orientation);
     const Resolution& r = d.resolution;
     if (d.hasResolution)
-        p.json.addRaw("resolution", JsonObject().add("x", r.x).add("y", r.y).add("unit", unitName(r.unit)).str());
+        p.json.addRaw("resolution",
+                      JsonObject().add("x", r.x).add("y", r.y).add("unit", unitName(r.unit)).str());
     else
         p.json.addNull("resolution");
 
     p.line = str(d.width) + " x " + str(d.height) + ", " + str(d.bitsPerSample) +
              (d.bitsPerSample == 1 ? " bit" : " bits") + " x " + str(d.samplesPerPixel) +
              (d.samplesPerPixel == 1 ? " sample" : " samples") +
-             (unsignedSamples ? "" : std::string(" (") + d.sampleFormat + ")") + ", " + d.photometric + ", " +
-             d.compression + " (" + str(d.compressionCode) + "), " +
-             (d.tiled ? "tiles of " + str(d.tileWidth) + " x " + str(d.tileLength) + " (" + str(d.striles) + ")"
+             (unsignedSamples ? "" : std::string(" (") + d.sampleFormat + ")") + ", " +
+             d.photometric + ", " + d.compression + " (" + str(d.compressionCode) + "), " +
+             (d.tiled ? "tiles of " + str(d.tileWidth) + " x " + str(d.tileLength) + " (" +
+                            str(d.striles) + ")"
                       : "strips of " + str(d.rowsPerStrip) + " rows (" + str(d.striles) + ")") +
              (d.separate ? ", planar" : "") + ", orientation " + str(d.orientation) + " (" +
              orientationName(static_cast<int>(d.orientation)) + ")";
     if (d.hasResolution) {
         char text[64];
         std::snprintf(text, sizeof text, ", %g x %g per %s", r.x, r.y, unitName(r.unit));
-        p.line += r.unit == Resolution::Unit::None ? ", pixel shape " + str(unsigned(r.x)) + ":" + str(unsigned(r.y))
-                                                   : text;
+        p.line += r.unit == Resolution::Unit::None
+                      ? ", pixel shape " + str(unsigned(r.x)) + ":" + str(unsigned(r.y))
+                      : text;
     }
     tiffHealth(tiff, page, d.packBits, d.striles, d.tiled ? "tile" : "strip", p, state);
     return p;
 }
 
 // A PNM or PNG image read through the tool's own readers, every row read.
-Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index, const std::string& kind,
-               const char* compression) {
+Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index,
+               const std::string& kind, const char* compression) {
     const ImageFormat& f = reader.format();
     Page p;
     p.json.add("page", index)
@@ -230,14 +242,19 @@ Page imagePage(RowReader& reader, const std::string& name, std::uint64_t index, 
                                         .str());
     else
         p.json.addNull("resolution");
-    p.line = str(f.width) + " x " + str(f.height) + ", " + kindName(f.kind) + ", " + kind + ", " + compression;
+    p.line = str(f.width) + " x " + str(f.height) + ", " + kindName(f.kind) + ", " + kind + ", " +
+             compression;
     const MemoryCharge charge(name, rowBytes(f), "a row");
     std::vector<unsigned char> row(rowBytes(f));
     std::uint32_t y = 0;
     try {
         for (; y < f.height; ++y) reader.readRow(row.data());
         p.health = "all " + str(f.height) + " rows read";
-        p.json.addRaw("health", JsonObject().add("status", "ok").add("rows", f.height).add("rowsIntact", f.height).str());
+        p.json.addRaw("health", JsonObject()
+                                    .add("status", "ok")
+                                    .add("rows", f.height)
+                                    .add("rowsIntact", f.height)
+                                    .str());
     } catch (const BadInput& e) {
         p.unreadable = true;
         p.health = "unreadable from row " + str(y) + ": " + e.what();
@@ -339,8 +356,9 @@ void describeInput(std::unique_ptr<InputFile> file, FileReport& out, std::string
     for (RowReader* image; (image = source->nextImage());) {
         // A stream's images are pages too: counted as they come.
         if (index == limits().pages)
-            throw OverBudget(name, "holds more than " + str(index) + " images, over the page limit of " +
-                                       str(limits().pages) + " (raise it with --max-pages N)");
+            throw OverBudget(name, "holds more than " + str(index) +
+                                       " images, over the page limit of " + str(limits().pages) +
+                                       " (raise it with --max-pages N)");
         const Page p = imagePage(*image, name, index, source->form(), format->compression);
         out.page(p, false, index++);
         if (p.unreadable) break;
@@ -350,7 +368,8 @@ void describeInput(std::unique_ptr<InputFile> file, FileReport& out, std::string
 // Describes the file at `path` into `out`; returns its type ("unknown" if
 // it is not told). Whatever went wrong is said in the report; the pages
 // read are kept.
-std::string describeFile(const std::string& path, std::unique_ptr<InputFile> file, FileReport& out) {
+std::string describeFile(const std::string& path, std::unique_ptr<InputFile> file,
+                         FileReport& out) {
     std::string type = "unknown";
     try {
         describeInput(file ? std::move(file) : InputFile::open(path), out, type);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cli/help.h"
 #include "formats/png/png_io.h"
 #include "formats/pnm/pnm_io.h"
 #include "formats/tiff/orientation.h"
@@ -9,7 +10,6 @@
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_reader.h"
-#include "cli/help.h"
 #include "io/budget.h"
 #include "io/errors.h"
 
@@ -34,8 +34,8 @@ public:
         if (!reader_) return nullptr;
         if (!PnmReader::moreImages(*file_)) {
             if (images_ > 1 && options_.notes)
-                options_.notes->add(file_->name() + ": held " + std::to_string(images_) + " images, written as " +
-                                    std::to_string(images_) + " pages");
+                options_.notes->add(file_->name() + ": held " + std::to_string(images_) +
+                                    " images, written as " + std::to_string(images_) + " pages");
             reader_.reset();
             return nullptr;
         }
@@ -60,7 +60,8 @@ private:
             notes->add(name + ": maxval " + std::to_string(reader_->maxval()) + " scaled to " +
                        (reader_->maxval() > 255 ? "65535" : "255"));
         if (reader_->tupleGuessed())
-            notes->add(name + ": PAM without a tuple type, read by its depth as " + kindName(reader_->format().kind));
+            notes->add(name + ": PAM without a tuple type, read by its depth as " +
+                       kindName(reader_->format().kind));
         if (reader_->droppedAlpha()) notes->add(name + ": alpha dropped");
     }
 
@@ -78,7 +79,8 @@ class PngSource : public ImageSource {
 public:
     PngSource(std::unique_ptr<InputFile> file, const SourceOptions& options)
         : file_(std::move(file)), reader_(std::make_unique<PngReader>(*file_, options.dropAlpha)) {
-        if (reader_->droppedAlpha() && options.notes) options.notes->add(file_->name() + ": transparency dropped");
+        if (reader_->droppedAlpha() && options.notes)
+            options.notes->add(file_->name() + ": transparency dropped");
     }
 
     RowReader* nextImage() override {
@@ -101,7 +103,9 @@ private:
 class AlphaDropped : public RowReader {
 public:
     AlphaDropped(RowReader& source, const std::string& file)
-        : source_(source), format_(source.format()), charge_(file, rowBytes(source.format()), "a row with alpha"),
+        : source_(source),
+          format_(source.format()),
+          charge_(file, rowBytes(source.format()), "a row with alpha"),
           row_(rowBytes(source.format())) {
         format_.kind = withoutAlpha(format_.kind);
     }
@@ -122,7 +126,9 @@ class TiffSource : public ImageSource {
 public:
     // Every page's directory is read and checked here, before any row.
     TiffSource(std::unique_ptr<InputFile> file, const SourceOptions& options)
-        : tiff_(TiffFile::openInput(std::move(file))), options_(options), pages_(pageCount(*tiff_)) {
+        : tiff_(TiffFile::openInput(std::move(file))),
+          options_(options),
+          pages_(pageCount(*tiff_)) {
         checkPageCount(tiff_->name(), pages_);
         for (tdir_t p = 0; p < pages_; ++p) {
             selectPage(*tiff_, p, pages_);
@@ -143,7 +149,8 @@ public:
         if (page_ > 0) selectPage(*tiff_, page_, pages_);
         reader_ = std::make_unique<TiffRowReader>(*tiff_, reading());
         if (options_.work)
-            options_.work->spend(tiff_->name(), reader_->decodedBytes(), tiff_->size(), reader_->workFactor());
+            options_.work->spend(tiff_->name(), reader_->decodedBytes(), tiff_->size(),
+                                 reader_->workFactor());
         oriented_.emplace(*reader_, reader_->orientation(), tiff_->name());
         ++page_;
         if (!options_.dropAlpha || !hasAlpha(oriented_->format().kind)) return &*oriented_;
@@ -164,8 +171,8 @@ private:
         const std::string about =
             tiff_->name() + (pages_ > 1 ? " page " + std::to_string(page_ - 1) : "") + ": ";
         if (reader_->orientation() != 1)
-            notes->add(about + "turned as its Orientation (" + std::to_string(reader_->orientation()) +
-                       ") says; written top row first");
+            notes->add(about + "turned as its Orientation (" +
+                       std::to_string(reader_->orientation()) + ") says; written top row first");
         for (const std::string& text : reader_->notes()) notes->add(about + text);
         if (opaque_) notes->add(about + "alpha dropped");
     }
@@ -191,15 +198,18 @@ const std::vector<InputFormat>& inputFormats() {
     // `reading` is one sentence's part; the help wraps it.
     static const std::vector<InputFormat> formats = {
         {FileType::Pnm, "pnm", "PNM", "PBM, PGM, PPM, PAM",
-         "PBM, PGM and PPM, binary and plain, and PAM with any maxval (1, 3, 15, 255 and 65535 kept as 1-, "
+         "PBM, PGM and PPM, binary and plain, and PAM with any maxval (1, 3, 15, 255 and 65535 "
+         "kept as 1-, "
          "2-, 4-, 8- and 16-bit; others scaled to 8 or 16 bits)",
          "none", true, openAs<PnmSource>},
         {FileType::Png, "png", "PNG", "PNG",
-         "every PNG: 16-bit samples kept, alpha and tRNS transparency kept as unassociated alpha (unless "
+         "every PNG: 16-bit samples kept, alpha and tRNS transparency kept as unassociated alpha "
+         "(unless "
          "--drop-alpha), a palette as a palette TIFF of the PNG's depth",
          "deflate", false, openAs<PngSource>},
         {FileType::Tiff, "tiff", "TIFF", "TIFF",
-         "TIFF of any compression libtiff decodes (pages, resolution, palette and alpha kept, as tiffcp -c "
+         "TIFF of any compression libtiff decodes (pages, resolution, palette and alpha kept, as "
+         "tiffcp -c "
          "packbits does)",
          "", true, openAs<TiffSource>},
     };
@@ -219,8 +229,9 @@ std::string inputNames(const char* last, bool family, FileType except) {
     return listOf(names, last);
 }
 
-std::unique_ptr<ImageSource> openSource(std::unique_ptr<InputFile> file, const SourceOptions& options,
-                                        const char* command, FileType refused) {
+std::unique_ptr<ImageSource> openSource(std::unique_ptr<InputFile> file,
+                                        const SourceOptions& options, const char* command,
+                                        FileType refused) {
     unsigned char magic[8];
     const std::size_t n = file->peek(magic, sizeof magic);
     const std::string name = file->name();
@@ -228,10 +239,11 @@ std::unique_ptr<ImageSource> openSource(std::unique_ptr<InputFile> file, const S
     const FileType type = sniffFileType(magic, n);
     const InputFormat* format = inputFormatOf(type);
     if (format && type == refused)
-        throw BadInput(name, std::string("is ") + fileTypeName(type) + "; rowpack " + command + " reads " +
-                                 inputNames("or", false, refused) +
+        throw BadInput(name, std::string("is ") + fileTypeName(type) + "; rowpack " + command +
+                                 " reads " + inputNames("or", false, refused) +
                                  (refused == FileType::Tiff ? " (rowpack decode reads TIFF)" : ""));
-    if (!format) throw BadInput(name, notWanted(("a " + inputNames("or") + " image").c_str(), type));
+    if (!format)
+        throw BadInput(name, notWanted(("a " + inputNames("or") + " image").c_str(), type));
     return format->open(std::move(file), options);
 }
 

@@ -39,10 +39,10 @@ public:
 
 // How a source reads its file, and where what the user should know goes.
 struct SourceOptions {
-    bool dropAlpha = false;       // drop transparency instead of keeping it as alpha
-    bool extraAlpha = false;      // TIFF: --extra-alpha
-    Notes* notes = nullptr;       // notes, if wanted
-    WorkBudget* work = nullptr;   // TIFF: the decoding each page spends, if counted
+    bool dropAlpha = false;      // drop transparency instead of keeping it as alpha
+    bool extraAlpha = false;     // TIFF: --extra-alpha
+    Notes* notes = nullptr;      // notes, if wanted
+    WorkBudget* work = nullptr;  // TIFF: the decoding each page spends, if counted
 };
 
 struct InputFormat {
@@ -55,7 +55,8 @@ struct InputFormat {
     bool severalImages;       // a file may hold several images (pages)
     // Opens `file` (its first bytes read as this format's) and its first
     // image's header. Throws BadInput.
-    std::unique_ptr<ImageSource> (*open)(std::unique_ptr<InputFile> file, const SourceOptions& options);
+    std::unique_ptr<ImageSource> (*open)(std::unique_ptr<InputFile> file,
+                                         const SourceOptions& options);
 };
 
 // Every format the tool reads, in the order messages list them.
@@ -73,8 +74,9 @@ std::string inputNames(const char* last, bool family = false, FileType except = 
 // read. With `refused`, a file of that type is refused as one `command`
 // does not read. Throws BadInput for an empty file, one of another type, or
 // one its format's reader refuses.
-std::unique_ptr<ImageSource> openSource(std::unique_ptr<InputFile> file, const SourceOptions& options,
-                                        const char* command = "", FileType refused = FileType::Unknown);
+std::unique_ptr<ImageSource> openSource(std::unique_ptr<InputFile> file,
+                                        const SourceOptions& options, const char* command = "",
+                                        FileType refused = FileType::Unknown);
 
 }  // namespace rowpack_tool
 

@@ -26,11 +26,14 @@ constexpr int kExitFailure = 1;
 template <typename One, typename Many>
 int convert(const char* name, const Conversion& c, bool severalInputs, One one, Many many) {
     if (!c.dir.empty()) return many(c.files, c.dir, c.jobs ? c.jobs : availableCores(), c.options);
-    if (*c.jobsOption) throw BadInput(name, "-j N runs many files at once and needs -o DIR to write them into");
+    if (*c.jobsOption)
+        throw BadInput(name, "-j N runs many files at once and needs -o DIR to write them into");
     if (c.files.size() < 2 || (!severalInputs && c.files.size() != 2))
         throw BadInput(name, std::string("give ") + (severalInputs ? "IN... OUT" : "IN and OUT") +
-                                 ", or -o DIR and any number of inputs (rowpack " + name + " --help)");
-    return one(std::vector<std::string>(c.files.begin(), c.files.end() - 1), c.files.back(), c.options);
+                                 ", or -o DIR and any number of inputs (rowpack " + name +
+                                 " --help)");
+    return one(std::vector<std::string>(c.files.begin(), c.files.end() - 1), c.files.back(),
+               c.options);
 }
 
 int decodeOne(const std::vector<std::string>& in, const std::string& out, const ConvertOptions& o) {
@@ -47,8 +50,10 @@ int fail(const char* message, int status) {
 // Runs the command parsed; its failure becomes one line and the exit status.
 int runCommand(const Arguments& a, const char* program) {
     try {
-        if (*a.commands[kEncode]) return convert("encode", a.encoding, true, encodeCommand, encodeMany);
-        if (*a.commands[kDecode]) return convert("decode", a.decoding, false, decodeOne, decodeMany);
+        if (*a.commands[kEncode])
+            return convert("encode", a.encoding, true, encodeCommand, encodeMany);
+        if (*a.commands[kDecode])
+            return convert("decode", a.decoding, false, decodeOne, decodeMany);
         if (*a.commands[kRuns]) runsCommand(a.in, a.json);
         if (*a.commands[kDemo]) demoCommand(a.in, program);
         if (*a.commands[kInfo]) return infoCommand(a.infoFiles, a.infoJson);
@@ -70,6 +75,8 @@ int main(int argc, char** argv) {
     buildApp(app, arguments);
     const int parsed = parseArguments(app, argc, argv);
     if (parsed >= 0) return parsed;
-    verbosity() = arguments.quiet ? Verbosity::Quiet : arguments.verbose ? Verbosity::Verbose : Verbosity::Normal;
+    verbosity() = arguments.quiet     ? Verbosity::Quiet
+                  : arguments.verbose ? Verbosity::Verbose
+                                      : Verbosity::Normal;
     return runCommand(arguments, argv[0]);
 }

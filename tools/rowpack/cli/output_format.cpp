@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "cli/help.h"
-#include "io/budget.h"
-#include "io/errors.h"
 #include "formats/png/png_io.h"
 #include "formats/pnm/pnm_io.h"
+#include "io/budget.h"
+#include "io/errors.h"
 
 namespace rowpack_tool {
 
@@ -20,8 +20,8 @@ struct Named {
 };
 // In the order messages and completions list them.
 constexpr Named kNames[] = {
-    {OutputFormat::Pbm, "pbm"}, {OutputFormat::Pgm, "pgm"}, {OutputFormat::Ppm, "ppm"},
-    {OutputFormat::Pnm, "pnm"}, {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
+    {OutputFormat::Pbm, "pbm"},   {OutputFormat::Pgm, "pgm"}, {OutputFormat::Ppm, "ppm"},
+    {OutputFormat::Pnm, "pnm"},   {OutputFormat::Pam, "pam"}, {OutputFormat::Png, "png"},
     {OutputFormat::Tiff, "tiff"},
 };
 
@@ -33,12 +33,12 @@ std::string lower(std::string s) {
 // Grey kinds, alpha or not.
 bool isGrey(PixelKind kind) {
     switch (withoutAlpha(kind)) {
-        case PixelKind::Bilevel:
-        case PixelKind::Gray2:
-        case PixelKind::Gray4:
-        case PixelKind::Gray8:
-        case PixelKind::Gray16: return true;
-        default: return false;
+    case PixelKind::Bilevel:
+    case PixelKind::Gray2:
+    case PixelKind::Gray4:
+    case PixelKind::Gray8:
+    case PixelKind::Gray16: return true;
+    default: return false;
     }
 }
 
@@ -48,7 +48,8 @@ bool isGrey(PixelKind kind) {
 // alpha, where there was one, is dropped.
 class WideningWriter : public RowWriter {
 public:
-    WideningWriter(PixelKind from, const ImageFormat& to, std::unique_ptr<RowWriter> inner, const std::string& target)
+    WideningWriter(PixelKind from, const ImageFormat& to, std::unique_ptr<RowWriter> inner,
+                   const std::string& target)
         : from_(from),
           to_(to.kind),
           width_(to.width),
@@ -62,12 +63,12 @@ public:
         for (std::uint32_t x = 0; x < width_; ++x) {
             unsigned v = 0;
             switch (from_) {
-                case PixelKind::Bilevel: v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; break;
-                case PixelKind::Gray2: v = row[x] * 85u; break;
-                case PixelKind::Gray4: v = row[x] * 17u; break;
-                case PixelKind::Gray16:
-                case PixelKind::GrayAlpha32: v = row[2 * x * in] << 8 | row[2 * x * in + 1]; break;
-                default: v = row[x * in]; break;
+            case PixelKind::Bilevel: v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; break;
+            case PixelKind::Gray2: v = row[x] * 85u; break;
+            case PixelKind::Gray4: v = row[x] * 17u; break;
+            case PixelKind::Gray16:
+            case PixelKind::GrayAlpha32: v = row[2 * x * in] << 8 | row[2 * x * in + 1]; break;
+            default: v = row[x * in]; break;
             }
             for (std::size_t c = 0; c < out; ++c) {
                 if (wide) {
@@ -144,7 +145,8 @@ OutputFormat chooseFormat(const std::string& out, const std::string& flag,
     const std::string ext = out == "-" ? "" : extensionOf(out);
     // Names of images in formats rowpack does not write.
     bool otherImage = false;
-    for (const char* other : {"jpg", "jpeg", "gif", "bmp", "webp", "jp2", "heic", "avif", "tga", "xpm"})
+    for (const char* other :
+         {"jpg", "jpeg", "gif", "bmp", "webp", "jp2", "heic", "avif", "tga", "xpm"})
         otherImage = otherImage || ext == other;
     if (!flag.empty()) {
         const OutputFormat format = parseFormat(flag);
@@ -156,37 +158,40 @@ OutputFormat chooseFormat(const std::string& out, const std::string& flag,
     if (fallback.has_value() && !otherImage) return fallback.value_or(OutputFormat::Pnm);
     std::vector<std::string> extensions;
     for (OutputFormat f : decodeFormats()) extensions.push_back(std::string(".") + formatName(f));
-    throw BadInput(out, "unknown output type; name it " + listOf(extensions, "or") + ", or say which with --format");
+    throw BadInput(out, "unknown output type; name it " + listOf(extensions, "or") +
+                            ", or say which with --format");
 }
 
 PixelKind storedKind(PixelKind kind, OutputFormat format, const std::string& target) {
     switch (format) {
-        case OutputFormat::Pbm:
-            if (kind != PixelKind::Bilevel)
-                throw BadInput(target, std::string("a PBM holds bilevel images only, and this one is ") +
-                                           kindName(kind) + "; write .pgm, .ppm, .pam or .png for it");
-            return kind;
-        case OutputFormat::Pgm:
-            if (!isGrey(kind))
-                throw BadInput(target, std::string("a PGM holds grey images only, and this one is ") +
-                                           kindName(kind) + "; write .ppm, .pam or .png for it");
-            return kind == PixelKind::Bilevel ? PixelKind::Gray8 : kind;  // the writer drops alpha
-        case OutputFormat::Ppm:
-            // Colour as it is (the writer drops alpha, looks a palette up);
-            // grey widened to RGB at its depth.
-            if (!isGrey(kind)) return kind;
-            return sampleBits(kind) == 16 ? PixelKind::Rgb48 : PixelKind::Rgb24;
-        case OutputFormat::Pnm:
-        case OutputFormat::Pam:
-        case OutputFormat::Png:
-        case OutputFormat::Tiff: return kind;
+    case OutputFormat::Pbm:
+        if (kind != PixelKind::Bilevel)
+            throw BadInput(target,
+                           std::string("a PBM holds bilevel images only, and this one is ") +
+                               kindName(kind) + "; write .pgm, .ppm, .pam or .png for it");
+        return kind;
+    case OutputFormat::Pgm:
+        if (!isGrey(kind))
+            throw BadInput(target, std::string("a PGM holds grey images only, and this one is ") +
+                                       kindName(kind) + "; write .ppm, .pam or .png for it");
+        return kind == PixelKind::Bilevel ? PixelKind::Gray8 : kind;  // the writer drops alpha
+    case OutputFormat::Ppm:
+        // Colour as it is (the writer drops alpha, looks a palette up);
+        // grey widened to RGB at its depth.
+        if (!isGrey(kind)) return kind;
+        return sampleBits(kind) == 16 ? PixelKind::Rgb48 : PixelKind::Rgb24;
+    case OutputFormat::Pnm:
+    case OutputFormat::Pam:
+    case OutputFormat::Png:
+    case OutputFormat::Tiff: return kind;
     }
     return kind;
 }
 
-std::unique_ptr<RowWriter> makeImageWriter(OutputFormat format, std::FILE* out, const ImageFormat& image,
-                                           const std::string& target) {
-    if (format == OutputFormat::Tiff) throw std::logic_error("makeImageWriter: TIFF has a writer of its own");
+std::unique_ptr<RowWriter> makeImageWriter(OutputFormat format, std::FILE* out,
+                                           const ImageFormat& image, const std::string& target) {
+    if (format == OutputFormat::Tiff)
+        throw std::logic_error("makeImageWriter: TIFF has a writer of its own");
     ImageFormat stored = image;
     stored.kind = storedKind(image.kind, format, target);
     std::unique_ptr<RowWriter> writer;

@@ -58,8 +58,8 @@ PixelKind storedKind(PixelKind kind, OutputFormat format, const std::string& tar
 // A writer of `format` (not Tiff) on `out` (borrowed), taking rows of
 // `format`'s kind and widening them as storedKind() says. Throws BadInput as
 // storedKind() does, Failure if the writer cannot start.
-std::unique_ptr<RowWriter> makeImageWriter(OutputFormat format, std::FILE* out, const ImageFormat& image,
-                                           const std::string& target);
+std::unique_ptr<RowWriter> makeImageWriter(OutputFormat format, std::FILE* out,
+                                           const ImageFormat& image, const std::string& target);
 
 }  // namespace rowpack_tool
 

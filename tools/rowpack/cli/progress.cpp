@@ -17,7 +17,8 @@ Progress::Progress(std::string label, std::uint64_t total, std::atomic<std::uint
     : label_(printable(label)),
       total_(total),
       shared_(shared),
-      enabled_(!shared && verbosity() != Verbosity::Quiet && ::isatty(STDERR_FILENO) == 1 && total > 0),
+      enabled_(!shared && verbosity() != Verbosity::Quiet && ::isatty(STDERR_FILENO) == 1 &&
+               total > 0),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 

@@ -18,16 +18,19 @@ namespace rowpack_tool {
 
 // What the command line asked of a conversion.
 struct ConvertOptions {
-    std::string format;            // --format: the output format, or "" for the name's
-    bool dropAlpha = false;        // encode: drop transparency (PNG, PAM, TIFF) instead of keeping it as alpha
-    bool extraAlpha = false;       // TIFF: the first extra sample of no stated meaning is alpha, whatever the others
-    int page = -1;                 // decode: the page, from 0; -1 for the first, with a note
-    bool allPages = false;         // decode every page: `out` a pattern (page_names.h) or one PNM stream
+    std::string format;  // --format: the output format, or "" for the name's
+    bool dropAlpha =
+        false;  // encode: drop transparency (PNG, PAM, TIFF) instead of keeping it as alpha
+    bool extraAlpha =
+        false;  // TIFF: the first extra sample of no stated meaning is alpha, whatever the others
+    int page = -1;          // decode: the page, from 0; -1 for the first, with a note
+    bool allPages = false;  // decode every page: `out` a pattern (page_names.h) or one PNM stream
     bool keepOrientation = false;  // decode: rows in stored order, not as the Orientation tag says
     bool salvage = false;          // decode: keep the intact rows of a damaged TIFF, fill the rest
-    std::string fill;              // decode --salvage: what missing pixels become ("" for the default)
-    bool skipExisting = false;     // --skip-existing: an output that exists as a regular file is not made again
-    bool json = false;             // --json: one JSON line per input on stdout
+    std::string fill;  // decode --salvage: what missing pixels become ("" for the default)
+    bool skipExisting =
+        false;  // --skip-existing: an output that exists as a regular file is not made again
+    bool json = false;  // --json: one JSON line per input on stdout
 };
 
 // decode --salvage: one line per damaged strip or tile, and the rows kept.
@@ -67,9 +70,11 @@ public:
         std::vector<std::string> out;
         if (lines_.empty()) return out;
         for (const std::string& line : lines_) out.push_back(file + ": " + line);
-        if (more_) out.push_back(file + ": and " + std::to_string(more_) + " more damaged strips or tiles");
-        out.push_back(file + ": salvaged: " + std::to_string(rows_ - filled_) + " of " + std::to_string(rows_) +
-                      " rows kept, " + std::to_string(filled_) + " filled" +
+        if (more_)
+            out.push_back(file + ": and " + std::to_string(more_) +
+                          " more damaged strips or tiles");
+        out.push_back(file + ": salvaged: " + std::to_string(rows_ - filled_) + " of " +
+                      std::to_string(rows_) + " rows kept, " + std::to_string(filled_) + " filled" +
                       (partly_ ? " (" + std::to_string(partly_) + " of them in part)" : ""));
         return out;
     }
@@ -91,7 +96,8 @@ class Notes {
 public:
     void add(const std::string& text) { texts_.push_back(text); }
     void print() const {
-        for (const std::string& text : texts_) std::fprintf(stderr, "rowpack: note: %s\n", printable(text).c_str());
+        for (const std::string& text : texts_)
+            std::fprintf(stderr, "rowpack: note: %s\n", printable(text).c_str());
     }
     const std::vector<std::string>& texts() const { return texts_; }
 
@@ -102,11 +108,11 @@ private:
 struct RunState {
     ConvertOptions options;
     Notes notes;
-    WorkBudget work;                              // bytes decoded from the input so far
-    WorkBudget fills{"salvaging fills"};          // decode --salvage: bytes filled so far
-    SalvageReport salvage;                        // decode --salvage
-    std::atomic<std::uint64_t>* rows = nullptr;   // a batch's count of rows done, if in one
-    std::uint64_t rowsWritten = 0;                // rows of the images written so far
+    WorkBudget work;                             // bytes decoded from the input so far
+    WorkBudget fills{"salvaging fills"};         // decode --salvage: bytes filled so far
+    SalvageReport salvage;                       // decode --salvage
+    std::atomic<std::uint64_t>* rows = nullptr;  // a batch's count of rows done, if in one
+    std::uint64_t rowsWritten = 0;               // rows of the images written so far
 };
 
 }  // namespace rowpack_tool

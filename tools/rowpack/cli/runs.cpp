@@ -73,7 +73,7 @@ void writeRunsLine(std::FILE* out, std::uint32_t y, const int* runs, bool json) 
 void runsCommand(const std::string& in, bool json) {
     const auto notBilevel = [&](const std::string& what) {
         return BadInput(inputName(in), "not a bilevel image (it is " + what +
-                                "); rowpack runs reads PBM or bilevel TIFF");
+                                           "); rowpack runs reads PBM or bilevel TIFF");
     };
     // Each row's line is written as soon as it is made. If a later row
     // fails, the rows before it are on stdout and the message says so.
@@ -89,7 +89,8 @@ void runsCommand(const std::string& in, bool json) {
             if (printed == 0) throw;
             std::string reason = e.what();
             if (reason.rfind(in + ": ", 0) == 0) reason.erase(0, in.size() + 2);
-            throw BadInput(in, reason + "; rows 0 to " + std::to_string(printed - 1) + " were printed");
+            throw BadInput(in,
+                           reason + "; rows 0 to " + std::to_string(printed - 1) + " were printed");
         }
         if (std::fflush(stdout) != 0)
             throw Failure("standard output", std::string("cannot write: ") + std::strerror(errno));

@@ -29,8 +29,8 @@ struct Limits {
     std::uint64_t pixels = std::uint64_t(1) << 30;  // --max-pixels
     std::uint64_t memoryMiB = 192;                  // --max-memory
     std::uint64_t work = 64;                        // --max-work: decoded bytes per byte of a TIFF
-    std::uint64_t spoolMiB = 1024;                  // --max-spool: a TIFF read from a pipe or device
-    std::uint64_t pages = 10000;                    // --max-pages: pages decoded by --all-pages
+    std::uint64_t spoolMiB = 1024;  // --max-spool: a TIFF read from a pipe or device
+    std::uint64_t pages = 10000;    // --max-pages: pages decoded by --all-pages
 };
 
 // The process's limits; main() sets them from the command line.
@@ -50,10 +50,10 @@ public:
     MemoryCharge(const std::string& file, std::uint64_t bytes, const char* what) {
         const std::uint64_t limit = limits().memoryMiB << 20;
         if (bytes > limit || total() > limit - bytes)
-            throw OverBudget(file, "needs " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB for " +
-                                     what + ", over the memory limit of " +
-                                     std::to_string(limits().memoryMiB) +
-                                     " MiB (raise it with --max-memory MIB)");
+            throw OverBudget(file, "needs " + std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                                       " MiB for " + what + ", over the memory limit of " +
+                                       std::to_string(limits().memoryMiB) +
+                                       " MiB (raise it with --max-memory MIB)");
         total() += bytes;
         bytes_ = bytes;
     }
@@ -90,8 +90,8 @@ constexpr std::uint64_t mostDecodedFrom(std::uint64_t packed) { return 64 * pack
 // `fileSize` bytes pass the work limit, times `factor` (for a compression
 // that packs tighter than PackBits); `what` says what decodes to them
 // ("decodes to", "its pages decode to").
-void checkWork(const std::string& file, const char* what, std::uint64_t decoded, std::uint64_t fileSize,
-               std::uint64_t factor = 1);
+void checkWork(const std::string& file, const char* what, std::uint64_t decoded,
+               std::uint64_t fileSize, std::uint64_t factor = 1);
 
 // Throws BadInput naming `file` when its `pages` pass the page limit.
 void checkPageCount(const std::string& file, std::uint64_t pages);
@@ -105,7 +105,8 @@ public:
 
     // Adds `decoded` bytes of `file` (`fileSize` bytes). Throws BadInput as
     // checkWork(), with the largest `factor` of any image so far.
-    void spend(const std::string& file, std::uint64_t decoded, std::uint64_t fileSize, std::uint64_t factor = 1) {
+    void spend(const std::string& file, std::uint64_t decoded, std::uint64_t fileSize,
+               std::uint64_t factor = 1) {
         spent_ += decoded;
         factor_ = factor > factor_ ? factor : factor_;
         checkWork(file, what_, spent_, fileSize, factor_);

@@ -25,12 +25,12 @@ inline FileType sniffFileType(const unsigned char* p, std::size_t n) {
 
 inline const char* fileTypeName(FileType t) {
     switch (t) {
-        case FileType::Tiff: return "a TIFF file";
-        case FileType::Png: return "a PNG image";
-        case FileType::Pnm: return "a PNM image";
-        case FileType::Jpeg: return "a JPEG image";
-        case FileType::Gif: return "a GIF image";
-        case FileType::Unknown: break;
+    case FileType::Tiff: return "a TIFF file";
+    case FileType::Png: return "a PNG image";
+    case FileType::Pnm: return "a PNM image";
+    case FileType::Jpeg: return "a JPEG image";
+    case FileType::Gif: return "a GIF image";
+    case FileType::Unknown: break;
     }
     return "not an image file rowpack knows";
 }

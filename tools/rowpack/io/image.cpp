@@ -5,9 +5,11 @@
 
 namespace rowpack_tool {
 
-void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel) {
+void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height,
+               unsigned bitsPerPixel) {
     if (width == 0 || height == 0)
-        throw BadInput(file, "no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+        throw BadInput(
+            file, "no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     const std::uint64_t widest = (0xFFFFFFFFull - 7) / bitsPerPixel;
     if (width > widest)
         throw BadInput(file, "rows of " + std::to_string(width) + " pixels are too long (at most " +
@@ -16,8 +18,9 @@ void checkSize(const std::string& file, std::uint32_t width, std::uint32_t heigh
     const std::uint64_t pixels = std::uint64_t(width) * height;
     if (pixels > limits().pixels)
         throw OverBudget(file, std::to_string(width) + " x " + std::to_string(height) + " is " +
-                                 std::to_string(pixels) + " pixels, over the pixel limit of " +
-                                 std::to_string(limits().pixels) + " (raise it with --max-pixels N)");
+                                   std::to_string(pixels) + " pixels, over the pixel limit of " +
+                                   std::to_string(limits().pixels) +
+                                   " (raise it with --max-pixels N)");
 }
 
 namespace {
@@ -29,18 +32,18 @@ struct KindInfo {
 
 KindInfo info(PixelKind kind) {
     switch (kind) {
-        case PixelKind::Bilevel: return {"bilevel", 1, 1};
-        case PixelKind::Gray2: return {"2-bit grey", 1, 2};
-        case PixelKind::Gray4: return {"4-bit grey", 1, 4};
-        case PixelKind::Gray8: return {"8-bit grey", 1, 8};
-        case PixelKind::Gray16: return {"16-bit grey", 1, 16};
-        case PixelKind::GrayAlpha16: return {"8-bit grey + alpha", 2, 8};
-        case PixelKind::GrayAlpha32: return {"16-bit grey + alpha", 2, 16};
-        case PixelKind::Rgb24: return {"24-bit RGB", 3, 8};
-        case PixelKind::Rgb48: return {"48-bit RGB", 3, 16};
-        case PixelKind::Rgba32: return {"8-bit RGB + alpha", 4, 8};
-        case PixelKind::Rgba64: return {"16-bit RGB + alpha", 4, 16};
-        case PixelKind::Palette: return {"palette", 1, 8};
+    case PixelKind::Bilevel: return {"bilevel", 1, 1};
+    case PixelKind::Gray2: return {"2-bit grey", 1, 2};
+    case PixelKind::Gray4: return {"4-bit grey", 1, 4};
+    case PixelKind::Gray8: return {"8-bit grey", 1, 8};
+    case PixelKind::Gray16: return {"16-bit grey", 1, 16};
+    case PixelKind::GrayAlpha16: return {"8-bit grey + alpha", 2, 8};
+    case PixelKind::GrayAlpha32: return {"16-bit grey + alpha", 2, 16};
+    case PixelKind::Rgb24: return {"24-bit RGB", 3, 8};
+    case PixelKind::Rgb48: return {"48-bit RGB", 3, 16};
+    case PixelKind::Rgba32: return {"8-bit RGB + alpha", 4, 8};
+    case PixelKind::Rgba64: return {"16-bit RGB + alpha", 4, 16};
+    case PixelKind::Palette: return {"palette", 1, 8};
     }
     return {"?", 1, 8};
 }
@@ -57,17 +60,17 @@ unsigned storedBits(PixelKind kind) {
 }
 
 bool hasAlpha(PixelKind kind) {
-    return kind == PixelKind::GrayAlpha16 || kind == PixelKind::GrayAlpha32 || kind == PixelKind::Rgba32 ||
-           kind == PixelKind::Rgba64;
+    return kind == PixelKind::GrayAlpha16 || kind == PixelKind::GrayAlpha32 ||
+           kind == PixelKind::Rgba32 || kind == PixelKind::Rgba64;
 }
 
 PixelKind withoutAlpha(PixelKind kind) {
     switch (kind) {
-        case PixelKind::GrayAlpha16: return PixelKind::Gray8;
-        case PixelKind::GrayAlpha32: return PixelKind::Gray16;
-        case PixelKind::Rgba32: return PixelKind::Rgb24;
-        case PixelKind::Rgba64: return PixelKind::Rgb48;
-        default: return kind;
+    case PixelKind::GrayAlpha16: return PixelKind::Gray8;
+    case PixelKind::GrayAlpha32: return PixelKind::Gray16;
+    case PixelKind::Rgba32: return PixelKind::Rgb24;
+    case PixelKind::Rgba64: return PixelKind::Rgb48;
+    default: return kind;
     }
 }
 
@@ -75,7 +78,8 @@ void paletteToRgb(const ImageFormat& f, const unsigned char* row, unsigned char*
     for (std::uint32_t i = 0; i < f.width; ++i) {
         // Readers check every index against the palette's size.
         const auto& c = f.palette[row[i]];
-        rgb[3 * std::size_t(i)] = c[0], rgb[3 * std::size_t(i) + 1] = c[1], rgb[3 * std::size_t(i) + 2] = c[2];
+        rgb[3 * std::size_t(i)] = c[0], rgb[3 * std::size_t(i) + 1] = c[1],
+                rgb[3 * std::size_t(i) + 2] = c[2];
     }
 }
 

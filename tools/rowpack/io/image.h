@@ -30,8 +30,18 @@
 namespace rowpack_tool {
 
 enum class PixelKind {
-    Bilevel, Gray4, Gray8, Rgb24,
-    Gray2, Gray16, GrayAlpha16, GrayAlpha32, Rgb48, Rgba32, Rgba64, Palette
+    Bilevel,
+    Gray4,
+    Gray8,
+    Rgb24,
+    Gray2,
+    Gray16,
+    GrayAlpha16,
+    GrayAlpha32,
+    Rgb48,
+    Rgba32,
+    Rgba64,
+    Palette
 };
 
 // Pixels per unit of length, as the file said; x and y are 0 when it said
@@ -86,7 +96,8 @@ unsigned storedBits(PixelKind kind);
 // the pixel limit (budget.h), and that a row of its width at `bitsPerPixel`
 // keeps the codec's row length (count x bits + 7, unsigned 32-bit) from
 // wrapping. Throws BadInput.
-void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel);
+void checkSize(const std::string& file, std::uint32_t width, std::uint32_t height,
+               unsigned bitsPerPixel);
 
 // "bilevel", "4-bit grey", "8-bit grey", "24-bit RGB", "16-bit RGB + alpha"...
 const char* kindName(PixelKind kind);

@@ -15,7 +15,8 @@ namespace rowpack_tool {
 int openForReading(const std::string& path) {
     if (path == "-") {
         const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) throw BadInput(inputName(path), std::string("cannot read: ") + std::strerror(errno));
+        if (fd < 0)
+            throw BadInput(inputName(path), std::string("cannot read: ") + std::strerror(errno));
         return fd;
     }
     // O_NONBLOCK only for the open itself, which would otherwise wait on a
@@ -72,7 +73,8 @@ std::size_t InputFile::peek(unsigned char* buffer, std::size_t count) {
         aheadLen_ -= aheadPos_;
         aheadPos_ = 0;
         aheadLen_ += std::fread(ahead_ + aheadLen_, 1, count - aheadLen_, file_);
-        if (std::ferror(file_)) throw Failure(name_, std::string("read error: ") + std::strerror(errno));
+        if (std::ferror(file_))
+            throw Failure(name_, std::string("read error: ") + std::strerror(errno));
     }
     const std::size_t n = std::min(count, aheadLen_ - aheadPos_);
     std::memcpy(buffer, ahead_ + aheadPos_, n);
@@ -87,7 +89,8 @@ std::size_t InputFile::read(void* buffer, std::size_t count) {
     std::size_t n = fromAhead;
     if (n < count) {
         n += std::fread(out + n, 1, count - n, file_);
-        if (std::ferror(file_)) throw Failure(name_, std::string("read error: ") + std::strerror(errno));
+        if (std::ferror(file_))
+            throw Failure(name_, std::string("read error: ") + std::strerror(errno));
     }
     return n;
 }
@@ -105,7 +108,8 @@ std::uint64_t InputFile::remaining() {
     struct stat st;
     const int fd = fileno(file_);
     const off_t pos = fd < 0 ? -1 : ::ftello(file_);
-    if (pos < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < pos) return UINT64_MAX;
+    if (pos < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < pos)
+        return UINT64_MAX;
     return std::uint64_t(st.st_size - pos) + (aheadLen_ - aheadPos_);
 }
 

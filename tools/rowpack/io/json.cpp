@@ -21,7 +21,8 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
     std::size_t n;
     unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
     if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2;
     else if (b >= 0xE0 && b <= 0xEF) {
         n = 3;
         if (b == 0xE0) lo = 0xA0;
@@ -85,11 +86,21 @@ JsonObject& JsonObject::put(const char* key, const std::string& json) {
     return *this;
 }
 
-JsonObject& JsonObject::add(const char* key, const std::string& value) { return put(key, jsonString(value)); }
-JsonObject& JsonObject::add(const char* key, const char* value) { return put(key, jsonString(value)); }
-JsonObject& JsonObject::add(const char* key, std::int64_t value) { return put(key, std::to_string(value)); }
-JsonObject& JsonObject::add(const char* key, std::uint64_t value) { return put(key, std::to_string(value)); }
-JsonObject& JsonObject::add(const char* key, bool value) { return put(key, value ? "true" : "false"); }
+JsonObject& JsonObject::add(const char* key, const std::string& value) {
+    return put(key, jsonString(value));
+}
+JsonObject& JsonObject::add(const char* key, const char* value) {
+    return put(key, jsonString(value));
+}
+JsonObject& JsonObject::add(const char* key, std::int64_t value) {
+    return put(key, std::to_string(value));
+}
+JsonObject& JsonObject::add(const char* key, std::uint64_t value) {
+    return put(key, std::to_string(value));
+}
+JsonObject& JsonObject::add(const char* key, bool value) {
+    return put(key, value ? "true" : "false");
+}
 JsonObject& JsonObject::addNull(const char* key) { return put(key, "null"); }
 JsonObject& JsonObject::addRaw(const char* key, const std::string& json) { return put(key, json); }
 

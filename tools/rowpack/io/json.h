@@ -25,9 +25,15 @@ public:
     JsonObject& add(const char* key, const char* value);
     JsonObject& add(const char* key, std::int64_t value);
     JsonObject& add(const char* key, std::uint64_t value);
-    JsonObject& add(const char* key, int value) { return add(key, static_cast<std::int64_t>(value)); }
-    JsonObject& add(const char* key, unsigned value) { return add(key, static_cast<std::uint64_t>(value)); }
-    JsonObject& add(const char* key, double value);  // written with up to 6 significant decimals; NaN and infinities as null
+    JsonObject& add(const char* key, int value) {
+        return add(key, static_cast<std::int64_t>(value));
+    }
+    JsonObject& add(const char* key, unsigned value) {
+        return add(key, static_cast<std::uint64_t>(value));
+    }
+    JsonObject& add(
+        const char* key,
+        double value);  // written with up to 6 significant decimals; NaN and infinities as null
     JsonObject& add(const char* key, bool value);
     JsonObject& addNull(const char* key);
     // `json` must already be a JSON value (an object, an array, a number...).

@@ -11,11 +11,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <random>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -46,7 +46,8 @@ struct SlotBlock {
 };
 SlotBlock gPending;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
-static_assert(std::atomic<SlotBlock*>::is_always_lock_free, "the signal handler needs lock-free slots");
+static_assert(std::atomic<SlotBlock*>::is_always_lock_free,
+              "the signal handler needs lock-free slots");
 
 // Slot `slot` of the chain (which holds it).
 PendingTemp& slotAt(int slot) {
@@ -108,9 +109,9 @@ void armSlot(int& slot, const std::string& path) {
 void installSignalCleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+        std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
         for (int sig : signals) {
             struct sigaction old;
@@ -172,19 +173,22 @@ std::string resolveLinks(const std::string& target) {
         const std::string part = todo.back();
         todo.pop_back();
         if (part == ".") continue;
-        const std::string next = resolved.empty() ? part : resolved + (resolved.back() == '/' ? "" : "/") + part;
+        const std::string next =
+            resolved.empty() ? part : resolved + (resolved.back() == '/' ? "" : "/") + part;
         struct stat st;
         if (part == ".." || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             resolved = next;
             continue;
         }
         if (!mayFollow(next, st))
-            throw BadInput(target, (next == target ? std::string("is") : "leads through " + next + ",") +
-                                       " a symbolic link of another user in a sticky world-writable "
-                                       "directory; rowpack does not follow it");
+            throw BadInput(target,
+                           (next == target ? std::string("is") : "leads through " + next + ",") +
+                               " a symbolic link of another user in a sticky world-writable "
+                               "directory; rowpack does not follow it");
         std::vector<char> text(st.st_size > 0 ? st.st_size + 1 : 4096);
         const ssize_t n = ::readlink(next.c_str(), text.data(), text.size());
-        if (n <= 0 || std::size_t(n) >= text.size()) throw BadInput(target, "cannot read the link " + next);
+        if (n <= 0 || std::size_t(n) >= text.size())
+            throw BadInput(target, "cannot read the link " + next);
         if (++links > 40) throw BadInput(target, "too many levels of symbolic links");
         const std::string to(text.data(), static_cast<std::size_t>(n));
         if (to[0] == '/') resolved = "/";
@@ -206,7 +210,8 @@ bool isHiddenTempName(const std::string& name) {
     if (name.size() < 1 + tag.size() + 6 || name[0] != '.') return false;
     const std::size_t at = name.size() - 6 - tag.size();
     return name[at - 1] == '.' && name.compare(at, tag.size(), tag) == 0 &&
-           std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+           std::all_of(name.end() - 6, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Removes the hidden temporaries in `dir` ("" for the current one) that a
@@ -227,7 +232,8 @@ void removeLeftoverTemps(const std::string& dir) {
         if (fd < 0) continue;
         struct stat st, named;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(at, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(at, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == st.st_dev && named.st_ino == st.st_ino)
             ::unlinkat(at, e->d_name, 0);
         ::close(fd);
@@ -274,7 +280,8 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
         if (link) throw BadInput(target, "is a symbolic link to nothing");
     } else {
         if (!S_ISREG(st.st_mode))
-            throw BadInput(target, "is not a regular file but a directory; name a file in it, or use -o DIR");
+            throw BadInput(
+                target, "is not a regular file but a directory; name a file in it, or use -o DIR");
         // As a shell's redirection would: a file the caller may not write
         // is not replaced.
         if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
@@ -288,7 +295,9 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
 
     installSignalCleanup();
     removeLeftoverTemps(dir_);
-    const auto open = [&] { return ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); };
+    const auto open = [&] {
+        return ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    };
     fd_ = open();
     if (fd_ < 0 && errno == EMFILE && raiseOpenFileLimit()) fd_ = open();
     unnamed_ = fd_ >= 0;
@@ -301,7 +310,8 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
         name.push_back('\0');
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0 && errno == EMFILE && raiseOpenFileLimit()) {
-            std::copy(pattern.begin(), pattern.end(), name.begin());  // a failed call leaves it changed
+            std::copy(pattern.begin(), pattern.end(),
+                      name.begin());  // a failed call leaves it changed
             fd_ = ::mkostemp(name.data(), O_CLOEXEC);
         }
         if (fd_ < 0) throw Failure(path_, "cannot create a file beside it: " + errnoText());
@@ -315,7 +325,8 @@ OutputFile::OutputFile(const std::string& target, Delivery delivery) : path_(tar
     }
     if (existed_) {
         // The owner carries over only for root; the group wherever allowed.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
         ::fchmod(fd_, st.st_mode & 0777);
     }
 }
@@ -340,7 +351,8 @@ void OutputFile::openInPlace(const std::string& target, Delivery delivery) {
     const bool terminal = ::isatty(placeFd_) == 1;
     if (changed || terminal) closePlace();
     if (changed) throw Failure(target, "changed while it was opened; run again");
-    if (terminal) throw BadInput(target, "is a terminal; rowpack writes images to files and pipes only");
+    if (terminal)
+        throw BadInput(target, "is a terminal; rowpack writes images to files and pipes only");
     if (delivery == Delivery::Whole) fd_ = openNamelessTempFile(path_);
 }
 
@@ -365,8 +377,10 @@ std::FILE* OutputFile::stream() {
 void OutputFile::linkInPlace() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     const auto linkAs = [&](const std::string& name) {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
         return false;
     };
     // A new target is linked in directly, which no signal can interrupt.
@@ -391,9 +405,11 @@ void OutputFile::commit() {
         // Streamed: what is left in the stream's buffer; whole: the file, copied out.
         if (fd_ < 0) {
             std::FILE* out = placeStream();
-            if (std::fflush(out) != 0 || std::ferror(out)) throw Failure(path_, "cannot write: " + errnoText());
+            if (std::fflush(out) != 0 || std::ferror(out))
+                throw Failure(path_, "cannot write: " + errnoText());
         } else {
-            if (stream_ && std::fflush(stream_) != 0) throw Failure(path_, "cannot write: " + errnoText());
+            if (stream_ && std::fflush(stream_) != 0)
+                throw Failure(path_, "cannot write: " + errnoText());
             copyFileTo(fd_, placeFd_, path_);
         }
         const bool closed = closePlace();
@@ -452,8 +468,9 @@ void OutputFile::discard() {
 
 void refuseTerminalOutput() {
     if (::isatty(STDOUT_FILENO) == 1)
-        throw BadInput("standard output", "is a terminal; rowpack writes images to files and pipes only "
-                                          "(redirect it, or name an output file)");
+        throw BadInput("standard output",
+                       "is a terminal; rowpack writes images to files and pipes only "
+                       "(redirect it, or name an output file)");
 }
 
 bool outputExists(const std::string& target) {
@@ -463,13 +480,15 @@ bool outputExists(const std::string& target) {
 
 bool writtenInPlace(const std::string& target) {
     struct stat st;
-    return target == "-" || (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    return target == "-" ||
+           (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
 bool isStandardOutput(const std::string& target) {
     struct stat st, out;
-    return target == "-" || (::stat(target.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-                             st.st_dev == out.st_dev && st.st_ino == out.st_ino);
+    return target == "-" ||
+           (::stat(target.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+            st.st_dev == out.st_dev && st.st_ino == out.st_ino);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -73,9 +73,10 @@ private:
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
     int slot_ = -1;  // where a signal finds a named temporary file to remove
-    bool inPlace_ = false;     // written to placeFd_ (stdout, a FIFO or a device), not renamed into place
+    bool inPlace_ =
+        false;  // written to placeFd_ (stdout, a FIFO or a device), not renamed into place
     int placeFd_ = -1;
-    bool ownsPlace_ = false;   // placeFd_ was opened here (not stdout's)
+    bool ownsPlace_ = false;  // placeFd_ was opened here (not stdout's)
     std::FILE* placeStream_ = nullptr;
     bool committed_ = false;
 };

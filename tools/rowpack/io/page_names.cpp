@@ -35,19 +35,21 @@ void walk(const std::string& pattern, Text text, Number number) {
 
 bool isPagePattern(const std::string& pattern) {
     int numbers = 0;
-    walk(pattern, [](char) {}, [&](int) { ++numbers; });
+    walk(
+        pattern, [](char) {}, [&](int) { ++numbers; });
     if (numbers > 1) throw BadInput(pattern, "an output name may hold only one page number (%d)");
     return numbers == 1;
 }
 
 std::string pageName(const std::string& pattern, std::uint32_t page) {
     std::string out;
-    walk(pattern, [&](char c) { out += c; },
-         [&](int width) {
-             const std::string digits = std::to_string(page);
-             if (digits.size() < std::size_t(width)) out.append(width - digits.size(), '0');
-             out += digits;
-         });
+    walk(
+        pattern, [&](char c) { out += c; },
+        [&](int width) {
+            const std::string digits = std::to_string(page);
+            if (digits.size() < std::size_t(width)) out.append(width - digits.size(), '0');
+            out += digits;
+        });
     return out;
 }
 

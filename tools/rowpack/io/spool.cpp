@@ -20,7 +20,9 @@ void writeAll(int fd, const unsigned char* p, std::size_t n, const std::string& 
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw Failure(name, "cannot write: " + (w < 0 ? errnoText() : std::string("short write")));
+        if (w <= 0)
+            throw Failure(name,
+                          "cannot write: " + (w < 0 ? errnoText() : std::string("short write")));
         p += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -36,7 +38,8 @@ int openNamelessTempFile(const std::string& forWhat) {
     // Kernels or file systems without O_TMPFILE: a private file, unlinked at once.
     std::string pattern = dir + "/rowpack-XXXXXX";
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw Failure(forWhat, "cannot create a temporary file in " + dir + ": " + errnoText());
+    if (fd < 0)
+        throw Failure(forWhat, "cannot create a temporary file in " + dir + ": " + errnoText());
     ::unlink(pattern.c_str());
     return fd;
 }
@@ -48,7 +51,8 @@ Spool::Spool(InputFile& in, std::size_t memoryLimit, std::uint64_t sizeLimit) {
         for (;;) {
             // One byte past the limit tells that the input holds more.
             const std::uint64_t left = sizeLimit - size_;
-            const std::size_t n = in.read(chunk.data(), left < chunk.size() ? left + 1 : chunk.size());
+            const std::size_t n =
+                in.read(chunk.data(), left < chunk.size() ? left + 1 : chunk.size());
             if (n == 0) break;
             if (n > left) {
                 complete_ = false;

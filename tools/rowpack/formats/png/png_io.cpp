@@ -44,7 +44,8 @@ void setPngLimits(png_structp png, bool reading) {
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     if (!reading) return;
     const std::uint64_t share = (limits().memoryMiB << 20) / kPngChunksKept;
-    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(kPngChunkBytes, share)));
+    png_set_chunk_malloc_max(
+        png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(kPngChunkBytes, share)));
     png_set_chunk_cache_max(png, kPngChunksKept);
     // Every chunk but the critical ones, tRNS and pHYs.
     static const png_byte used[] = {'t', 'R', 'N', 'S', 0, 'p', 'H', 'Y', 's', 0};
@@ -130,25 +131,26 @@ struct PngWriter::State {
         if (setjmp(png_jmpbuf(png))) return false;
         int depth = sampleBits(f.kind) == 16 ? 16 : 8, colour = PNG_COLOR_TYPE_GRAY;
         switch (f.kind) {
-            case PixelKind::Bilevel: depth = 1; break;
-            case PixelKind::Gray2: depth = 2; break;
-            case PixelKind::Gray4: depth = 4; break;
-            case PixelKind::GrayAlpha16:
-            case PixelKind::GrayAlpha32: colour = PNG_COLOR_TYPE_GRAY_ALPHA; break;
-            case PixelKind::Rgb24:
-            case PixelKind::Rgb48: colour = PNG_COLOR_TYPE_RGB; break;
-            case PixelKind::Rgba32:
-            case PixelKind::Rgba64: colour = PNG_COLOR_TYPE_RGB_ALPHA; break;
-            case PixelKind::Palette:
-                colour = PNG_COLOR_TYPE_PALETTE;
-                depth = static_cast<int>(f.paletteBits);
-                break;
-            default: break;
+        case PixelKind::Bilevel: depth = 1; break;
+        case PixelKind::Gray2: depth = 2; break;
+        case PixelKind::Gray4: depth = 4; break;
+        case PixelKind::GrayAlpha16:
+        case PixelKind::GrayAlpha32: colour = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+        case PixelKind::Rgb24:
+        case PixelKind::Rgb48: colour = PNG_COLOR_TYPE_RGB; break;
+        case PixelKind::Rgba32:
+        case PixelKind::Rgba64: colour = PNG_COLOR_TYPE_RGB_ALPHA; break;
+        case PixelKind::Palette:
+            colour = PNG_COLOR_TYPE_PALETTE;
+            depth = static_cast<int>(f.paletteBits);
+            break;
+        default: break;
         }
         png_init_io(png, out);
         png_set_IHDR(png, info, f.width, f.height, depth, colour, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (f.kind == PixelKind::Palette) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (f.kind == PixelKind::Palette)
+            png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
         png_uint_32 x = 0, y = 0;
         int unit = 0;
         if (physFor(f.resolution, x, y, unit)) png_set_pHYs(png, info, x, y, unit);
@@ -183,7 +185,8 @@ Resolution resolutionOf(png_structp png, png_infop info) {
     // dots per inch (300 dpi is 11811), keep that number, otherwise per
     // centimetre, exactly.
     const double dx = std::round(rx * 0.0254), dy = std::round(ry * 0.0254);
-    if (std::round(dx / 0.0254) == rx && std::round(dy / 0.0254) == ry) return {dx, dy, Resolution::Unit::Inch};
+    if (std::round(dx / 0.0254) == rx && std::round(dy / 0.0254) == ry)
+        return {dx, dy, Resolution::Unit::Inch};
     return {rx / 100.0, ry / 100.0, Resolution::Unit::Centimetre};
 }
 
@@ -207,7 +210,8 @@ PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(s->png, s->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    const bool alphaChannel = colour & PNG_COLOR_MASK_ALPHA, trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+    const bool alphaChannel = colour & PNG_COLOR_MASK_ALPHA,
+               trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS);
     if ((alphaChannel || trns) && dropAlpha) {
         // Dropped on request: an alpha channel stripped, a tRNS chunk ignored.
         if (alphaChannel) png_set_strip_alpha(s->png);
@@ -233,7 +237,8 @@ PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>
         if (depth < 8) png_set_packing(s->png);
     } else if (colour == PNG_COLOR_TYPE_PALETTE || (colour & PNG_COLOR_MASK_COLOR)) {
         if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
-        format_.kind = alpha ? (wide ? PixelKind::Rgba64 : PixelKind::Rgba32) : (wide ? PixelKind::Rgb48 : PixelKind::Rgb24);
+        format_.kind = alpha ? (wide ? PixelKind::Rgba64 : PixelKind::Rgba32)
+                             : (wide ? PixelKind::Rgb48 : PixelKind::Rgb24);
     } else if (alpha) {
         if (depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
         format_.kind = wide ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
@@ -255,7 +260,8 @@ PngReader::PngReader(InputFile& in, bool dropAlpha) : s_(std::make_unique<State>
     // decides before libpng or we allocate any of it.
     const std::uint64_t row = rowBytes(format_) + 1;
     if (s->passes > 1)
-        s->charge = MemoryCharge(name, 3 * row + (row + sizeof(png_bytep)) * h, "an interlaced PNG's whole image");
+        s->charge = MemoryCharge(name, 3 * row + (row + sizeof(png_bytep)) * h,
+                                 "an interlaced PNG's whole image");
     else
         s->charge = MemoryCharge(name, 3 * row, "libpng's row buffers");
 }
@@ -271,7 +277,8 @@ void PngReader::readRow(unsigned char* row) {
         if (s->rows.empty()) {
             s->image.resize(bytes * format_.height);
             s->rows.resize(format_.height);
-            for (std::uint32_t y = 0; y < format_.height; ++y) s->rows[y] = s->image.data() + y * bytes;
+            for (std::uint32_t y = 0; y < format_.height; ++y)
+                s->rows[y] = s->image.data() + y * bytes;
             if (!s->readWholeImage()) {
                 if (!s->readError.empty()) throw Failure(name, s->readError);
                 throw BadInput(name, std::string("truncated or corrupt PNG: ") + s->message);
@@ -280,8 +287,8 @@ void PngReader::readRow(unsigned char* row) {
         std::memcpy(row, s->rows[row_], bytes);
     } else if (!s->readOneRow(row)) {
         if (!s->readError.empty()) throw Failure(name, s->readError);
-        throw BadInput(name, "truncated or corrupt PNG in row " + std::to_string(row_) + ": " +
-                                 s->message);
+        throw BadInput(
+            name, "truncated or corrupt PNG in row " + std::to_string(row_) + ": " + s->message);
     }
     if (format_.kind == PixelKind::Bilevel) invertBits(row, format_.width);
     ++row_;

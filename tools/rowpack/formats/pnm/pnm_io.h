@@ -70,16 +70,16 @@ private:
     InputFile& in_;
     ImageFormat format_;
     char type_ = '5';
-    bool plain_ = false;                // P1, P2, P3: samples as decimal numbers
+    bool plain_ = false;  // P1, P2, P3: samples as decimal numbers
     unsigned maxval_ = 1;
-    unsigned depth_ = 1;                // samples of a pixel in the file
+    unsigned depth_ = 1;  // samples of a pixel in the file
     bool scaled_ = false;
     bool dropAlpha_ = false;
     bool droppedAlpha_ = false;
     bool tupleGuessed_ = false;
     PixelKind fileKind_ = PixelKind::Gray8;  // the kind with alpha, before it is dropped
-    std::size_t fileRowBytes_ = 0;      // one row as a binary file stores it
-    std::vector<unsigned char> chunk_;  // maxval 1 grey: samples on their way to bits
+    std::size_t fileRowBytes_ = 0;           // one row as a binary file stores it
+    std::vector<unsigned char> chunk_;       // maxval 1 grey: samples on their way to bits
     MemoryCharge scratchCharge_;
     std::vector<unsigned char> scratch_;  // a row with the alpha that is dropped
     std::uint32_t row_ = 0;
@@ -101,7 +101,7 @@ public:
 private:
     std::FILE* out_;
     ImageFormat format_;
-    ImageFormat written_;                 // what the file gets
+    ImageFormat written_;                   // what the file gets
     std::vector<unsigned char> converted_;  // a row of written_, when it differs
     std::string name_;
     MemoryCharge charge_;

@@ -19,7 +19,8 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b
 // reversed where it reverses them), read a block at a time on demand.
 class StrileBytes {
 public:
-    StrileBytes(TiffFile& file, std::uint32_t index, bool reversed) : file_(file), reversed_(reversed) {
+    StrileBytes(TiffFile& file, std::uint32_t index, bool reversed)
+        : file_(file), reversed_(reversed) {
         TIFF* t = file.tiff();
         int err = 0;
         offset_ = TIFFGetStrileOffsetWithErr(t, index, &err);
@@ -34,9 +35,12 @@ public:
         if (pos >= size_) return -1;
         if (pos < start_ || pos >= start_ + filled_) {
             start_ = pos;
-            filled_ = file_.readAt(offset_ + pos, block_, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block_, size_ - pos)));
+            filled_ = file_.readAt(
+                offset_ + pos, block_,
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block_, size_ - pos)));
             if (reversed_)
-                for (std::size_t i = 0; i < filled_; ++i) block_[i] = TIFFGetBitRevTable(1)[block_[i]];
+                for (std::size_t i = 0; i < filled_; ++i)
+                    block_[i] = TIFFGetBitRevTable(1)[block_[i]];
             if (filled_ == 0) return -1;
         }
         return block_[pos - start_];
@@ -107,7 +111,8 @@ std::uint64_t jpegMemory(StrileBytes& b, const StrileShape& s) {
             const int n = b.at(pos + 7);
             for (int k = 0; k < n; ++k) {
                 const int hv = b.at(pos + 9 + 3 * std::uint64_t(k));
-                if (hv < 0 || (hv >> 4) == 0 || (hv & 15) == 0) return 0;  // libjpeg refuses the frame
+                if (hv < 0 || (hv >> 4) == 0 || (hv & 15) == 0)
+                    return 0;  // libjpeg refuses the frame
                 components.push_back({unsigned(hv >> 4), unsigned(hv & 15)});
             }
             if (components.empty()) return 0;
@@ -115,9 +120,11 @@ std::uint64_t jpegMemory(StrileBytes& b, const StrileShape& s) {
         if (c == 0xDA) {
             if (components.empty()) return 0;  // a scan before the frame: refused
             const int inScan = b.at(pos + 2);
-            const bool severalScans = progressive || inScan < 0 || unsigned(inScan) < components.size();
+            const bool severalScans =
+                progressive || inScan < 0 || unsigned(inScan) < components.size();
             unsigned hMax = 1, vMax = 1;
-            for (const Component& k : components) hMax = std::max(hMax, k.h), vMax = std::max(vMax, k.v);
+            for (const Component& k : components)
+                hMax = std::max(hMax, k.h), vMax = std::max(vMax, k.v);
             std::uint64_t coefficients = 0, samples = 0;
             for (const Component& k : components) {
                 const std::uint64_t across = ceilDiv(ceilDiv(width * k.h, hMax * 8), k.h) * k.h;
@@ -142,8 +149,9 @@ std::uint64_t jbigMemory(StrileBytes& b, const StrileShape& s, const std::string
     if (b.at(0) != 0 || planes != 1 || width != s.width || rows != s.rows)
         throw BadInput(name, "corrupt: " + what + " says " + str(std::uint64_t(width)) + " x " +
                                  str(std::uint64_t(rows)) + " pixels in " + str(unsigned(planes)) +
-                                 " bit planes from layer " + str(unsigned(b.at(0))) + ", not the " + s.unit +
-                                 "'s " + str(s.width) + " x " + str(s.rows) + " in 1 from 0");
+                                 " bit planes from layer " + str(unsigned(b.at(0))) + ", not the " +
+                                 s.unit + "'s " + str(s.width) + " x " + str(s.rows) +
+                                 " in 1 from 0");
     return 2 * ceilDiv(s.width, 8) * s.rows;
 }
 
@@ -169,7 +177,8 @@ std::uint64_t lzmaMemory(StrileBytes& b, const StrileShape& s) {
     static const unsigned char magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
     for (unsigned k = 0; k < 6; ++k)
         if (b.at(k) != magic[k]) return 0;  // not xz: liblzma refuses it
-    static const unsigned checkSizes[16] = {0, 4, 4, 4, 8, 8, 8, 16, 16, 16, 32, 32, 32, 64, 64, 64};
+    static const unsigned checkSizes[16] = {0,  4,  4,  4,  8,  8,  8,  16,
+                                            16, 16, 32, 32, 32, 64, 64, 64};
     const int flags = b.at(7);
     if (flags < 0) return 0;
     const unsigned check = checkSizes[flags & 15];
@@ -191,7 +200,8 @@ std::uint64_t lzmaMemory(StrileBytes& b, const StrileShape& s) {
             if (id == 0x21) {
                 const int code = b.at(pos);
                 if (code < 0 || code > 40) return most;  // liblzma refuses it
-                dictionary = code == 40 ? 0xFFFFFFFFu : std::uint64_t(2 | (code & 1)) << (code / 2 + 11);
+                dictionary =
+                    code == 40 ? 0xFFFFFFFFu : std::uint64_t(2 | (code & 1)) << (code / 2 + 11);
                 dictionary = (std::max<std::uint64_t>(dictionary, 4096) + 15) & ~std::uint64_t(15);
             }
             pos += static_cast<std::uint64_t>(size);
@@ -202,7 +212,8 @@ std::uint64_t lzmaMemory(StrileBytes& b, const StrileShape& s) {
         std::uint64_t decoded = 0;
         for (;;) {
             const int control = b.at(pos);
-            if (control < 0 || (control > 2 && control < 0x80)) return std::max(most, std::min(dictionary, whole));
+            if (control < 0 || (control > 2 && control < 0x80))
+                return std::max(most, std::min(dictionary, whole));
             if (control == 0) break;
             if (control < 0x80) {
                 const std::int64_t n = b.be(pos + 1, 2);
@@ -219,7 +230,8 @@ std::uint64_t lzmaMemory(StrileBytes& b, const StrileShape& s) {
         }
         most = std::max(most, std::min({dictionary, decoded, whole}));
         if (decoded >= whole) return most;
-        pos = ((pos + 1 + 3) & ~std::uint64_t(3)) + check;  // past the end mark, the padding and the check
+        pos = ((pos + 1 + 3) & ~std::uint64_t(3)) +
+              check;  // past the end mark, the padding and the check
     }
 }
 
@@ -255,7 +267,8 @@ std::uint64_t zstdMemory(StrileBytes& b, const StrileShape& s) {
         static const unsigned idBytes[4] = {0, 1, 2, 4};
         pos += idBytes[descriptor & 3];
         static const unsigned sizeBytes[4] = {0, 2, 4, 8};
-        const unsigned fcsBytes = (descriptor >> 6) == 0 ? (single ? 1 : 0) : sizeBytes[descriptor >> 6];
+        const unsigned fcsBytes =
+            (descriptor >> 6) == 0 ? (single ? 1 : 0) : sizeBytes[descriptor >> 6];
         std::uint64_t content = UINT64_MAX;
         if (fcsBytes) {
             const std::int64_t v = b.le(pos, std::min(fcsBytes, 7u));
@@ -282,29 +295,30 @@ std::uint64_t zstdMemory(StrileBytes& b, const StrileShape& s) {
 
 }  // namespace
 
-std::uint64_t decoderMemory(TiffFile& file, std::uint16_t compression, std::uint16_t fillOrder, const StrileShape& s) {
+std::uint64_t decoderMemory(TiffFile& file, std::uint16_t compression, std::uint16_t fillOrder,
+                            const StrileShape& s) {
     // libtiff reverses the bits of strips stored least significant bit
     // first, except for JPEG, which it never reverses, and JBIG, whose
     // decoder reverses those stored most significant bit first instead.
     const bool lsbFirst = fillOrder == FILLORDER_LSB2MSB;
     switch (compression) {
-        case COMPRESSION_JPEG: {
-            StrileBytes b(file, s.index, false);
-            return jpegMemory(b, s);
-        }
-        case COMPRESSION_JBIG: {
-            StrileBytes b(file, s.index, !lsbFirst);
-            return jbigMemory(b, s, file.name());
-        }
-        case COMPRESSION_LZMA: {
-            StrileBytes b(file, s.index, lsbFirst);
-            return lzmaMemory(b, s) + (64 << 10);
-        }
-        case COMPRESSION_ZSTD: {
-            StrileBytes b(file, s.index, lsbFirst);
-            return zstdMemory(b, s) + (256 << 10);
-        }
-        default: return 0;
+    case COMPRESSION_JPEG: {
+        StrileBytes b(file, s.index, false);
+        return jpegMemory(b, s);
+    }
+    case COMPRESSION_JBIG: {
+        StrileBytes b(file, s.index, !lsbFirst);
+        return jbigMemory(b, s, file.name());
+    }
+    case COMPRESSION_LZMA: {
+        StrileBytes b(file, s.index, lsbFirst);
+        return lzmaMemory(b, s) + (64 << 10);
+    }
+    case COMPRESSION_ZSTD: {
+        StrileBytes b(file, s.index, lsbFirst);
+        return zstdMemory(b, s) + (256 << 10);
+    }
+    default: return 0;
     }
 }
 

@@ -29,7 +29,8 @@ struct StrileShape {
 // holds for strile `s` of `file` beyond its decoded rows, at most: 0 for a
 // compression whose decoder holds no more than a few KiB. Throws BadInput
 // naming the file when a JBIG header does not match the strile.
-std::uint64_t decoderMemory(TiffFile& file, std::uint16_t compression, std::uint16_t fillOrder, const StrileShape& s);
+std::uint64_t decoderMemory(TiffFile& file, std::uint16_t compression, std::uint16_t fillOrder,
+                            const StrileShape& s);
 
 }  // namespace rowpack_tool
 

@@ -18,8 +18,9 @@ OrientedReader::OrientedReader(RowReader& source, int orientation, const std::st
       storedRowBytes_(rowBytes(source.format())) {
     if (orientation_ == 2) charge_ = MemoryCharge(file, storedRowBytes_, "a row to mirror");
     if (orientation_ >= 3)
-        charge_ = MemoryCharge(file, storedRowBytes_ * source.format().height,
-                               "the whole image, to apply its orientation (--keep-orientation needs none)");
+        charge_ = MemoryCharge(
+            file, storedRowBytes_ * source.format().height,
+            "the whole image, to apply its orientation (--keep-orientation needs none)");
     if (orientation_ >= 5) std::swap(format_.width, format_.height);
     if (orientation_ >= 5) std::swap(format_.resolution.x, format_.resolution.y);
 }
@@ -33,7 +34,8 @@ void OrientedReader::readRow(unsigned char* row) {
                 image_.assign(row, row + storedRowBytes_);
                 std::memset(row, 0, storedRowBytes_);
                 for (std::size_t x = 0; x < s.width; ++x)
-                    if (bit(image_.data(), s.width - 1 - x)) row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                    if (bit(image_.data(), s.width - 1 - x))
+                        row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
             } else {
                 const std::size_t px = storedRowBytes_ / s.width;
                 for (std::size_t a = 0, b = s.width - 1; a < b; ++a, --b)
@@ -45,13 +47,15 @@ void OrientedReader::readRow(unsigned char* row) {
     }
     if (image_.empty()) {
         image_.resize(storedRowBytes_ * s.height);
-        for (std::uint32_t y = 0; y < s.height; ++y) source_.readRow(image_.data() + y * storedRowBytes_);
+        for (std::uint32_t y = 0; y < s.height; ++y)
+            source_.readRow(image_.data() + y * storedRowBytes_);
     }
     // Output pixel (row_, c) is stored pixel (sr, sc).
     const std::uint32_t W = s.width, H = s.height, r = row_;
     const int o = orientation_;
     const bool transpose = o >= 5;
-    const bool flipRows = transpose ? (o == 6 || o == 7) : (o == 3 || o == 4);  // of the stored rows
+    const bool flipRows =
+        transpose ? (o == 6 || o == 7) : (o == 3 || o == 4);  // of the stored rows
     const bool flipCols = transpose ? (o == 7 || o == 8) : (o == 2 || o == 3);
     const auto storedAt = [&](std::uint32_t c, std::uint32_t& sr, std::uint32_t& sc) {
         sr = transpose ? c : r;
@@ -64,7 +68,8 @@ void OrientedReader::readRow(unsigned char* row) {
         for (std::uint32_t c = 0; c < format_.width; ++c) {
             std::uint32_t sr, sc;
             storedAt(c, sr, sc);
-            if (bit(image_.data() + sr * storedRowBytes_, sc)) row[c / 8] |= static_cast<unsigned char>(0x80 >> (c % 8));
+            if (bit(image_.data() + sr * storedRowBytes_, sc))
+                row[c / 8] |= static_cast<unsigned char>(0x80 >> (c % 8));
         }
     } else {
         const std::size_t px = storedRowBytes_ / W;

@@ -8,7 +8,8 @@ namespace rowpack_tool {
 
 MemoryCharge chargeRunList(const std::string& file, std::uint32_t width, std::uint64_t extra) {
     if (width > std::uint32_t(INT_MAX))
-        throw BadInput(file, "rows of " + std::to_string(width) + " pixels are too wide for run lists (at most " +
+        throw BadInput(file, "rows of " + std::to_string(width) +
+                                 " pixels are too wide for run lists (at most " +
                                  std::to_string(INT_MAX) + ")");
     return MemoryCharge(file, runSlots(width) * sizeof(int) + extra, "a row's run list");
 }

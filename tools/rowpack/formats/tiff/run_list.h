@@ -40,7 +40,9 @@ private:
 };
 
 // Slots a run list of a row of `width` pixels needs.
-inline std::size_t runSlots(std::uint32_t width) { return static_cast<std::size_t>(rowpackRunListSlots(width)); }
+inline std::size_t runSlots(std::uint32_t width) {
+    return static_cast<std::size_t>(rowpackRunListSlots(width));
+}
 
 }  // namespace rowpack_tool
 

@@ -44,18 +44,18 @@ private:
 
     TiffFile& file_;
     StrileLayout layout_;
-    bool scanlines_ = false;           // one plane of strips, read a scanline at a time
-    std::size_t rowBytes_ = 0;         // one plane row
-    std::size_t strileRowBytes_ = 0;   // one row of a strile
-    std::size_t strileBytes_ = 0;      // one whole strile
+    bool scanlines_ = false;          // one plane of strips, read a scanline at a time
+    std::size_t rowBytes_ = 0;        // one plane row
+    std::size_t strileRowBytes_ = 0;  // one row of a strile
+    std::size_t strileBytes_ = 0;     // one whole strile
     std::uint16_t compression_ = 0, fillOrder_ = FILLORDER_MSB2LSB;
     MemoryCharge charge_;
-    MemoryCharge decoderCharge_;       // the strile being decoded, by its decoder
-    std::vector<unsigned char> striles_;  // planes x across striles, strileBytes_ each
+    MemoryCharge decoderCharge_;                    // the strile being decoded, by its decoder
+    std::vector<unsigned char> striles_;            // planes x across striles, strileBytes_ each
     std::vector<std::vector<unsigned char>> rows_;  // tiles and scanlines: a row per plane
     std::vector<const unsigned char*> planes_;
     std::uint32_t row_ = 0;
-    std::uint32_t loaded_ = UINT32_MAX;   // the row of striles in striles_
+    std::uint32_t loaded_ = UINT32_MAX;  // the row of striles in striles_
 };
 
 }  // namespace rowpack_tool

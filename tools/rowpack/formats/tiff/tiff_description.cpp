@@ -8,19 +8,19 @@ namespace {
 
 const char* photometricName(std::uint16_t p) {
     switch (p) {
-        case PHOTOMETRIC_MINISWHITE: return "min-is-white";
-        case PHOTOMETRIC_MINISBLACK: return "min-is-black";
-        case PHOTOMETRIC_RGB: return "RGB";
-        case PHOTOMETRIC_PALETTE: return "palette";
-        case PHOTOMETRIC_MASK: return "transparency mask";
-        case PHOTOMETRIC_SEPARATED: return "separated (CMYK)";
-        case PHOTOMETRIC_YCBCR: return "YCbCr";
-        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
-        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
-        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
-        case PHOTOMETRIC_LOGL: return "LogL";
-        case PHOTOMETRIC_LOGLUV: return "LogLuv";
-        default: return "unknown";
+    case PHOTOMETRIC_MINISWHITE: return "min-is-white";
+    case PHOTOMETRIC_MINISBLACK: return "min-is-black";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated (CMYK)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "unknown";
     }
 }
 
@@ -29,8 +29,8 @@ const char* photometricName(std::uint16_t p) {
 TiffPageDescription describePage(TiffFile& tiff) {
     TIFF* t = tiff.tiff();
     TiffPageDescription d;
-    std::uint16_t bits = 1, samples = 1, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG, compression = 1,
-                  orientation = 1, format = SAMPLEFORMAT_UINT, unit = RESUNIT_INCH;
+    std::uint16_t bits = 1, samples = 1, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG,
+                  compression = 1, orientation = 1, format = SAMPLEFORMAT_UINT, unit = RESUNIT_INCH;
     float xres = 0, yres = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height);
@@ -41,7 +41,8 @@ TiffPageDescription describePage(TiffFile& tiff) {
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    d.hasResolution = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+    d.hasResolution =
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
     TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
     d.tiled = TIFFIsTiled(t);
     if (d.tiled) {
@@ -59,7 +60,9 @@ TiffPageDescription describePage(TiffFile& tiff) {
     d.packBits = compression == COMPRESSION_PACKBITS;
     d.bitsPerSample = bits;
     d.samplesPerPixel = samples;
-    d.sampleFormat = format == SAMPLEFORMAT_IEEEFP ? "float" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned";
+    d.sampleFormat = format == SAMPLEFORMAT_IEEEFP ? "float"
+                     : format == SAMPLEFORMAT_INT  ? "signed"
+                                                   : "unsigned";
     d.photometric = photometricName(photometric);
     d.separate = planar == PLANARCONFIG_SEPARATE;
     d.orientation = orientation;

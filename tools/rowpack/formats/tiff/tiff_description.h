@@ -18,9 +18,9 @@ struct TiffPageDescription {
     unsigned bitsPerSample = 1, samplesPerPixel = 1;
     const char* sampleFormat = "unsigned";  // "unsigned", "signed" or "float"
     const char* photometric = "unknown";    // "min-is-white", "RGB", "separated (CMYK)", ...
-    std::string compression;                // libtiff's name of it ("PackBits", "LZW"), or "unknown"
-    unsigned compressionCode = 1;           // the Compression tag
-    bool packBits = false;                  // compressionCode is PackBits
+    std::string compression;       // libtiff's name of it ("PackBits", "LZW"), or "unknown"
+    unsigned compressionCode = 1;  // the Compression tag
+    bool packBits = false;         // compressionCode is PackBits
     bool tiled = false;
     std::uint32_t tileWidth = 0, tileLength = 0;  // tiles
     std::uint32_t rowsPerStrip = 0;               // strips: at most the height
@@ -29,7 +29,7 @@ struct TiffPageDescription {
     bool separate = false;                        // PlanarConfiguration 2
     unsigned orientation = 1;                     // the Orientation tag
     bool hasResolution = false;
-    Resolution resolution;                        // when hasResolution
+    Resolution resolution;  // when hasResolution
 };
 
 // The current directory of `tiff`, as its tags say (libtiff's defaults for

@@ -26,7 +26,8 @@ RawDirectory readRawDirectory(TiffFile& file) {
     if (file.readAt(0, &order, 1) != 1) return d;
     const auto get = [&](const unsigned char* p, unsigned n) {
         std::uint64_t v = 0;
-        for (unsigned i = 0; i < n; ++i) v |= std::uint64_t(p[order == 'I' ? i : n - 1 - i]) << (8 * i);
+        for (unsigned i = 0; i < n; ++i)
+            v |= std::uint64_t(p[order == 'I' ? i : n - 1 - i]) << (8 * i);
         return v;
     };
     const bool big = TIFFIsBigTIFF(t);
@@ -37,7 +38,8 @@ RawDirectory readRawDirectory(TiffFile& file) {
     const std::uint64_t entries = std::min<std::uint64_t>(get(buf, countBytes), 1u << 16);
     for (std::uint64_t i = 0; i < entries; ++i) {
         if (file.readAt(at + countBytes + i * entryBytes, buf, entryBytes) != entryBytes) return d;
-        if (get(buf, 2) == TIFFTAG_PHOTOMETRIC) d.photometric = static_cast<std::uint16_t>(get(buf + valueAt, 2));
+        if (get(buf, 2) == TIFFTAG_PHOTOMETRIC)
+            d.photometric = static_cast<std::uint16_t>(get(buf + valueAt, 2));
         if (get(buf, 2) == TIFFTAG_EXTRASAMPLES) d.extraSamples = true;
     }
     if (file.readAt(at + countBytes + entries * entryBytes, buf, valueAt - 4) == valueAt - 4)
@@ -74,8 +76,8 @@ void readPhotometricTags(TIFF* t, TiffDirectory& d) {
 void readResolution(TIFF* t, Resolution& resolution) {
     float xres = 0, yres = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) || xres <= 0 ||
-        yres <= 0)
+    if (!TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) ||
+        !TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) || xres <= 0 || yres <= 0)
         return;
     TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
     resolution.x = xres;
@@ -89,15 +91,16 @@ void readResolution(TIFF* t, Resolution& resolution) {
 // refusal; null for those it reads.
 const char* unreadPhotometric(std::uint16_t photometric) {
     switch (photometric) {
-        case PHOTOMETRIC_MASK: return "a transparency mask";
-        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
-        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
-        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
-        case PHOTOMETRIC_CFA: return "raw sensor data (colour filter array)";
-        case PHOTOMETRIC_LOGL: return "LogL (SGI log-encoded luminance, high dynamic range)";
-        case PHOTOMETRIC_LOGLUV: return "LogLuv (SGI log-encoded luminance and chroma, high dynamic range)";
-        case 34892: return "linear raw sensor data";
-        default: return "of a kind rowpack does not know";
+    case PHOTOMETRIC_MASK: return "a transparency mask";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA: return "raw sensor data (colour filter array)";
+    case PHOTOMETRIC_LOGL: return "LogL (SGI log-encoded luminance, high dynamic range)";
+    case PHOTOMETRIC_LOGLUV:
+        return "LogLuv (SGI log-encoded luminance and chroma, high dynamic range)";
+    case 34892: return "linear raw sensor data";
+    default: return "of a kind rowpack does not know";
     }
 }
 
@@ -106,63 +109,71 @@ void checkSamples(const TiffDirectory& d, const std::string& name) {
     if (d.paletteWithoutMap) throw BadInput(name, "palette image without a colour map");
     // What the image is comes first: LogLuv says more than its sample format.
     switch (d.photometric) {
-        case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK:
-        case PHOTOMETRIC_PALETTE:
-        case PHOTOMETRIC_RGB:
-        case PHOTOMETRIC_SEPARATED:
-        case PHOTOMETRIC_YCBCR: break;
-        default:
-            throw BadInput(name, "photometric interpretation " + str(d.photometric) + " (" +
-                                     unreadPhotometric(d.photometric) +
-                                     ") is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_SEPARATED:
+    case PHOTOMETRIC_YCBCR: break;
+    default:
+        throw BadInput(name,
+                       "photometric interpretation " + str(d.photometric) + " (" +
+                           unreadPhotometric(d.photometric) +
+                           ") is not supported; rowpack reads grey, palette, RGB, CMYK and YCbCr");
     }
     if (d.sampleFormat == SAMPLEFORMAT_IEEEFP)
-        throw BadInput(name, "floating-point samples (" + str(d.bits) + " bits) are not supported; rowpack "
-                             "reads unsigned integer samples of up to 16 bits");
+        throw BadInput(name, "floating-point samples (" + str(d.bits) +
+                                 " bits) are not supported; rowpack "
+                                 "reads unsigned integer samples of up to 16 bits");
     if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID) {
-        const char* what = d.sampleFormat == SAMPLEFORMAT_INT            ? "signed integer samples"
-                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXINT   ? "complex integer samples"
-                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP ? "complex floating-point samples"
-                                                                          : "samples of an unknown format";
+        const char* what = d.sampleFormat == SAMPLEFORMAT_INT          ? "signed integer samples"
+                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXINT ? "complex integer samples"
+                           : d.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP
+                               ? "complex floating-point samples"
+                               : "samples of an unknown format";
         throw BadInput(name, std::string(what) + " (sample format " + str(d.sampleFormat) +
                                  ") are not supported; rowpack reads unsigned integer samples");
     }
     if (d.bits == 0 || d.bits > 16)
-        throw BadInput(name, "samples of " + str(d.bits) + " bits are not supported; rowpack reads up to 16 bits");
+        throw BadInput(name, "samples of " + str(d.bits) +
+                                 " bits are not supported; rowpack reads up to 16 bits");
     const auto valid = [](unsigned n) { return n == 1 || n == 2 || n == 4; };
     switch (d.photometric) {
-        case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK:
-        case PHOTOMETRIC_PALETTE:
-        case PHOTOMETRIC_RGB: break;
-        case PHOTOMETRIC_SEPARATED:
-            if (d.inkSet != INKSET_CMYK)
-                throw BadInput(name, "separated colour with ink set " + str(d.inkSet) +
-                                         " is not supported; rowpack reads CMYK (ink set 1)");
-            break;
-        case PHOTOMETRIC_YCBCR:
-            // 8-bit, contiguous, subsampled h x v with h and v 1, 2 or 4.
-            if (d.bits != 8 || !valid(d.subH) || !valid(d.subV) || d.subV > d.subH ||
-                (subsampled(d) && (d.planar == PLANARCONFIG_SEPARATE || d.samples != 3)))
-                throw BadInput(name, "YCbCr of " + str(d.bits) + " bits subsampled " + str(d.subH) + " x " +
-                                         str(d.subV) + (d.planar == PLANARCONFIG_SEPARATE ? " in planes" : "") +
-                                         " is not supported; rowpack reads 8-bit YCbCr, subsampled 1, 2 or "
-                                         "4 across and no more down (without extra samples or planes)");
-            if (!d.hasCoefficients) throw BadInput(name, "corrupt: YCbCr without usable coefficients");
-            break;
-        default: break;
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_RGB: break;
+    case PHOTOMETRIC_SEPARATED:
+        if (d.inkSet != INKSET_CMYK)
+            throw BadInput(name, "separated colour with ink set " + str(d.inkSet) +
+                                     " is not supported; rowpack reads CMYK (ink set 1)");
+        break;
+    case PHOTOMETRIC_YCBCR:
+        // 8-bit, contiguous, subsampled h x v with h and v 1, 2 or 4.
+        if (d.bits != 8 || !valid(d.subH) || !valid(d.subV) || d.subV > d.subH ||
+            (subsampled(d) && (d.planar == PLANARCONFIG_SEPARATE || d.samples != 3)))
+            throw BadInput(
+                name, "YCbCr of " + str(d.bits) + " bits subsampled " + str(d.subH) + " x " +
+                          str(d.subV) + (d.planar == PLANARCONFIG_SEPARATE ? " in planes" : "") +
+                          " is not supported; rowpack reads 8-bit YCbCr, subsampled 1, 2 or "
+                          "4 across and no more down (without extra samples or planes)");
+        if (!d.hasCoefficients) throw BadInput(name, "corrupt: YCbCr without usable coefficients");
+        break;
+    default: break;
     }
     if (d.samples < colourSamples(photometricPath(d)))
-        throw BadInput(name, str(d.samples) + " samples per pixel are too few for photometric " + str(d.photometric));
+        throw BadInput(name, str(d.samples) + " samples per pixel are too few for photometric " +
+                                 str(d.photometric));
 }
 
 // The strips or tiles against the image, and the image against the limits.
 void checkLayout(const TiffDirectory& d, const std::string& name) {
     const StrileSize size = strileSize(d);
-    if (subsampled(d) && ((d.tiled && size.width % d.subH) || (size.length % d.subV && size.length < d.height)))
-        throw BadInput(name, "corrupt: strips or tiles of " + str(size.width) + " x " + str(size.length) +
-                                 " pixels do not hold whole blocks of " + str(d.subH) + " x " + str(d.subV));
+    if (subsampled(d) &&
+        ((d.tiled && size.width % d.subH) || (size.length % d.subV && size.length < d.height)))
+        throw BadInput(name, "corrupt: strips or tiles of " + str(size.width) + " x " +
+                                 str(size.length) + " pixels do not hold whole blocks of " +
+                                 str(d.subH) + " x " + str(d.subV));
     const StrileLayout l = strileLayout(d);
     checkSize(name, d.width, d.height, l.bitsPerPixel);
     if (l.tiled && l.strileWidth > d.width) checkSize(name, l.strileWidth, 1, l.bitsPerPixel);
@@ -176,15 +187,19 @@ void checkCompression(std::uint16_t compression, bool anyCompression, const std:
     if (compression == COMPRESSION_PACKBITS) return;
     const TIFFCodec* codec = TIFFFindCODEC(compression);
     std::string what = std::string(codec ? codec->name : "unknown") + " (" + str(compression) + ")";
-    if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) what += ", SGI's LogLuv coding";
+    if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24)
+        what += ", SGI's LogLuv coding";
     if (!anyCompression)
-        throw BadInput(name, "compression is " + what + ", not PackBits (32773); rowpack encode IN OUT.tif "
-                             "recompresses it to PackBits");
+        throw BadInput(name, "compression is " + what +
+                                 ", not PackBits (32773); rowpack encode IN OUT.tif "
+                                 "recompresses it to PackBits");
     if (compression == COMPRESSION_OJPEG)
-        throw BadInput(name, "compression is " + what + ", old-style JPEG, which rowpack does not read; "
-                             "tiffcp can convert it first");
+        throw BadInput(name, "compression is " + what +
+                                 ", old-style JPEG, which rowpack does not read; "
+                                 "tiffcp can convert it first");
     if (!TIFFIsCODECConfigured(compression))
-        throw BadInput(name, "compression is " + what + ", which this build of libtiff cannot decode");
+        throw BadInput(name,
+                       "compression is " + what + ", which this build of libtiff cannot decode");
 }
 
 }  // namespace
@@ -215,7 +230,8 @@ TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options) {
         d.photometric = PHOTOMETRIC_RGB;
     }
     const RawDirectory raw = readRawDirectory(file);
-    d.paletteWithoutMap = raw.photometric == PHOTOMETRIC_PALETTE && d.photometric != PHOTOMETRIC_PALETTE;
+    d.paletteWithoutMap =
+        raw.photometric == PHOTOMETRIC_PALETTE && d.photometric != PHOTOMETRIC_PALETTE;
     d.nextImage = raw.next;
     d.extraSamplesTagged = raw.extraSamples;
     readPhotometricTags(t, d);
@@ -231,7 +247,8 @@ TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options) {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
     }
     // libtiff hands over the rows it decodes in the host's byte order.
-    d.bigEndian = decodedByLibtiff(d) ? (TIFFIsBigEndian(t) != 0) != (TIFFIsByteSwapped(t) != 0) : TIFFIsBigEndian(t) != 0;
+    d.bigEndian = decodedByLibtiff(d) ? (TIFFIsBigEndian(t) != 0) != (TIFFIsByteSwapped(t) != 0)
+                                      : TIFFIsBigEndian(t) != 0;
     readResolution(t, d.resolution);
     checkSamples(d, name);
     checkLayout(d, name);
@@ -240,20 +257,20 @@ TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options) {
 
 Photometric photometricPath(const TiffDirectory& d) {
     switch (d.photometric) {
-        case PHOTOMETRIC_PALETTE: return Photometric::Palette;
-        case PHOTOMETRIC_RGB: return Photometric::Rgb;
-        case PHOTOMETRIC_SEPARATED: return Photometric::Cmyk;
-        case PHOTOMETRIC_YCBCR: return Photometric::YCbCr;
-        default: return Photometric::Gray;
+    case PHOTOMETRIC_PALETTE: return Photometric::Palette;
+    case PHOTOMETRIC_RGB: return Photometric::Rgb;
+    case PHOTOMETRIC_SEPARATED: return Photometric::Cmyk;
+    case PHOTOMETRIC_YCBCR: return Photometric::YCbCr;
+    default: return Photometric::Gray;
     }
 }
 
 unsigned colourSamples(Photometric path) {
     switch (path) {
-        case Photometric::Rgb:
-        case Photometric::YCbCr: return 3;
-        case Photometric::Cmyk: return 4;
-        default: return 1;
+    case Photometric::Rgb:
+    case Photometric::YCbCr: return 3;
+    case Photometric::Cmyk: return 4;
+    default: return 1;
     }
 }
 
@@ -262,21 +279,25 @@ ExtraSamples extraSamples(const TiffDirectory& d) {
     const Photometric path = photometricPath(d);
     const unsigned colours = colourSamples(path);
     const auto type = [&](unsigned e) {
-        return e < d.extraSamples.size() ? d.extraSamples[e] : std::uint16_t(EXTRASAMPLE_UNSPECIFIED);
+        return e < d.extraSamples.size() ? d.extraSamples[e]
+                                         : std::uint16_t(EXTRASAMPLE_UNSPECIFIED);
     };
     int unmarked = -1;  // the first extra sample of no stated meaning
     for (unsigned e = 0; e + colours < d.samples; ++e) {
-        if (x.alpha < 0 && (type(e) == EXTRASAMPLE_ASSOCALPHA || type(e) == EXTRASAMPLE_UNASSALPHA)) {
+        if (x.alpha < 0 &&
+            (type(e) == EXTRASAMPLE_ASSOCALPHA || type(e) == EXTRASAMPLE_UNASSALPHA)) {
             x.alpha = static_cast<int>(colours + e);
             x.associated = type(e) == EXTRASAMPLE_ASSOCALPHA;
         } else {
-            if (unmarked < 0 && type(e) == EXTRASAMPLE_UNSPECIFIED) unmarked = static_cast<int>(colours + e);
+            if (unmarked < 0 && type(e) == EXTRASAMPLE_UNSPECIFIED)
+                unmarked = static_cast<int>(colours + e);
             ++x.dropped;
         }
     }
     if (x.alpha >= 0 || unmarked < 0) return x;
-    const bool bySamples = d.samples == colours + 1 &&
-                           (path == Photometric::Gray || path == Photometric::Palette || path == Photometric::Rgb);
+    const bool bySamples =
+        d.samples == colours + 1 &&
+        (path == Photometric::Gray || path == Photometric::Palette || path == Photometric::Rgb);
     if (bySamples || d.options.extraAlpha) {
         x.alpha = unmarked;
         x.taken = bySamples ? ExtraSamples::Taken::BySamples : ExtraSamples::Taken::ByOption;
@@ -288,13 +309,15 @@ ExtraSamples extraSamples(const TiffDirectory& d) {
 }
 
 bool keepsPalette(const TiffDirectory& d) {
-    return d.options.keepPalette && photometricPath(d) == Photometric::Palette && extraSamples(d).alpha < 0 &&
-           (d.bits == 1 || d.bits == 2 || d.bits == 4 || d.bits == 8);
+    return d.options.keepPalette && photometricPath(d) == Photometric::Palette &&
+           extraSamples(d).alpha < 0 && (d.bits == 1 || d.bits == 2 || d.bits == 4 || d.bits == 8);
 }
 
 bool subsampled(const TiffDirectory& d) { return d.subH > 1 || d.subV > 1; }
 
-bool separatePlanes(const TiffDirectory& d) { return d.samples > 1 && d.planar == PLANARCONFIG_SEPARATE; }
+bool separatePlanes(const TiffDirectory& d) {
+    return d.samples > 1 && d.planar == PLANARCONFIG_SEPARATE;
+}
 
 StrileSize strileSize(const TiffDirectory& d) {
     if (d.tiled) return {d.tileWidth, d.tileLength};
@@ -308,36 +331,37 @@ ImageFormat imageFormat(const TiffDirectory& d) {
     f.resolution = d.resolution;
     const bool deep = d.bits > 8, alpha = extraSamples(d).alpha >= 0;
     switch (photometricPath(d)) {
-        case Photometric::Gray:
-            if (alpha)
-                f.kind = deep ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
-            else if (d.bits == 1) {
-                f.kind = PixelKind::Bilevel;
-                f.zeroIsBlack = d.photometric == PHOTOMETRIC_MINISBLACK;
-            }
-            else if (d.bits == 2)
-                f.kind = PixelKind::Gray2;
-            else if (d.bits == 4)
-                f.kind = PixelKind::Gray4;
-            else
-                f.kind = deep ? PixelKind::Gray16 : PixelKind::Gray8;
-            break;
-        case Photometric::Palette:
-            f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24;
-            if (keepsPalette(d)) {
-                f.kind = PixelKind::Palette;
-                f.paletteBits = d.bits;
-                f.colourMap = d.colourMap;
-                for (const auto& c : paletteColours(d))
-                    f.palette.push_back({static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
-                                         static_cast<unsigned char>(c[2])});
-            }
-            break;
-        case Photometric::Rgb:
-        case Photometric::Cmyk:
-        case Photometric::YCbCr:
-            f.kind = deep ? (alpha ? PixelKind::Rgba64 : PixelKind::Rgb48) : (alpha ? PixelKind::Rgba32 : PixelKind::Rgb24);
-            break;
+    case Photometric::Gray:
+        if (alpha)
+            f.kind = deep ? PixelKind::GrayAlpha32 : PixelKind::GrayAlpha16;
+        else if (d.bits == 1) {
+            f.kind = PixelKind::Bilevel;
+            f.zeroIsBlack = d.photometric == PHOTOMETRIC_MINISBLACK;
+        } else if (d.bits == 2)
+            f.kind = PixelKind::Gray2;
+        else if (d.bits == 4)
+            f.kind = PixelKind::Gray4;
+        else
+            f.kind = deep ? PixelKind::Gray16 : PixelKind::Gray8;
+        break;
+    case Photometric::Palette:
+        f.kind = alpha ? PixelKind::Rgba32 : PixelKind::Rgb24;
+        if (keepsPalette(d)) {
+            f.kind = PixelKind::Palette;
+            f.paletteBits = d.bits;
+            f.colourMap = d.colourMap;
+            for (const auto& c : paletteColours(d))
+                f.palette.push_back({static_cast<unsigned char>(c[0]),
+                                     static_cast<unsigned char>(c[1]),
+                                     static_cast<unsigned char>(c[2])});
+        }
+        break;
+    case Photometric::Rgb:
+    case Photometric::Cmyk:
+    case Photometric::YCbCr:
+        f.kind = deep ? (alpha ? PixelKind::Rgba64 : PixelKind::Rgb48)
+                      : (alpha ? PixelKind::Rgba32 : PixelKind::Rgb24);
+        break;
     }
     return f;
 }
@@ -363,9 +387,11 @@ std::uint64_t decodedBytes(const TiffDirectory& d) {
     const StrileLayout l = strileLayout(d);
     // Tiles decode whole rows of their own, as far as they reach past the
     // image's right edge. Saturated, for directories no budget would pass.
-    const std::uint64_t reach = l.tiled ? std::uint64_t(l.across()) * l.strileWidth * d.subH : d.width;
-    const unsigned __int128 bytes = (unsigned __int128)d.height * l.planes *
-                                    ((std::max<std::uint64_t>(reach, d.width) * l.bitsPerPixel + 7) / 8);
+    const std::uint64_t reach =
+        l.tiled ? std::uint64_t(l.across()) * l.strileWidth * d.subH : d.width;
+    const unsigned __int128 bytes =
+        (unsigned __int128)d.height * l.planes *
+        ((std::max<std::uint64_t>(reach, d.width) * l.bitsPerPixel + 7) / 8);
     return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
@@ -375,16 +401,20 @@ std::vector<std::array<std::uint16_t, 3>> paletteColours(const TiffDirectory& d)
         if (c[0] > 255 || c[1] > 255 || c[2] > 255) shift = 8;
     std::vector<std::array<std::uint16_t, 3>> colours(d.colourMap.size());
     for (std::size_t i = 0; i < colours.size(); ++i)
-        for (int j = 0; j < 3; ++j) colours[i][j] = static_cast<std::uint16_t>(d.colourMap[i][j] >> shift);
+        for (int j = 0; j < 3; ++j)
+            colours[i][j] = static_cast<std::uint16_t>(d.colourMap[i][j] >> shift);
     return colours;
 }
 
-int orientationOf(const TiffDirectory& d) { return d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1; }
+int orientationOf(const TiffDirectory& d) {
+    return d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1;
+}
 
 std::vector<std::string> conversionNotes(const TiffDirectory& d) {
     std::vector<std::string> notes;
     const ExtraSamples x = extraSamples(d);
-    const std::string unmarked = d.extraSamplesTagged ? "marked unspecified" : "with no ExtraSamples tag";
+    const std::string unmarked =
+        d.extraSamplesTagged ? "marked unspecified" : "with no ExtraSamples tag";
     if (x.taken == ExtraSamples::Taken::BySamples)
         notes.push_back("its extra sample (" + unmarked + ") kept as alpha, as its samples (" +
                         (photometricPath(d) == Photometric::Gray      ? "grey"
@@ -392,15 +422,20 @@ std::vector<std::string> conversionNotes(const TiffDirectory& d) {
                                                                       : "RGB") +
                         " and one more) say and as ImageMagick and Pillow read it");
     if (x.taken == ExtraSamples::Taken::ByOption)
-        notes.push_back("its extra sample " + str(x.alpha - colourSamples(photometricPath(d))) + " (" + unmarked +
-                        ") kept as alpha, as --extra-alpha asks");
+        notes.push_back("its extra sample " + str(x.alpha - colourSamples(photometricPath(d))) +
+                        " (" + unmarked + ") kept as alpha, as --extra-alpha asks");
     if (x.dropped)
-        notes.push_back(str(x.dropped) + " extra sample" + (x.dropped > 1 ? "s" : "") + " of each pixel dropped (not alpha" +
-                        (x.unmarkedDropped ? "; --extra-alpha keeps the first " + unmarked + " as alpha)" : ")"));
+        notes.push_back(str(x.dropped) + " extra sample" + (x.dropped > 1 ? "s" : "") +
+                        " of each pixel dropped (not alpha" +
+                        (x.unmarkedDropped
+                             ? "; --extra-alpha keeps the first " + unmarked + " as alpha)"
+                             : ")"));
     const Photometric path = photometricPath(d);
     if (path == Photometric::Cmyk) notes.push_back("CMYK converted to RGB (no colour management)");
-    if (path != Photometric::Palette && d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16)
-        notes.push_back(str(d.bits) + "-bit samples scaled to " + (d.bits > 8 ? "16" : "8") + " bits");
+    if (path != Photometric::Palette && d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 &&
+        d.bits != 16)
+        notes.push_back(str(d.bits) + "-bit samples scaled to " + (d.bits > 8 ? "16" : "8") +
+                        " bits");
     return notes;
 }
 
@@ -408,15 +443,15 @@ std::string describe(const TiffDirectory& d) {
     const bool minIsWhite = d.photometric == PHOTOMETRIC_MINISWHITE;
     std::string what;
     switch (photometricPath(d)) {
-        case Photometric::Gray:
-            what = d.bits == 1 ? "bilevel" : str(d.bits) + "-bit grey";
-            if (d.bits == 1) return what + (minIsWhite ? " (0 = white)" : " (0 = black)");
-            if (minIsWhite) what += " (0 = white)";
-            break;
-        case Photometric::Palette: what = str(d.bits) + "-bit palette"; break;
-        case Photometric::Rgb: what = str(3 * d.bits) + "-bit RGB"; break;
-        case Photometric::Cmyk: what = str(d.bits) + "-bit CMYK"; break;
-        case Photometric::YCbCr: what = "24-bit YCbCr"; break;
+    case Photometric::Gray:
+        what = d.bits == 1 ? "bilevel" : str(d.bits) + "-bit grey";
+        if (d.bits == 1) return what + (minIsWhite ? " (0 = white)" : " (0 = black)");
+        if (minIsWhite) what += " (0 = white)";
+        break;
+    case Photometric::Palette: what = str(d.bits) + "-bit palette"; break;
+    case Photometric::Rgb: what = str(3 * d.bits) + "-bit RGB"; break;
+    case Photometric::Cmyk: what = str(d.bits) + "-bit CMYK"; break;
+    case Photometric::YCbCr: what = "24-bit YCbCr"; break;
     }
     return extraSamples(d).alpha >= 0 ? what + " + alpha" : what;
 }

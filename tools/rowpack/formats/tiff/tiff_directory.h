@@ -21,7 +21,8 @@ namespace rowpack_tool {
 struct TiffReadOptions {
     bool anyCompression = false;  // any compression libtiff decodes, not only PackBits
     bool keepPalette = false;     // a palette of 1, 2, 4 or 8 bits without alpha comes as Palette
-    bool extraAlpha = false;      // the first extra sample of no stated meaning is alpha, whatever the others
+    bool extraAlpha =
+        false;  // the first extra sample of no stated meaning is alpha, whatever the others
 };
 
 // The tags the tool uses, with libtiff's defaults for those absent.
@@ -34,22 +35,24 @@ struct TiffDirectory {
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t fillOrder = FILLORDER_MSB2LSB;
-    std::uint16_t orientation = 1;             // as stored, maybe out of range
-    std::vector<std::uint16_t> extraSamples;   // the ExtraSamples types (libtiff's unspecified where absent)
-    bool extraSamplesTagged = true;            // the file has an ExtraSamples tag
+    std::uint16_t orientation = 1;  // as stored, maybe out of range
+    std::vector<std::uint16_t>
+        extraSamples;                // the ExtraSamples types (libtiff's unspecified where absent)
+    bool extraSamplesTagged = true;  // the file has an ExtraSamples tag
 
     bool tiled = false;
     std::uint32_t tileWidth = 0, tileLength = 0;  // tiled only
     std::uint32_t rowsPerStrip = 0;               // strips only
-    bool bigEndian = false;                    // the byte order of 16-bit samples in the decoded rows
+    bool bigEndian = false;  // the byte order of 16-bit samples in the decoded rows
 
-    std::uint16_t inkSet = INKSET_CMYK;        // separated (CMYK) only
-    std::uint16_t subH = 1, subV = 1;          // YCbCr only: pixels a block across and down
-    bool hasCoefficients = false;              // YCbCr: usable YCbCrCoefficients and ReferenceBlackWhite
-    std::array<float, 3> luma{};               // YCbCr: the red, green and blue weights
+    std::uint16_t inkSet = INKSET_CMYK;  // separated (CMYK) only
+    std::uint16_t subH = 1, subV = 1;    // YCbCr only: pixels a block across and down
+    bool hasCoefficients = false;        // YCbCr: usable YCbCrCoefficients and ReferenceBlackWhite
+    std::array<float, 3> luma{};         // YCbCr: the red, green and blue weights
     std::array<float, 6> referenceBlackWhite{};  // YCbCr: the codes of black and white
 
-    std::vector<std::array<std::uint16_t, 3>> colourMap;  // palette: the ColorMap as stored, 2^bits entries
+    std::vector<std::array<std::uint16_t, 3>>
+        colourMap;  // palette: the ColorMap as stored, 2^bits entries
     Resolution resolution;
 
     // As the file stores them, where libtiff reports otherwise.
@@ -70,7 +73,9 @@ TiffDirectory readDirectory(TiffFile& file, const TiffReadOptions& options = {})
 
 // True when libtiff decodes the image's strips or tiles (any compression
 // but PackBits, which the rowpack decoder reads).
-inline bool decodedByLibtiff(const TiffDirectory& d) { return d.compression != COMPRESSION_PACKBITS; }
+inline bool decodedByLibtiff(const TiffDirectory& d) {
+    return d.compression != COMPRESSION_PACKBITS;
+}
 
 // The work limit's factor for the image (budget.h): 1 for PackBits and
 // uncompressed strips, kLibtiffWorkFactor for the compressions libtiff
@@ -100,10 +105,11 @@ unsigned colourSamples(Photometric path);
 struct ExtraSamples {
     enum class Taken { Marked, BySamples, ByOption };
     int alpha = -1;
-    bool associated = false;  // the alpha is premultiplied into the colours
+    bool associated = false;      // the alpha is premultiplied into the colours
     Taken taken = Taken::Marked;  // why the alpha is alpha
     unsigned dropped = 0;
-    bool unmarkedDropped = false;  // a dropped sample of no stated meaning (options.extraAlpha would keep it)
+    bool unmarkedDropped =
+        false;  // a dropped sample of no stated meaning (options.extraAlpha would keep it)
 };
 ExtraSamples extraSamples(const TiffDirectory& d);
 

@@ -99,7 +99,9 @@ public:
         return 0;
     }
     std::uint64_t size() const override { return size_; }
-    std::unique_ptr<Backend> share() const override { return std::make_unique<Memory>(data_, size_); }
+    std::unique_ptr<Backend> share() const override {
+        return std::make_unique<Memory>(data_, size_);
+    }
 
 private:
     const unsigned char* data_;
@@ -199,8 +201,9 @@ struct TiffProcs {
         if (!f.damageWarning_.empty()) return 1;
         char text[512];
         std::vsnprintf(text, sizeof text, fmt, ap);
-        static const char* const damage[] = {"remature",     "Only decoded",     "Not enough data",
-                                             "Corrupt JPEG", "Line length mismatch", "not terminated"};
+        static const char* const damage[] = {
+            "remature",     "Only decoded",         "Not enough data",
+            "Corrupt JPEG", "Line length mismatch", "not terminated"};
         for (const char* d : damage)
             if (std::strstr(text, d)) f.damageWarning_ = text;
         return 1;
@@ -256,7 +259,8 @@ BadInput unreadable(const TiffFile& f) {
 
 }  // namespace
 
-std::unique_ptr<TiffFile> TiffFile::reading(std::unique_ptr<Backend> backend, const std::string& name) {
+std::unique_ptr<TiffFile> TiffFile::reading(std::unique_ptr<Backend> backend,
+                                            const std::string& name) {
     std::unique_ptr<TiffFile> f(new TiffFile(std::move(backend), name));
     f = openReading(std::move(f));
     f->open("r");
@@ -264,8 +268,8 @@ std::unique_ptr<TiffFile> TiffFile::reading(std::unique_ptr<Backend> backend, co
     return f;
 }
 
-std::unique_ptr<TiffFile> TiffFile::writing(std::unique_ptr<Backend> backend, const std::string& name,
-                                            bool big) {
+std::unique_ptr<TiffFile> TiffFile::writing(std::unique_ptr<Backend> backend,
+                                            const std::string& name, bool big) {
     std::unique_ptr<TiffFile> f(new TiffFile(std::move(backend), name));
     f->open(big ? "w8" : "w");
     if (!f->tif_) throw Failure(name, "cannot start a TIFF: " + f->libtiffError_);
@@ -295,9 +299,11 @@ std::unique_ptr<TiffFile> TiffFile::openInput(std::unique_ptr<InputFile> in) {
                 limits().spoolMiB << 20);
     in.reset();
     if (!spool.complete())
-        throw BadInput(name, "holds more than the spool limit of " + std::to_string(limits().spoolMiB) +
-                                 " MiB for a TIFF read from a pipe or device (raise it with --max-spool MIB)");
-    if (spool.fd() >= 0) return reading(std::make_unique<Backend::Fd>(spool.releaseFd(), true), name);
+        throw BadInput(
+            name, "holds more than the spool limit of " + std::to_string(limits().spoolMiB) +
+                      " MiB for a TIFF read from a pipe or device (raise it with --max-spool MIB)");
+    if (spool.fd() >= 0)
+        return reading(std::make_unique<Backend::Fd>(spool.releaseFd(), true), name);
     auto spooled = std::make_shared<SpooledBytes>();
     spooled->charge = MemoryCharge(name, spool.size(), "the TIFF read from a pipe");
     spooled->bytes = spool.releaseBytes();
@@ -306,7 +312,8 @@ std::unique_ptr<TiffFile> TiffFile::openInput(std::unique_ptr<InputFile> in) {
 
 std::unique_ptr<TiffFile> TiffFile::reopen() const {
     std::unique_ptr<Backend> backend = backend_->share();
-    if (!backend) throw Failure(name_, std::string("cannot open a second time: ") + std::strerror(errno));
+    if (!backend)
+        throw Failure(name_, std::string("cannot open a second time: ") + std::strerror(errno));
     return reading(std::move(backend), name_);
 }
 

@@ -89,9 +89,10 @@ private:
     struct Backend;
     TiffFile(std::unique_ptr<Backend> backend, std::string name);
     void open(const char* mode);
-    static std::unique_ptr<TiffFile> reading(std::unique_ptr<Backend> backend, const std::string& name);
-    static std::unique_ptr<TiffFile> writing(std::unique_ptr<Backend> backend, const std::string& name,
-                                             bool big);
+    static std::unique_ptr<TiffFile> reading(std::unique_ptr<Backend> backend,
+                                             const std::string& name);
+    static std::unique_ptr<TiffFile> writing(std::unique_ptr<Backend> backend,
+                                             const std::string& name, bool big);
 
     std::unique_ptr<Backend> backend_;
     std::string name_;

@@ -35,7 +35,8 @@ TiffRowReader::TiffRowReader(TiffFile& file, const TiffReadOptions& options, con
     // However its strips or tiles overlap, PackBits gives at most 64 bytes
     // for each byte of the file. A salvage is checked below, once the
     // strips and tiles present are known.
-    if (!salvage || decodedByLibtiff(dir_)) checkWork(file.name(), "decodes to", decoded_, file.size(), workFactor());
+    if (!salvage || decodedByLibtiff(dir_))
+        checkWork(file.name(), "decodes to", decoded_, file.size(), workFactor());
     if (decodedByLibtiff(dir_)) {
         decodedRows_ = std::make_unique<LibtiffRows>(file, strileLayout(dir_));
         rows_ = decodedRows_.get();
@@ -92,9 +93,10 @@ std::uint32_t TiffRowReader::sample(std::uint32_t pixel, unsigned s) const {
     const std::size_t k = separate_ ? pixel : std::size_t(pixel) * dir_.samples + s;
     const unsigned char* row = planes_[separate_ ? s : 0];
     switch (bits) {
-        case 8: return row[k];
-        case 16: return dir_.bigEndian ? row[2 * k] << 8 | row[2 * k + 1] : row[2 * k + 1] << 8 | row[2 * k];
-        default: break;
+    case 8: return row[k];
+    case 16:
+        return dir_.bigEndian ? row[2 * k] << 8 | row[2 * k + 1] : row[2 * k + 1] << 8 | row[2 * k];
+    default: break;
     }
     if (widened_) return row[k];
     const std::size_t pos = k * bits;
@@ -130,7 +132,8 @@ bool TiffRowReader::copyAsStored(unsigned char* row) const {
     }
     if (format_.kind == PixelKind::Gray8 && dir_.bits == 8 && dir_.samples == 1) {
         if (minIsWhite_)
-            for (std::uint32_t i = 0; i < w; ++i) row[i] = static_cast<unsigned char>(255 - plane0[i]);
+            for (std::uint32_t i = 0; i < w; ++i)
+                row[i] = static_cast<unsigned char>(255 - plane0[i]);
         else
             std::memcpy(row, plane0, w);
         return true;
@@ -144,23 +147,23 @@ bool TiffRowReader::copyAsStored(unsigned char* row) const {
 
 unsigned TiffRowReader::colour(std::uint32_t i, std::uint32_t max, std::uint32_t* c) const {
     switch (path_) {
-        case Photometric::Gray:
-            c[0] = sample(i, 0);
-            if (minIsWhite_) c[0] = max - c[0];
-            return 1;
-        case Photometric::Palette: {
-            const auto& p = palette_[sample(i, 0)];
-            c[0] = p[0], c[1] = p[1], c[2] = p[2];
-            return 3;
-        }
-        case Photometric::Rgb: c[0] = sample(i, 0), c[1] = sample(i, 1), c[2] = sample(i, 2); return 3;
-        case Photometric::Cmyk: {
-            // As libtiff's RGBA reader: each of R, G, B is (1 - C) x (1 - K).
-            const std::uint32_t k = max - sample(i, 3);
-            for (unsigned j = 0; j < 3; ++j) c[j] = k * (max - sample(i, j)) / max;
-            return 3;
-        }
-        case Photometric::YCbCr: yCbCrToRgb(sample(i, 0), sample(i, 1), sample(i, 2), c); return 3;
+    case Photometric::Gray:
+        c[0] = sample(i, 0);
+        if (minIsWhite_) c[0] = max - c[0];
+        return 1;
+    case Photometric::Palette: {
+        const auto& p = palette_[sample(i, 0)];
+        c[0] = p[0], c[1] = p[1], c[2] = p[2];
+        return 3;
+    }
+    case Photometric::Rgb: c[0] = sample(i, 0), c[1] = sample(i, 1), c[2] = sample(i, 2); return 3;
+    case Photometric::Cmyk: {
+        // As libtiff's RGBA reader: each of R, G, B is (1 - C) x (1 - K).
+        const std::uint32_t k = max - sample(i, 3);
+        for (unsigned j = 0; j < 3; ++j) c[j] = k * (max - sample(i, j)) / max;
+        return 3;
+    }
+    case Photometric::YCbCr: yCbCrToRgb(sample(i, 0), sample(i, 1), sample(i, 2), c); return 3;
     }
     return 1;
 }
@@ -175,7 +178,9 @@ void TiffRowReader::convert(unsigned char* row) const {
     const std::uint32_t top = (1u << outBits) - 1;
     const bool wide = outBits == 16;
     const auto scale = [&](std::uint32_t v) {
-        return outBits == dir_.bits ? v : static_cast<std::uint32_t>((std::uint64_t(v) * top + max / 2) / max);
+        return outBits == dir_.bits
+                   ? v
+                   : static_cast<std::uint32_t>((std::uint64_t(v) * top + max / 2) / max);
     };
     const unsigned out = channels(format_.kind);
     const bool paletteSource = path_ == Photometric::Palette;
@@ -185,7 +190,8 @@ void TiffRowReader::convert(unsigned char* row) const {
         if (extra_.alpha >= 0) {
             const std::uint32_t a = sample(i, static_cast<unsigned>(extra_.alpha));
             if (extra_.associated && !paletteSource)
-                for (unsigned j = 0; j < n; ++j) c[j] = a ? std::min(max, (c[j] * max + a / 2) / a) : 0;
+                for (unsigned j = 0; j < n; ++j)
+                    c[j] = a ? std::min(max, (c[j] * max + a / 2) / a) : 0;
             c[n++] = a;
         }
         for (unsigned j = 0; j < out; ++j) {
@@ -199,7 +205,8 @@ void TiffRowReader::convert(unsigned char* row) const {
     }
 }
 
-void TiffRowReader::yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t cr, std::uint32_t* rgb) const {
+void TiffRowReader::yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t cr,
+                               std::uint32_t* rgb) const {
     // The codes scaled by ReferenceBlackWhite (luma to 0..255, chroma to
     // -127..127), then the inverse of Y = r R + g G + b B with Cb, Cr the
     // scaled differences B - Y and R - Y (TIFF 6.0, section 21).
@@ -208,21 +215,25 @@ void TiffRowReader::yCbCrToRgb(std::uint32_t y, std::uint32_t cb, std::uint32_t 
         return white != black ? (v - black) * range / (white - black) : 0.0f;
     };
     const float lumaY = code(float(y), ref[0], ref[1], 255);
-    const float chromaB = code(float(cb), ref[2] - 128, ref[3] - 128, 127) - code(128, ref[2] - 128, ref[3] - 128, 127);
-    const float chromaR = code(float(cr), ref[4] - 128, ref[5] - 128, 127) - code(128, ref[4] - 128, ref[5] - 128, 127);
+    const float chromaB = code(float(cb), ref[2] - 128, ref[3] - 128, 127) -
+                          code(128, ref[2] - 128, ref[3] - 128, 127);
+    const float chromaR = code(float(cr), ref[4] - 128, ref[5] - 128, 127) -
+                          code(128, ref[4] - 128, ref[5] - 128, 127);
     const float red = chromaR * (2 - 2 * dir_.luma[0]) + lumaY;
     const float blue = chromaB * (2 - 2 * dir_.luma[2]) + lumaY;
     const float green = (lumaY - dir_.luma[2] * blue - dir_.luma[0] * red) / dir_.luma[1];
     const float out[3] = {red, green, blue};
-    for (int j = 0; j < 3; ++j) rgb[j] = static_cast<std::uint32_t>(std::clamp(out[j] + 0.5f, 0.0f, 255.0f));
+    for (int j = 0; j < 3; ++j)
+        rgb[j] = static_cast<std::uint32_t>(std::clamp(out[j] + 0.5f, 0.0f, 255.0f));
 }
 
 void TiffRowReader::setFillSamples(const Fill& f) {
     const unsigned bits = sampleBits(format_.kind);
     const std::uint32_t top = (1u << bits) - 1;
     const unsigned n = channels(format_.kind);
-    const bool white = f.mode == Fill::Mode::White ||
-                       (f.mode == Fill::Mode::Default && (format_.kind == PixelKind::Bilevel || minIsWhite_));
+    const bool white =
+        f.mode == Fill::Mode::White ||
+        (f.mode == Fill::Mode::Default && (format_.kind == PixelKind::Bilevel || minIsWhite_));
     for (unsigned j = 0; j < n; ++j) {
         const bool alpha = hasAlpha(format_.kind) && j == n - 1;
         std::uint32_t v = 0;
@@ -243,11 +254,15 @@ void TiffRowReader::fill(unsigned char* row) {
     const std::uint32_t h = dir_.subH;
     spans_.clear();
     for (const StrileRows::Span& s : striles_->filled())
-        spans_.push_back({s.first * h, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(s.end) * h, format_.width))});
-    std::sort(spans_.begin(), spans_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        spans_.push_back({s.first * h, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                           std::uint64_t(s.end) * h, format_.width))});
+    std::sort(spans_.begin(), spans_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::uint64_t covered = 0, reach = 0;
     for (const StrileRows::Span& s : spans_) {
-        covered += s.end > std::max<std::uint64_t>(reach, s.first) ? s.end - std::max<std::uint64_t>(reach, s.first) : 0;
+        covered += s.end > std::max<std::uint64_t>(reach, s.first)
+                       ? s.end - std::max<std::uint64_t>(reach, s.first)
+                       : 0;
         reach = std::max<std::uint64_t>(reach, s.end);
     }
     if (covered < format_.width) ++rowsPartly_;
@@ -257,7 +272,8 @@ void TiffRowReader::fill(unsigned char* row) {
         for (std::uint32_t x = s.first; x < s.end; ++x) {
             if (format_.kind == PixelKind::Bilevel) {
                 const auto bit = static_cast<unsigned char>(0x80 >> (x % 8));
-                row[x / 8] = static_cast<unsigned char>(fillSamples_[0] ? row[x / 8] | bit : row[x / 8] & ~bit);
+                row[x / 8] = static_cast<unsigned char>(fillSamples_[0] ? row[x / 8] | bit
+                                                                        : row[x / 8] & ~bit);
                 continue;
             }
             for (unsigned j = 0; j < n; ++j) {
@@ -292,14 +308,16 @@ void TiffRowReader::readRow(unsigned char* row) {
     for (std::uint32_t x = 0; x < format_.width; ++x) {
         const unsigned char* b = blocks + std::size_t(x / subH) * blockBytes;
         yCbCrToRgb(b[inBlock + x % subH], b[subH * subV], b[subH * subV + 1], rgb);
-        for (unsigned j = 0; j < 3; ++j) row[3 * std::size_t(x) + j] = static_cast<unsigned char>(rgb[j]);
+        for (unsigned j = 0; j < 3; ++j)
+            row[3 * std::size_t(x) + j] = static_cast<unsigned char>(rgb[j]);
     }
     if (salvage_) fill(row);
     ++row_;
 }
 
 const int* TiffRowReader::readRuns() {
-    if (format_.kind != PixelKind::Bilevel) throw std::logic_error("TiffRowReader: runs of a non-bilevel image");
+    if (format_.kind != PixelKind::Bilevel)
+        throw std::logic_error("TiffRowReader: runs of a non-bilevel image");
     // Min-is-white strips give the decoder's own run lists; other rows are
     // listed by a RunLister, made on the first call only, so that reading
     // rows as bits costs none of it.

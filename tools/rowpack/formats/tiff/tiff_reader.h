@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "io/budget.h"
-#include "io/image.h"
 #include "formats/tiff/tiff_directory.h"
 #include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_striles.h"
+#include "io/budget.h"
+#include "io/image.h"
 
 namespace rowpack_tool {
 
@@ -41,7 +41,8 @@ struct Fill {
 struct Salvage {
     Fill fill;
     std::function<void(const StrileDamage&)> onDamage;
-    WorkBudget* fills = nullptr;  // the bytes filled, spent as they are (all pages of a file); per image if null
+    WorkBudget* fills =
+        nullptr;  // the bytes filled, spent as they are (all pages of a file); per image if null
 };
 
 // Decodes the current directory of a TIFF: PackBits (32773) strips or
@@ -66,7 +67,8 @@ public:
     // `salvage` (borrowed too), PackBits rows are salvaged as StrileRows
     // does, and readRow() throws only for faults of the directory; rows
     // libtiff decodes are not salvaged.
-    explicit TiffRowReader(TiffFile& file, const TiffReadOptions& options = {}, const Salvage* salvage = nullptr);
+    explicit TiffRowReader(TiffFile& file, const TiffReadOptions& options = {},
+                           const Salvage* salvage = nullptr);
     ~TiffRowReader() override;
 
     const ImageFormat& format() const override { return format_; }
@@ -132,25 +134,26 @@ private:
     const Photometric path_;
     const ExtraSamples extra_;
     const bool minIsWhite_;
-    const bool separate_;          // one plane per sample
+    const bool separate_;  // one plane per sample
     ImageFormat format_;
     std::uint64_t decoded_ = 0;
     std::vector<std::string> notes_;
     std::vector<std::array<std::uint16_t, 3>> palette_;
-    std::uint32_t row_ = 0;        // rows read (subsampled YCbCr)
+    std::uint32_t row_ = 0;  // rows read (subsampled YCbCr)
     bool salvage_ = false;
     std::function<void(const StrileDamage&)> onDamage_;
     std::array<std::uint32_t, 4> fillSamples_{};  // a filled pixel's samples in the row's layout
     std::uint32_t rowsFilled_ = 0, rowsPartly_ = 0;
     std::vector<StrileRows::Span> spans_;  // the filled pixels of a row, merged
 
-    std::unique_ptr<StrileRows> striles_;   // PackBits, through the rowpack decoder
-    std::unique_ptr<PlaneRows> decodedRows_;  // other compressions, through libtiff
-    PlaneRows* rows_ = nullptr;             // whichever of the two
+    std::unique_ptr<StrileRows> striles_;       // PackBits, through the rowpack decoder
+    std::unique_ptr<PlaneRows> decodedRows_;    // other compressions, through libtiff
+    PlaneRows* rows_ = nullptr;                 // whichever of the two
     std::vector<const unsigned char*> planes_;  // rows_'s current row of each plane
     bool widened_ = false;
-    std::unique_ptr<RunLister> runLister_;  // bilevel rows not read as runs directly; made on first use
-    MemoryCharge packedCharge_;             // packed_
+    std::unique_ptr<RunLister>
+        runLister_;              // bilevel rows not read as runs directly; made on first use
+    MemoryCharge packedCharge_;  // packed_
     std::vector<unsigned char> packed_;
 };
 

@@ -80,7 +80,9 @@ public:
 
     // The file offset of the next byte the decoder gets, and a start again
     // from there (the strile ending at the same byte).
-    std::uint64_t position() const { return next_ - static_cast<std::uint64_t>(readEnd - readNext); }
+    std::uint64_t position() const {
+        return next_ - static_cast<std::uint64_t>(readEnd - readNext);
+    }
     void restart(std::uint64_t offset) {
         const std::uint64_t end = next_ + left_;
         start(offset, end - offset, chunk_.size());
@@ -90,7 +92,8 @@ protected:
     // The next chunk, when the decoder has used up the last.
     bool refill() override {
         if (left_ == 0) return false;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_.size()));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_.size()));
         const std::size_t got = file_.readAt(next_, chunk_.data(), want);
         if (got == 0) {
             left_ = 0;
@@ -129,42 +132,57 @@ struct StrileRows::Strile {
 };
 
 std::string describePlace(const StrileDamage& d) {
-    const auto range = [](std::uint32_t a, std::uint32_t b) { return a == b ? str(a) : str(a) + "-" + str(b); };
+    const auto range = [](std::uint32_t a, std::uint32_t b) {
+        return a == b ? str(a) : str(a) + "-" + str(b);
+    };
     std::string text = std::string(d.tiled ? "tile " : "strip ") + str(d.index);
     if (d.planes > 1) text += " (plane " + str(d.plane) + ")";
     text += (d.firstRow == d.lastRow ? ", row " : ", rows ") + range(d.firstRow, d.lastRow);
-    if (d.tiled) text += (d.firstColumn == d.lastColumn ? ", column " : ", columns ") + range(d.firstColumn, d.lastColumn);
+    if (d.tiled)
+        text += (d.firstColumn == d.lastColumn ? ", column " : ", columns ") +
+                range(d.firstColumn, d.lastColumn);
     return text;
 }
 
 std::string describe(const StrileDamage& d) {
     const char* unit = d.tiled ? "tile" : "strip";
-    const auto range = [](std::uint32_t a, std::uint32_t b) { return a == b ? str(a) : str(a) + "-" + str(b); };
+    const auto range = [](std::uint32_t a, std::uint32_t b) {
+        return a == b ? str(a) : str(a) + "-" + str(b);
+    };
     std::string text = describePlace(d) + ": ";
     switch (d.kind) {
-        case StrileDamage::Kind::Missing: text += std::string(unit) + " missing"; break;
-        case StrileDamage::Kind::PastEnd:
-            text += "offset past the end of the file (byte " + str(d.offset) + " of a file of " + str(d.fileSize) +
-                    " bytes)";
-            break;
-        case StrileDamage::Kind::EndsEarly:
-            // Bytes known missing where the file ends inside the strile;
-            // otherwise its size is too small, or its packets are damaged.
-            text += d.bytes ? "data ends " + str(d.bytes) + " bytes early (the file ends), in row " + str(d.filledFrom)
-                            : "data ends in row " + str(d.filledFrom) + ", after its " + str(d.size) + " bytes";
-            break;
-        case StrileDamage::Kind::Overrun:
-            text += "packets overrun the " + std::string(unit) + "'s rows by " + str(d.bytes) + " bytes";
-            break;
-        case StrileDamage::Kind::LeftOver: text += str(d.bytes) + " bytes left over after its rows"; break;
+    case StrileDamage::Kind::Missing: text += std::string(unit) + " missing"; break;
+    case StrileDamage::Kind::PastEnd:
+        text += "offset past the end of the file (byte " + str(d.offset) + " of a file of " +
+                str(d.fileSize) + " bytes)";
+        break;
+    case StrileDamage::Kind::EndsEarly:
+        // Bytes known missing where the file ends inside the strile;
+        // otherwise its size is too small, or its packets are damaged.
+        text += d.bytes ? "data ends " + str(d.bytes) + " bytes early (the file ends), in row " +
+                              str(d.filledFrom)
+                        : "data ends in row " + str(d.filledFrom) + ", after its " + str(d.size) +
+                              " bytes";
+        break;
+    case StrileDamage::Kind::Overrun:
+        text +=
+            "packets overrun the " + std::string(unit) + "'s rows by " + str(d.bytes) + " bytes";
+        break;
+    case StrileDamage::Kind::LeftOver:
+        text += str(d.bytes) + " bytes left over after its rows";
+        break;
     }
     if (!d.filled()) return text + "; rows kept";
     if (d.filledFrom == d.firstRow) return text + "; filled";
-    const auto rows = [&](std::uint32_t a, std::uint32_t b) { return (a == b ? "row " : "rows ") + range(a, b); };
-    return text + "; " + rows(d.firstRow, d.filledFrom - 1) + " kept, " + range(d.filledFrom, d.lastRow) + " filled";
+    const auto rows = [&](std::uint32_t a, std::uint32_t b) {
+        return (a == b ? "row " : "rows ") + range(a, b);
+    };
+    return text + "; " + rows(d.firstRow, d.filledFrom - 1) + " kept, " +
+           range(d.filledFrom, d.lastRow) + " filled";
 }
 
-StrilesInFile checkStrilesInFile(TiffFile& file, const std::function<void(const StrileDamage&, const std::string&)>& onDamage) {
+StrilesInFile checkStrilesInFile(
+    TiffFile& file, const std::function<void(const StrileDamage&, const std::string&)>& onDamage) {
     StrilesInFile found;
     TIFF* t = file.tiff();
     std::uint32_t width = 0, height = 0, strileWidth = 0, strileLength = 0;
@@ -205,30 +223,37 @@ StrilesInFile checkStrilesInFile(TiffFile& file, const std::function<void(const 
                 d.planes = static_cast<std::uint32_t>(planes);
                 d.firstRow = firstRow, d.lastRow = firstRow + rows - 1;
                 d.firstColumn = static_cast<std::uint32_t>(x * strileWidth);
-                d.lastColumn = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.firstColumn + std::uint64_t(strileWidth), width) - 1);
+                d.lastColumn = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(d.firstColumn + std::uint64_t(strileWidth), width) - 1);
                 int offsetErr = 0, countErr = 0;
-                const std::uint64_t offset = index < present ? TIFFGetStrileOffsetWithErr(t, index, &offsetErr) : 0;
-                const std::uint64_t bytes = index < present ? TIFFGetStrileByteCountWithErr(t, index, &countErr) : 0;
+                const std::uint64_t offset =
+                    index < present ? TIFFGetStrileOffsetWithErr(t, index, &offsetErr) : 0;
+                const std::uint64_t bytes =
+                    index < present ? TIFFGetStrileByteCountWithErr(t, index, &countErr) : 0;
                 std::string what;
                 std::uint32_t whole = rows;
                 if (index >= present || offsetErr || countErr || bytes == 0 || offset < header) {
                     what = std::string(tiled ? "tile" : "strip") + " missing";
                     whole = 0;
                 } else if (offset >= fileSize) {
-                    what = "offset past the end of the file (byte " + str(offset) + " of a file of " + str(fileSize) +
-                           " bytes)";
+                    what = "offset past the end of the file (byte " + str(offset) +
+                           " of a file of " + str(fileSize) + " bytes)";
                     whole = 0;
                 } else if (bytes > fileSize - offset) {
                     const std::uint64_t avail = fileSize - offset;
                     what = "data ends " + str(bytes - avail) + " bytes early (the file ends)";
                     whole = 0;
                     // Uncompressed rows are whole as far as their bytes are there.
-                    const std::uint64_t need = tiled ? TIFFTileSize64(t) : TIFFVStripSize64(t, rows);
+                    const std::uint64_t need =
+                        tiled ? TIFFTileSize64(t) : TIFFVStripSize64(t, rows);
                     const std::uint64_t stored = tiled ? strileLength : rows;
                     if (compression == COMPRESSION_NONE && need >= stored && need / stored > 0) {
-                        whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, avail / (need / stored)));
-                        what += whole ? "; " + std::string(whole == 1 ? "row " : "rows ") + str(firstRow) +
-                                            (whole == 1 ? "" : "-" + str(firstRow + whole - 1)) + " whole"
+                        whole = static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(rows, avail / (need / stored)));
+                        what += whole ? "; " + std::string(whole == 1 ? "row " : "rows ") +
+                                            str(firstRow) +
+                                            (whole == 1 ? "" : "-" + str(firstRow + whole - 1)) +
+                                            " whole"
                                       : "; no row whole";
                     }
                 }
@@ -242,20 +267,26 @@ StrilesInFile checkStrilesInFile(TiffFile& file, const std::function<void(const 
     return found;
 }
 
-StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage, WorkBudget* fills)
-    : file_(file), layout_(layout), onDamage_(std::move(onDamage)), fills_(fills ? fills : &ownFills_) {
+StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink onDamage,
+                       WorkBudget* fills)
+    : file_(file),
+      layout_(layout),
+      onDamage_(std::move(onDamage)),
+      fills_(fills ? fills : &ownFills_) {
     const StrileLayout& l = layout_;
     const char* unit = l.tiled ? "tile" : "strip";
     if (l.strileWidth == 0 || l.strileLength == 0)
-        throw fault(std::string("corrupt: ") + unit + "s of " + str(l.strileWidth) + " x " + str(l.strileLength) +
-                    " pixels");
+        throw fault(std::string("corrupt: ") + unit + "s of " + str(l.strileWidth) + " x " +
+                    str(l.strileLength) + " pixels");
     // A tile's rows must start on a byte of the image row (TIFF asks for
     // tile widths that are multiples of 16).
     if (l.tiled && !widened() && (std::uint64_t(l.strileWidth) * l.bitsPerPixel) % 8 != 0)
-        throw fault("tiles " + str(l.strileWidth) + " pixels wide do not start on a byte; rowpack reads "
+        throw fault("tiles " + str(l.strileWidth) +
+                    " pixels wide do not start on a byte; rowpack reads "
                     "tile widths that are multiples of 8 pixels");
     const std::uint64_t needed = std::uint64_t(l.planes) * l.across() * l.down();
-    const std::uint64_t present = l.tiled ? TIFFNumberOfTiles(file.tiff()) : TIFFNumberOfStrips(file.tiff());
+    const std::uint64_t present =
+        l.tiled ? TIFFNumberOfTiles(file.tiff()) : TIFFNumberOfStrips(file.tiff());
     present_ = present;
     if (present < needed && !onDamage_)
         throw fault("truncated or corrupt: " + str(present) + " " + unit + "s for " + str(needed));
@@ -263,30 +294,36 @@ StrileRows::StrileRows(TiffFile& file, const StrileLayout& layout, DamageSink on
     // claims more than the file has bytes is corrupt; this also bounds the
     // streams and decoders opened below.
     if (needed > file.size())
-        throw fault("corrupt: " + str(needed) + " " + unit + "s in a file of " + str(file.size()) + " bytes");
+        throw fault("corrupt: " + str(needed) + " " + unit + "s in a file of " + str(file.size()) +
+                    " bytes");
 
     rowBytes_ = widened() ? l.width : (std::uint64_t(l.width) * l.bitsPerPixel + 7) / 8;
-    strileRowBytes_ = widened() ? l.strileWidth : (std::uint64_t(l.strileWidth) * l.bitsPerPixel + 7) / 8;
+    strileRowBytes_ =
+        widened() ? l.strileWidth : (std::uint64_t(l.strileWidth) * l.bitsPerPixel + 7) / 8;
     packedStrileRow_ = (std::uint64_t(l.strileWidth) * l.bitsPerPixel + 7) / 8;
     // Everything below, charged before it is made: a row per plane, a tile
     // row, and for each open strile its chunk and its stream and decoder.
     const std::uint64_t open = std::uint64_t(l.planes) * l.across();
     const std::uint64_t chunk = std::min<std::uint64_t>(
         kChunkBytes, rowpackPackBitsBound(std::uint64_t(l.strileLength) * packedStrileRow_));
-    charge_ = MemoryCharge(file.name(),
-                           l.planes * std::max<std::uint64_t>(rowBytes_, decodedBytes(l.width)) +
-                               (l.tiled ? decodedBytes(l.strileWidth) : 0) +
-                               open * (chunk + sizeof(Strile) + sizeof(Stream) + sizeof(StrileCodec)),
-                           l.tiled ? "a row of tiles" : "a row of strips");
+    charge_ =
+        MemoryCharge(file.name(),
+                     l.planes * std::max<std::uint64_t>(rowBytes_, decodedBytes(l.width)) +
+                         (l.tiled ? decodedBytes(l.strileWidth) : 0) +
+                         open * (chunk + sizeof(Strile) + sizeof(Stream) + sizeof(StrileCodec)),
+                     l.tiled ? "a row of tiles" : "a row of strips");
     striles_.resize(open);
     for (Strile& s : striles_) {
         s.stream = std::make_unique<Stream>(file, l.reverseBits);
-        s.codec = std::make_unique<StrileCodec>(s.stream.get(), packedAsBytes() ? 8 : l.bitsPerPixel);
+        s.codec =
+            std::make_unique<StrileCodec>(s.stream.get(), packedAsBytes() ? 8 : l.bitsPerPixel);
     }
     // Salvaging, the row decoded again is charged now, so that a salvage is
     // refused before its first row rather than at its first damage; it is
     // made at the first damage.
-    if (onDamage_) replayCharge_ = MemoryCharge(file.name(), decodedBytes(l.strileWidth), "a row decoded again");
+    if (onDamage_)
+        replayCharge_ =
+            MemoryCharge(file.name(), decodedBytes(l.strileWidth), "a row decoded again");
     // Starting the first row of striles checks their sizes against the
     // file's before any row buffer is allocated.
     startRow(0);
@@ -321,7 +358,8 @@ std::uint64_t StrileRows::decodableBytes() const {
         if (offsetErr || countErr || offset < header || offset >= fileSize) continue;
         const std::uint64_t firstRow = (i % perPlane) / l.across() * l.strileLength;
         const std::uint64_t rows = std::min<std::uint64_t>(l.strileLength, l.height - firstRow);
-        total += std::min(rows * packedStrileRow_, mostDecodedFrom(std::min(bytes, fileSize - offset)));
+        total +=
+            std::min(rows * packedStrileRow_, mostDecodedFrom(std::min(bytes, fileSize - offset)));
     }
     return total;
 }
@@ -331,7 +369,8 @@ void StrileRows::startRow(std::uint32_t stripRow) {
     const std::uint32_t rows = std::min(l.strileLength, l.height - stripRow * l.strileLength);
     for (std::uint32_t p = 0; p < l.planes; ++p)
         for (std::uint32_t x = 0; x < l.across(); ++x)
-            startStrile(striles_[std::size_t(p) * l.across() + x], (p * l.down() + stripRow) * l.across() + x, rows);
+            startStrile(striles_[std::size_t(p) * l.across() + x],
+                        (p * l.down() + stripRow) * l.across() + x, rows);
 }
 
 void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows) {
@@ -359,8 +398,10 @@ void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows)
         r.filledFrom = r.lastRow + 1;
     }
     int offsetErr = 0, countErr = 0;
-    const std::uint64_t offset = index < present_ ? TIFFGetStrileOffsetWithErr(file_.tiff(), index, &offsetErr) : 0;
-    const std::uint64_t bytes = index < present_ ? TIFFGetStrileByteCountWithErr(file_.tiff(), index, &countErr) : 0;
+    const std::uint64_t offset =
+        index < present_ ? TIFFGetStrileOffsetWithErr(file_.tiff(), index, &offsetErr) : 0;
+    const std::uint64_t bytes =
+        index < present_ ? TIFFGetStrileByteCountWithErr(file_.tiff(), index, &countErr) : 0;
     const std::uint64_t fileSize = file_.size();
     // An offset inside the file's header (0 included) points at no data:
     // the strile is missing, not the header's bytes decoded as pixels.
@@ -372,22 +413,28 @@ void StrileRows::startStrile(Strile& s, std::uint32_t index, std::uint32_t rows)
         s.report.fileSize = fileSize;
         return damage(s, StrileDamage::Kind::PastEnd, bytes);
     }
-    if (offsetErr || countErr) throw fault("corrupt: the offset or size of " + what + " cannot be read");
+    if (offsetErr || countErr)
+        throw fault("corrupt: the offset or size of " + what + " cannot be read");
     if (bytes == 0) throw fault("truncated or corrupt: " + what + " is empty");
-    if (inHeader) throw fault("corrupt: " + what + " starts at byte " + str(offset) + ", inside the file's header");
+    if (inHeader)
+        throw fault("corrupt: " + what + " starts at byte " + str(offset) +
+                    ", inside the file's header");
     if (offset >= fileSize)
-        throw fault("truncated: " + what + " starts at byte " + str(offset) + ", past the end of the file (" +
-                    str(fileSize) + " bytes)");
+        throw fault("truncated: " + what + " starts at byte " + str(offset) +
+                    ", past the end of the file (" + str(fileSize) + " bytes)");
     const std::uint64_t avail = std::min(bytes, fileSize - offset);
     s.shortBy = bytes - avail;
     s.report.size = avail;
     // Salvaging, a strile too short for its rows decodes until it runs out.
     if (!onDamage_ && rows * packedStrileRow_ > mostDecodedFrom(avail))
-        throw fault("truncated or corrupt: " + what + " has " + str(avail) + " bytes, too few for its " + str(rows) +
-                    " rows of " + str(packedStrileRow_) + " bytes");
+        throw fault("truncated or corrupt: " + what + " has " + str(avail) +
+                    " bytes, too few for its " + str(rows) + " rows of " + str(packedStrileRow_) +
+                    " bytes");
     // The chunk never exceeds what the strile's rows could be encoded in.
-    const std::uint64_t worst = rowpackPackBitsBound(std::uint64_t(l.strileLength) * packedStrileRow_);
-    s.stream->start(offset, avail, static_cast<std::size_t>(std::min<std::uint64_t>({kChunkBytes, avail, worst})));
+    const std::uint64_t worst =
+        rowpackPackBitsBound(std::uint64_t(l.strileLength) * packedStrileRow_);
+    s.stream->start(offset, avail,
+                    static_cast<std::size_t>(std::min<std::uint64_t>({kChunkBytes, avail, worst})));
 }
 
 void StrileRows::damage(Strile& s, StrileDamage::Kind kind, std::uint64_t bytes) {
@@ -408,14 +455,16 @@ void StrileRows::endStrile(Strile& s) {
     if (onDamage_) {
         // What the last packet still owed past the last row, and what follows it.
         const std::int32_t owed = s.codec->owed();
-        const std::uint64_t literal = owed > 0 ? std::min<std::uint64_t>(owed, s.stream->left()) : 0;
+        const std::uint64_t literal =
+            owed > 0 ? std::min<std::uint64_t>(owed, s.stream->left()) : 0;
         s.report.kind = owed ? StrileDamage::Kind::Overrun : StrileDamage::Kind::LeftOver;
         s.report.bytes = owed ? static_cast<std::uint64_t>(owed > 0 ? owed : -std::int64_t(owed))
                               : s.stream->left() - literal;
         onDamage_(s.report);
         return;
     }
-    if (overruns_++ == 0) firstOverrun_ = std::string(layout_.tiled ? "tile " : "strip ") + str(s.index);
+    if (overruns_++ == 0)
+        firstOverrun_ = std::string(layout_.tiled ? "tile " : "strip ") + str(s.index);
 }
 
 std::string StrileRows::overrunNote() const {
@@ -431,7 +480,8 @@ std::uint32_t StrileRows::decodedPrefix(Strile& s, unsigned char* out) {
     // same in exactly the bytes it decoded.
     const std::size_t bytes = decodedBytes(layout_.strileWidth);
     if (replay_.empty()) replay_.resize(bytes);
-    const unsigned count = packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth;
+    const unsigned count =
+        packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth;
     unsigned char* pass[2] = {replay_.data(), out};
     for (int k = 0; k < 2; ++k) {
         s.stream->restart(s.rowStart);
@@ -462,7 +512,8 @@ void StrileRows::decodeInto(Strile& s, void* out, bool runs) {
             s.state = s.codec->state();
         }
         s.codec->SetBitlineOutput(runs ? 0 : 1);
-        s.codec->decompress(out, packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth);
+        s.codec->decompress(
+            out, packedAsBytes() ? static_cast<unsigned>(packedStrileRow_) : layout_.strileWidth);
         if (!s.codec->error()) {
             keptAny_ = true;
         } else if (onDamage_) {
@@ -482,9 +533,12 @@ void StrileRows::decodeInto(Strile& s, void* out, bool runs) {
         // filled, as far as the image reaches (a tile may reach far past
         // its edge); the bytes filled are work.
         const std::uint32_t inImage = s.report.lastColumn + 1 - s.report.firstColumn;
-        const std::size_t keep = widened() ? from : (std::size_t(from) * layout_.bitsPerPixel + 7) / 8;
+        const std::size_t keep =
+            widened() ? from : (std::size_t(from) * layout_.bitsPerPixel + 7) / 8;
         const std::size_t end = decodedBytes(inImage);
-        if (runs || end > keep) std::memset(static_cast<unsigned char*>(out) + (runs ? 0 : keep), 0, runs ? sizeof(int) : end - keep);
+        if (runs || end > keep)
+            std::memset(static_cast<unsigned char*>(out) + (runs ? 0 : keep), 0,
+                        runs ? sizeof(int) : end - keep);
         fills_->spend(file_.name(), decodedBytes(inImage - from), file_.size());
         const Span span{s.report.firstColumn + from, s.report.lastColumn + 1};
         if (filled_.empty() || filled_.back().end < span.first || filled_.back().first > span.first)
@@ -495,8 +549,9 @@ void StrileRows::decodeInto(Strile& s, void* out, bool runs) {
         return;
     }
     if (s.codec->error())
-        throw fault("truncated or corrupt: " + std::string(layout_.tiled ? "tile " : "strip ") + str(s.index) +
-                    " ran out of data in row " + str(row_) + " (decoder error " + str(s.codec->error()) + ")");
+        throw fault("truncated or corrupt: " + std::string(layout_.tiled ? "tile " : "strip ") +
+                    str(s.index) + " ran out of data in row " + str(row_) + " (decoder error " +
+                    str(s.codec->error()) + ")");
     if (--s.rowsLeft == 0) endStrile(s);
 }
 
@@ -516,7 +571,8 @@ void StrileRows::next() {
         for (std::uint32_t x = 0; x < across; ++x) {
             decodeInto(striles_[std::size_t(p) * across + x], tileRow_.data(), false);
             const std::size_t at = x * strileRowBytes_;
-            std::memcpy(rows_[p].data() + at, tileRow_.data(), std::min(strileRowBytes_, rowBytes_ - at));
+            std::memcpy(rows_[p].data() + at, tileRow_.data(),
+                        std::min(strileRowBytes_, rowBytes_ - at));
         }
     }
     ++row_;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/tiff/tiff_file.h"
 #include "io/budget.h"
 #include "io/errors.h"
-#include "formats/tiff/tiff_file.h"
 
 namespace rowpack_tool {
 
@@ -26,15 +26,20 @@ namespace rowpack_tool {
 struct StrileLayout {
     std::uint32_t width = 0, height = 0;              // the image
     std::uint32_t strileWidth = 0, strileLength = 0;  // a tile, or the width x rows per strip
-    std::uint32_t planes = 1;       // samples per pixel when planar-separate, else 1
-    unsigned bitsPerPixel = 8;      // of one plane
-    bool oneSample = true;          // a plane's pixel is one sample
+    std::uint32_t planes = 1;   // samples per pixel when planar-separate, else 1
+    unsigned bitsPerPixel = 8;  // of one plane
+    bool oneSample = true;      // a plane's pixel is one sample
     bool tiled = false;
-    bool reverseBits = false;       // fill order 2
+    bool reverseBits = false;  // fill order 2
 
     // In 64 bits: a strile of up to 2^32 - 1 pixels must not wrap the sum.
-    std::uint32_t across() const { return static_cast<std::uint32_t>((std::uint64_t(width) + strileWidth - 1) / strileWidth); }
-    std::uint32_t down() const { return static_cast<std::uint32_t>((std::uint64_t(height) + strileLength - 1) / strileLength); }
+    std::uint32_t across() const {
+        return static_cast<std::uint32_t>((std::uint64_t(width) + strileWidth - 1) / strileWidth);
+    }
+    std::uint32_t down() const {
+        return static_cast<std::uint32_t>((std::uint64_t(height) + strileLength - 1) /
+                                          strileLength);
+    }
 };
 
 // A strip or tile whose data does not decode to exactly its rows, as a
@@ -80,10 +85,11 @@ std::string describePlace(const StrileDamage& d);
 struct StrilesInFile {
     bool checked = false;  // false when the layout cannot be followed (nothing reported)
     std::uint64_t rows = 0;
-    std::uint64_t rowsWhole = 0, rowsPartly = 0;  // rows whole in the file in all their striles, in some
+    std::uint64_t rowsWhole = 0,
+                  rowsPartly = 0;  // rows whole in the file in all their striles, in some
 };
-StrilesInFile checkStrilesInFile(TiffFile& file,
-                                 const std::function<void(const StrileDamage&, const std::string&)>& onDamage);
+StrilesInFile checkStrilesInFile(
+    TiffFile& file, const std::function<void(const StrileDamage&, const std::string&)>& onDamage);
 
 // The decoded rows of every plane of an image, one image row at a time: what
 // the reader turns into pixels, whoever decoded them.
@@ -173,25 +179,25 @@ private:
 
     TiffFile& file_;
     StrileLayout layout_;
-    std::size_t rowBytes_ = 0;      // one plane row, decoded
-    std::size_t strileRowBytes_ = 0;  // one strile row, decoded
-    std::uint64_t packedStrileRow_ = 0;  // one strile row as stored
-    MemoryCharge charge_;           // everything below but runs_
-    MemoryCharge runsCharge_;       // runs_ and the decoder's scratch row
-    std::vector<Strile> striles_;   // planes x across, the open row of striles
+    std::size_t rowBytes_ = 0;                      // one plane row, decoded
+    std::size_t strileRowBytes_ = 0;                // one strile row, decoded
+    std::uint64_t packedStrileRow_ = 0;             // one strile row as stored
+    MemoryCharge charge_;                           // everything below but runs_
+    MemoryCharge runsCharge_;                       // runs_ and the decoder's scratch row
+    std::vector<Strile> striles_;                   // planes x across, the open row of striles
     std::vector<std::vector<unsigned char>> rows_;  // one per plane
     std::vector<unsigned char> tileRow_;
     std::vector<int> runs_;
-    std::uint32_t row_ = 0;         // rows decoded so far
-    std::uint32_t overruns_ = 0;    // striles with data past their rows
+    std::uint32_t row_ = 0;       // rows decoded so far
+    std::uint32_t overruns_ = 0;  // striles with data past their rows
     std::string firstOverrun_;
-    DamageSink onDamage_;           // salvaging when set
-    std::uint64_t present_ = 0;     // striles the directory lists
+    DamageSink onDamage_;        // salvaging when set
+    std::uint64_t present_ = 0;  // striles the directory lists
     std::vector<Span> filled_;
     bool keptAny_ = false;
     WorkBudget ownFills_{"salvaging fills"};
-    WorkBudget* fills_ = nullptr;   // bytes filled so far, salvaging
-    MemoryCharge replayCharge_;     // replay_, charged from the start when salvaging
+    WorkBudget* fills_ = nullptr;  // bytes filled so far, salvaging
+    MemoryCharge replayCharge_;    // replay_, charged from the start when salvaging
     std::vector<unsigned char> replay_;
 };
 

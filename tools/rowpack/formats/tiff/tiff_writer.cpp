@@ -15,10 +15,10 @@ namespace {
 // Bits of one stored sample of `f`.
 unsigned storedSampleBits(const ImageFormat& f) {
     switch (f.kind) {
-        case PixelKind::Gray2: return 2;
-        case PixelKind::Gray4: return 4;
-        case PixelKind::Palette: return f.paletteBits;
-        default: return sampleBits(f.kind);
+    case PixelKind::Gray2: return 2;
+    case PixelKind::Gray4: return 4;
+    case PixelKind::Palette: return f.paletteBits;
+    default: return sampleBits(f.kind);
     }
 }
 
@@ -29,7 +29,9 @@ std::size_t storedRowBytes(const ImageFormat& f) {
 
 // Rows whose stored bytes are not the row's own: packed below a byte a
 // sample, or 16-bit samples in another byte order.
-bool needsPacking(const ImageFormat& f) { return storedSampleBits(f) < 8 && f.kind != PixelKind::Bilevel; }
+bool needsPacking(const ImageFormat& f) {
+    return storedSampleBits(f) < 8 && f.kind != PixelKind::Bilevel;
+}
 
 }  // namespace
 
@@ -71,13 +73,16 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
     const std::string software = "rowpack " ROWPACK_VERSION_STRING;
     bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, format.width) &&
               TIFFSetField(t, TIFFTAG_IMAGELENGTH, format.height) &&
-              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) &&
               TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS) &&
               TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric) &&
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_) &&
-              TIFFSetField(t, TIFFTAG_XRESOLUTION, res.x) && TIFFSetField(t, TIFFTAG_YRESOLUTION, res.y) &&
-              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unit) && TIFFSetField(t, TIFFTAG_SOFTWARE, software.c_str());
+              TIFFSetField(t, TIFFTAG_XRESOLUTION, res.x) &&
+              TIFFSetField(t, TIFFTAG_YRESOLUTION, res.y) &&
+              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unit) &&
+              TIFFSetField(t, TIFFTAG_SOFTWARE, software.c_str());
     if (ok && hasAlpha(format.kind)) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -89,11 +94,13 @@ TiffRowWriter::TiffRowWriter(TiffFile& file, const ImageFormat& format, std::siz
         const bool copied = format.colourMap.size() == n;  // a TIFF's own map, kept exactly
         for (std::size_t i = 0; i < std::min(n, format.palette.size()); ++i)
             for (std::size_t c = 0; c < 3; ++c)
-                map[c * n + i] = copied ? format.colourMap[i][c] : static_cast<std::uint16_t>(format.palette[i][c] * 257);
+                map[c * n + i] = copied ? format.colourMap[i][c]
+                                        : static_cast<std::uint16_t>(format.palette[i][c] * 257);
         ok = TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
     if (!ok) throw Failure(file.name(), "libtiff refused the image's tags: " + file.libtiffError());
-    if (!strip_.reserve(rowpackPackBitsBound(std::uint64_t(rowsPerStrip_) * storedRowBytes(format))))
+    if (!strip_.reserve(
+            rowpackPackBitsBound(std::uint64_t(rowsPerStrip_) * storedRowBytes(format))))
         throw std::bad_alloc();
 }
 
@@ -105,11 +112,13 @@ void TiffRowWriter::writeRow(const unsigned char* row) {
         std::fill(packed_.begin(), packed_.end(), 0);
         for (std::uint32_t i = 0; i < format_.width; ++i) {
             const std::size_t pos = std::size_t(i) * bits;
-            packed_[pos / 8] |= static_cast<unsigned char>((row[i] & ((1u << bits) - 1)) << (8 - bits - pos % 8));
+            packed_[pos / 8] |=
+                static_cast<unsigned char>((row[i] & ((1u << bits) - 1)) << (8 - bits - pos % 8));
         }
         stored = packed_.data();
     } else if (swap16_) {
-        for (std::size_t i = 0; i + 1 < packed_.size(); i += 2) packed_[i] = row[i + 1], packed_[i + 1] = row[i];
+        for (std::size_t i = 0; i + 1 < packed_.size(); i += 2)
+            packed_[i] = row[i + 1], packed_[i + 1] = row[i];
         stored = packed_.data();
     } else if (invert_) {
         std::copy(row, row + packed_.size(), packed_.begin());
@@ -119,9 +128,11 @@ void TiffRowWriter::writeRow(const unsigned char* row) {
     if (format_.kind == PixelKind::Rgb24)
         codec_.compress(const_cast<unsigned char*>(stored), format_.width);
     else
-        codec_.compress(const_cast<unsigned char*>(stored), static_cast<unsigned int>(storedRowBytes(format_)));
+        codec_.compress(const_cast<unsigned char*>(stored),
+                        static_cast<unsigned int>(storedRowBytes(format_)));
     if (codec_.error())
-        throw Failure(file_.name(), "the encoder's stream fell short (error " + std::to_string(codec_.error()) + ")");
+        throw Failure(file_.name(), "the encoder's stream fell short (error " +
+                                        std::to_string(codec_.error()) + ")");
     ++rowsWritten_;
     if (++rowsInStrip_ == rowsPerStrip_) writeStrip();
 }
@@ -138,8 +149,8 @@ void TiffRowWriter::writeStrip() {
 
 void TiffRowWriter::endRows() {
     if (rowsWritten_ != format_.height)
-        throw Failure(file_.name(), "only " + std::to_string(rowsWritten_) + " of " + std::to_string(format_.height) +
-                                        " rows were written");
+        throw Failure(file_.name(), "only " + std::to_string(rowsWritten_) + " of " +
+                                        std::to_string(format_.height) + " rows were written");
     if (rowsInStrip_) writeStrip();
 }
 

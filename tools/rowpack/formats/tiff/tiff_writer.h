@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/tiff/tiff_file.h"
 #include "io/budget.h"
 #include "io/image.h"
-#include "formats/tiff/tiff_file.h"
 
 namespace rowpack_tool {
 
@@ -47,7 +47,9 @@ public:
 
     // True when the TIFF could outgrow the 4 GiB of a classic TIFF, so that
     // it must be started as a BigTIFF.
-    static bool needsBigTiff(const ImageFormat& format) { return needsBigTiff(worstCaseBytes(format)); }
+    static bool needsBigTiff(const ImageFormat& format) {
+        return needsBigTiff(worstCaseBytes(format));
+    }
     static bool needsBigTiff(std::uint64_t worstCase) { return worstCase > 0xFFFFFFFFull; }
 
 private:
@@ -64,8 +66,8 @@ private:
     // order).
     CQdPackBits codec_;
     std::vector<unsigned char> packed_;  // the row as stored, when it differs
-    bool swap16_ = false;               // 16-bit samples little-endian in the file
-    bool invert_ = false;               // bilevel stored min-is-black: the rows' bits inverted
+    bool swap16_ = false;                // 16-bit samples little-endian in the file
+    bool invert_ = false;                // bilevel stored min-is-black: the rows' bits inverted
     std::uint32_t rowsInStrip_ = 0;
     std::uint32_t stripIndex_ = 0;
     std::uint32_t rowsWritten_ = 0;
