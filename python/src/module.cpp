@@ -42,6 +42,9 @@
 #include <sched.h>
 #include <sys/mman.h>
 #endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 namespace py = pybind11;
 
@@ -186,18 +189,25 @@ bool overlap(const unsigned char* a, std::size_t an, const unsigned char* b, std
 // bench/python/bench_threads.py).
 constexpr std::size_t kReleaseGilFrom = 16 * 1024;
 
-// Taking the GIL back. A thread that finds the GIL held sleeps in the
-// interpreter until the holder lets it go, and waking it costs tens of
-// microseconds (more than the library's work on a 64 KiB strip), during
-// which the GIL may pass to others and it sleeps again: with 8 threads
-// decoding strips, each call paid that, and 8 threads ran slower than one.
-// So a call that wants the GIL back first waits, awake, for a call of this
-// module on another thread to release it (which every decoding thread does
-// at its next call, a microsecond of Python later), and only then asks for
-// it; if none does within kSpinFor it asks all the same and sleeps as
-// before. `gilLetGo` is set by a release and taken by one waiter; it is a
-// hint only: the interpreter's own lock decides who holds the GIL.
-std::atomic<bool> gilLetGo{false};
+// Taking the GIL back. A thread that asks the interpreter for a GIL another
+// thread holds sleeps until woken, and waking costs tens of microseconds
+// (more than the library's work on a 64 KiB strip); a woken thread may also
+// take the GIL from under one about to take it, which then sleeps in turn,
+// and so on: with 8 threads decoding strips, 8 ran slower than one. So a call
+// that wants the GIL back waits awake, in turn (first come, first served, so
+// that no waiter outwaits the others), for a call of this module on another
+// thread to let the GIL go, and asks for it only then, when it is free. The
+// first in turn waits at most kSpinFor, then asks all the same and may sleep
+// as before; while such a call sleeps, a release is not announced, since the
+// sleeper may take that GIL. The announcement is a hint only: the
+// interpreter's own lock decides who holds the GIL.
+struct alignas(64) GilTurns {
+    std::atomic<std::uint64_t> next{0};     // turns handed out
+    std::atomic<std::uint64_t> serving{0};  // the turn now waiting for a release
+    std::atomic<bool> letGo{false};         // a release announced, not yet taken
+    std::atomic<unsigned> asleep{0};        // calls asking the interpreter after kSpinFor
+};
+GilTurns gilTurns;
 constexpr auto kSpinFor = std::chrono::microseconds(50);
 
 inline void cpuRelax() {
@@ -208,47 +218,58 @@ inline void cpuRelax() {
 #endif
 }
 
-// Calls of this module now working without the GIL. A call's Python part
-// (arguments, buffers, the result: about a microsecond) takes as long as the
-// library decoding about kOverlapBytes, so a call of W bytes overlaps the
-// Python parts of about W / kOverlapBytes others. Past that many calls out,
-// the GIL would be the bottleneck and calls would queue for it, their
-// waits outgrowing the spin above: such a call keeps the GIL instead.
-std::atomic<std::size_t> callsOut{0};
-constexpr std::size_t kOverlapBytes = 16 * 1024;
+// Spins until ready() (true), or (false) until `until` has passed. Past a
+// few microseconds it yields, to let a thread it keeps from its processor
+// (the GIL's holder, perhaps) run.
+template <class Ready>
+bool spinUntil(Ready ready, std::chrono::steady_clock::time_point until) {
+    for (unsigned i = 1; !ready(); ++i) {
+        if (i < 256) {
+            cpuRelax();
+            continue;
+        }
+        std::this_thread::yield();
+        if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+    return true;
+}
+
+// A child forked while other threads waited for the GIL has none of them:
+// their turns would never pass.
+void resetGilTurnsInChild() {
+    gilTurns.serving.store(gilTurns.next.load());
+    gilTurns.letGo.store(false);
+    gilTurns.asleep.store(0);
+}
 
 // Releases the GIL for its lifetime when `work` bytes of the library's work
 // pay for it (see above), or always with `always`.
 class MaybeRelease {
 public:
     explicit MaybeRelease(std::size_t work, bool always = false) {
-        if (!always && (work < kReleaseGilFrom ||
-                        callsOut.load(std::memory_order_relaxed) >= work / kOverlapBytes))
-            return;
-        callsOut.fetch_add(1, std::memory_order_relaxed);
+        if (!always && work < kReleaseGilFrom) return;
         state_ = PyEval_SaveThread();
-        gilLetGo.store(true, std::memory_order_release);
+        if (gilTurns.asleep.load(std::memory_order_acquire) == 0)
+            gilTurns.letGo.store(true, std::memory_order_release);
     }
     MaybeRelease(const MaybeRelease&) = delete;
     MaybeRelease& operator=(const MaybeRelease&) = delete;
     ~MaybeRelease() {
         if (!state_) return;
-        const auto until = std::chrono::steady_clock::now() + kSpinFor;
-        for (unsigned i = 1;; ++i) {
-            if (gilLetGo.load(std::memory_order_relaxed) &&
-                gilLetGo.exchange(false, std::memory_order_acquire))
-                break;
-            if (i < 256) {
-                cpuRelax();
-            } else {
-                // Past a few microseconds: let a thread this one keeps from
-                // its processor (the GIL's holder, perhaps) run.
-                std::this_thread::yield();
-                if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
-            }
-        }
+        using Clock = std::chrono::steady_clock;
+        const std::uint64_t turn = gilTurns.next.fetch_add(1, std::memory_order_relaxed);
+        spinUntil([&] { return gilTurns.serving.load(std::memory_order_acquire) == turn; },
+                  Clock::time_point::max());
+        const bool announced = spinUntil(
+            [] {
+                return gilTurns.letGo.load(std::memory_order_relaxed) &&
+                       gilTurns.letGo.exchange(false, std::memory_order_acquire);
+            },
+            Clock::now() + kSpinFor);
+        if (!announced) gilTurns.asleep.fetch_add(1, std::memory_order_acq_rel);
+        gilTurns.serving.store(turn + 1, std::memory_order_release);
         PyEval_RestoreThread(state_);
-        callsOut.fetch_sub(1, std::memory_order_relaxed);
+        if (!announced) gilTurns.asleep.fetch_sub(1, std::memory_order_acq_rel);
     }
 
 private:
@@ -1059,6 +1080,104 @@ out: None (bytes), an int (the most bytes the result may take: more raise
 Returns bytes, or out when filled, or a memoryview of the part of out
 written. The packets are byte for byte those of rowpack.encode().)doc";
 
+// decode() and packbits_decode() are called once a strip, often from many
+// threads, so they take CPython's vectorcall convention: no tuple or dict is
+// built for their arguments, and a call on a 1 KiB strip costs about 0.25 us
+// where pybind11's dispatch took 0.6 (bench/python/bench_threads.py). They
+// call the same functions the pybind11 definitions did.
+
+// Binds a vectorcall's arguments to `names`: the first `positional` may come
+// by position or keyword and are required, the others are keyword-only
+// (nullptr where not given). Raises TypeError as Python functions do.
+void bindArgs(const char* function, const char* const* names, std::size_t count,
+              std::size_t positional, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              PyObject** values) {
+    const std::string fn = std::string(function) + "()";
+    if (std::size_t(nargs) > positional)
+        throw py::type_error(fn + " takes " + std::to_string(positional) +
+                             " positional arguments but " + std::to_string(nargs) + " were given");
+    std::fill(values, values + count, nullptr);
+    std::copy(args, args + nargs, values);
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, k));
+        if (!name) throw py::error_already_set();
+        const std::size_t at =
+            std::find_if(names, names + count,
+                         [&](const char* n) { return std::strcmp(n, name) == 0; }) -
+            names;
+        if (at == count)
+            throw py::type_error(fn + " got an unexpected keyword argument '" + name + "'");
+        if (values[at])
+            throw py::type_error(fn + " got multiple values for argument '" + name + "'");
+        values[at] = args[nargs + k];
+    }
+    for (std::size_t i = 0; i < positional; ++i)
+        if (!values[i]) throw py::type_error(fn + " missing required argument '" + names[i] + "'");
+}
+
+inline py::handle orNone(PyObject* value) { return value ? value : Py_None; }
+
+// A flag as pybind11 converts one: True, False, None (false), or an object
+// with __bool__ (numpy.bool_, 0, 1).
+bool flagArg(PyObject* value, const char* name, bool absent) {
+    if (!value) return absent;
+    if (value == Py_True || value == Py_False || value == Py_None) return value == Py_True;
+    if (Py_TYPE(value)->tp_as_number && Py_TYPE(value)->tp_as_number->nb_bool) {
+        const int truth = PyObject_IsTrue(value);
+        if (truth < 0) throw py::error_already_set();
+        return truth;
+    }
+    throw py::type_error(std::string(name) + " must be a bool, not " + Py_TYPE(value)->tp_name);
+}
+
+// Runs body() and hands its result to the interpreter, or nullptr with the
+// Python error set that pybind11 sets for what body() threw.
+template <class Body>
+PyObject* pythonCall(Body body) {
+    try {
+        return body().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyObject* decodeCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return pythonCall([&] {
+        static const char* const names[] = {"data",   "rows",  "row_bytes", "out",
+                                            "strict", "shape", "dtype"};
+        PyObject* v[7];
+        bindArgs("decode", names, 7, 3, args, nargs, kwnames, v);
+        return decode(v[0], v[1], v[2], orNone(v[3]), flagArg(v[4], "strict", true), orNone(v[5]),
+                      orNone(v[6]));
+    });
+}
+
+PyObject* packbitsDecodeCall(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    return pythonCall([&] {
+        static const char* const names[] = {"data", "out"};
+        PyObject* v[2];
+        bindArgs("packbits_decode", names, 2, 1, args, nargs, kwnames, v);
+        return packbitsDecode(v[0], orNone(v[1]));
+    });
+}
+
+PyMethodDef fastCalls[] = {
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decodeCall)),
+     METH_FASTCALL | METH_KEYWORDS, kDecodeDoc},
+    {"packbits_decode",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(packbitsDecodeCall)),
+     METH_FASTCALL | METH_KEYWORDS, kPackbitsDecodeDoc},
+};
+
 }  // namespace
 
 void bindDicom(py::module_& m);  // src/dicom.cpp
@@ -1067,6 +1186,9 @@ PYBIND11_MODULE(_rowpack, m) {
     m.doc() = "rowpack's PackBits codec: numpy arrays and buffers in and out.";
     m.attr("__version__") = ROWPACK_VERSION_STRING;
     m.attr("library_version") = CCompressionClass::Version();
+#if defined(__unix__) || defined(__APPLE__)
+    pthread_atfork(nullptr, nullptr, resetGilTurnsInChild);
+#endif
 
     dataErrorType = PyErr_NewExceptionWithDoc(
         "rowpack.DataError",
@@ -1081,9 +1203,11 @@ PYBIND11_MODULE(_rowpack, m) {
     // The signatures are the first lines of the docstrings, in Python's terms.
     py::options options;
     options.disable_function_signatures();
-    m.def("decode", &decode, kDecodeDoc, py::arg("data"), py::arg("rows"), py::arg("row_bytes"),
-          py::kw_only(), py::arg("out") = py::none(), py::arg("strict") = true,
-          py::arg("shape") = py::none(), py::arg("dtype") = py::none());
+    for (PyMethodDef& def : fastCalls) {
+        PyObject* function = PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr());
+        if (!function) throw py::error_already_set();
+        m.attr(def.ml_name) = py::reinterpret_steal<py::object>(function);
+    }
     m.def("decode_strips", &decodeStrips, kDecodeStripsDoc, py::arg("data"), py::arg("offsets"),
           py::arg("byte_counts"), py::arg("rows"), py::arg("row_bytes"), py::kw_only(),
           py::arg("out") = py::none(), py::arg("threads") = py::none(),
@@ -1093,8 +1217,6 @@ PYBIND11_MODULE(_rowpack, m) {
           py::kw_only(), py::arg("strict") = true, py::arg("max_runs") = py::none());
     m.def("encode", &encode, kEncodeDoc, py::arg("rows"), py::kw_only(),
           py::arg("row_bytes") = py::none());
-    m.def("packbits_decode", &packbitsDecode, kPackbitsDecodeDoc, py::arg("data"), py::kw_only(),
-          py::arg("out") = py::none());
     m.def("packbits_encode", &packbitsEncode, kPackbitsEncodeDoc, py::arg("data"), py::kw_only(),
           py::arg("axis") = py::none(), py::arg("out") = py::none());
     bindDicom(m);

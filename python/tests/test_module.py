@@ -226,6 +226,14 @@ BAD_ARGUMENTS = [
     (lambda: rowpack.encode(b"abc", row_bytes=-1), ValueError, "negative"),
     (lambda: rowpack.encode([1, 2], row_bytes=2), TypeError, "buffer protocol"),
     (lambda: rowpack.encode(np.zeros((4, 4), np.uint8).T), ValueError, "Fortran-ordered.*C-contiguous"),
+    # The per-strip calls bind their arguments themselves, as Python functions do.
+    (lambda: rowpack.decode(b"", 1), TypeError, r"decode\(\) missing required argument 'row_bytes'"),
+    (lambda: rowpack.decode(b"", 1, 4, None), TypeError, "takes 3 positional arguments but 4"),
+    (lambda: rowpack.decode(b"", 1, 4, output=None), TypeError, "unexpected keyword argument 'output'"),
+    (lambda: rowpack.decode(b"", 1, 4, rows=1), TypeError, "multiple values for argument 'rows'"),
+    (lambda: rowpack.decode(b"", 1, 4, strict="yes"), TypeError, "strict must be a bool"),
+    (lambda: rowpack.packbits_decode(), TypeError, "missing required argument 'data'"),
+    (lambda: rowpack.packbits_decode(b"", 4), TypeError, "takes 1 positional arguments but 2"),
 ]
 
 
@@ -250,6 +258,20 @@ def test_empty_shapes():
     assert rowpack.encode(np.zeros((0, 4), np.uint8)) == b""
     assert rowpack.encode(np.zeros((4, 0), np.uint8)) == b""
     assert rowpack.encode(b"", row_bytes=0) == b""
+
+
+def test_arguments_by_keyword_and_flags():
+    packed = rowpack.encode(np.arange(8, dtype=np.uint8).reshape(2, 4))
+    want = rowpack.decode(packed, 2, 4)
+    assert np.array_equal(rowpack.decode(row_bytes=4, rows=2, data=packed), want)
+    assert rowpack.packbits_decode(data=packed) == want.tobytes()
+    for flag, raises in ((False, False), (np.bool_(False), False), (0, False), (None, False),
+                         (True, True), (np.bool_(True), True), (1, True)):
+        if raises:
+            with pytest.raises(rowpack.DataError):
+                rowpack.decode(packed[:3], 2, 4, strict=flag)
+        else:
+            assert rowpack.decode(packed[:3], 2, 4, strict=flag).shape == (2, 4)
 
 
 def test_numpy_integers_as_sizes():

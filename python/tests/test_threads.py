@@ -1,10 +1,14 @@
 """Many threads at once: each call has its own codec and stream, and the GIL
 is released while the library works."""
 
+import os
+import signal
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import rowpack
 from support import corpus_images
@@ -101,3 +105,40 @@ def test_decode_strips_from_many_threads():
 
     with ThreadPoolExecutor(max_workers=8) as pool:
         assert all(pool.map(work, jobs * 6))
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_fork_while_threads_wait_for_the_gil():
+    """A child forked while other threads decoded (and waited in turn for
+    the GIL) decodes all the same: the turns of threads it does not have
+    are not waited for."""
+    rows = np.tile(np.arange(256, dtype=np.uint8), (256, 1))  # 64 KiB: the GIL is released
+    packed = rowpack.encode(rows)
+    stop = threading.Event()
+
+    def work():
+        out = np.empty_like(rows)
+        while not stop.is_set():
+            rowpack.decode(packed, 256, 256, out=out)
+
+    workers = [threading.Thread(target=work) for _ in range(8)]
+    for t in workers:
+        t.start()
+    try:
+        for _ in range(300):
+            pid = os.fork()
+            if pid == 0:
+                ok = np.array_equal(rowpack.decode(packed, 256, 256), rows)
+                os._exit(0 if ok else 1)
+            deadline = time.monotonic() + 10
+            while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+                time.sleep(0.001)
+            if done[0] == 0:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                raise AssertionError("the forked child hung in decode()")
+            assert os.waitstatus_to_exitcode(done[1]) == 0
+    finally:
+        stop.set()
+        for t in workers:
+            t.join()
