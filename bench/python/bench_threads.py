@@ -13,10 +13,14 @@ has, so the library's work per byte is that of a real image.
 1. Per call: each of N threads decodes its share (a run of consecutive
    strips) of the same list of strips (--total MiB of decoded bytes in all), one rowpack.decode(..., out=) call
    per strip, started together from a barrier; time from the barrier to the
-   last thread's end. Speed-up = one thread's time / N threads' time.
+   last thread's end. Speed-up = one thread's time / N threads' time. The
+   last row is the interpreter's own floor for calls that keep the GIL:
+   the same loop calling slice(), as many calls as of the smallest strips.
 2. Per image: rowpack.decode_strips of an image of the same strips
    (--total MiB), threads=1 against threads=N, and 8 Python threads each
-   making one rowpack.decode call per strip (a reader's thread pool).
+   making one rowpack.decode call per strip (a reader's thread pool); then
+   numpy copying as many bytes on N threads against one, what the
+   machine's memory bandwidth lets N threads gain.
 3. Where the time of a small call goes: a call that decodes a 1 KiB strip,
    decode_strips of that strip (threads=2 asked, but one strip runs on the
    calling thread alone: the GIL kept), and decode_strips of the same rows
@@ -107,6 +111,20 @@ def per_call(kib, total, repeat, counts):
     return {n: statistics.median(v) for n, v in times.items()}
 
 
+def builtin_floor(calls, repeat, counts):
+    """The interpreter's own floor: N threads making `calls` calls in all of
+    slice(), a builtin that holds the GIL, in the loop per_call() makes."""
+    def make(n):
+        per = calls // n
+
+        def work(i):
+            for _ in range(per):
+                slice(i, 1, 2)
+        return work
+
+    return {n: statistics.median(threaded(n, make(n)) for _ in range(repeat)) for n in counts}
+
+
 def per_image(kib, total, repeat, threads):
     rows, rb, strips, img = strips_of(kib, total)
     data = b"".join(strips)
@@ -139,6 +157,23 @@ def per_image(kib, total, repeat, threads):
         tp.append(clock() - t)
     pool.shutdown()
     return statistics.median(t1), statistics.median(tn), statistics.median(tp), len(strips)
+
+
+def copy_speedup(total, repeat, threads):
+    """What memory allows: numpy copying `total` MiB (the decoded size; numpy
+    releases the GIL for it) on one thread and split among `threads`."""
+    src = np.ones(total << 20, np.uint8)
+    dst = np.zeros_like(src)
+    parts = np.array_split(np.arange(src.size), threads)
+    bounds = [(p[0], p[-1] + 1) for p in parts]
+    t1, tn = [], []
+    for _ in range(repeat):
+        t = clock()
+        np.copyto(dst, src)
+        t1.append(clock() - t)
+        tn.append(threaded(threads, lambda i: np.copyto(dst[bounds[i][0]:bounds[i][1]],
+                                                         src[bounds[i][0]:bounds[i][1]])))
+    return statistics.median(t1) / statistics.median(tn)
 
 
 def one_kib_calls(s, rows, rb, two, offsets, counts):
@@ -206,6 +241,10 @@ def main():
                   + " | " + " | ".join(f"{u:.2f}x" for u in ups) + " |", flush=True)
             need = 4.0 if kib >= 64 else 1.0
             summary.append((f"{a.threads} threads >= {need:g}x one thread, {kib} KiB strips", ups[-1] >= need, ups[-1]))
+        calls = a.total * 1024 // min(sizes)
+        t = builtin_floor(calls, a.repeat, counts)
+        print(f"| slice(), a builtin holding the GIL | {calls} calls | " + " | ".join(f"{t[n] * 1e3:.1f}" for n in counts)
+              + " | " + " | ".join(f"{t[1] / t[n]:.2f}x" for n in counts[1:]) + " |")
         print()
 
     if "2" in a.sections:
@@ -220,6 +259,8 @@ def main():
                   f"{t1 / tp:.2f}x |", flush=True)
             if kib == 8:
                 summary.append((f"decode_strips threads={a.threads} >= 5x threads=1, 8 KiB strips", t1 / tn >= 5, t1 / tn))
+        print(f"\nWhat memory allows: numpy copying {a.total} MiB on {a.threads} threads, "
+              f"{copy_speedup(a.total, a.repeat, a.threads):.2f}x one thread.")
         print()
 
     if "3" in a.sections:
