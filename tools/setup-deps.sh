@@ -21,6 +21,7 @@ all=(
   zsh groff-base                        # the tool's zsh completion and manual page, checked by its tests
   libbenchmark-dev                      # benchmarks
   clang libclang-rt-14-dev              # fuzz targets
+  clang-format                          # the C++ layout check (.clang-format)
   valgrind                              # memcheck run of the tests
   abigail-tools dpkg-dev file           # ABI check, Debian package build and inspection
   python3-dev pybind11-dev python3-numpy  # the python package
