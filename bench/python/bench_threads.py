@@ -11,8 +11,10 @@ decoded), repeated down the image where a strip needs more rows than it
 has, so the library's work per byte is that of a real image.
 
 1. Per call: each of N threads decodes its share (a run of consecutive
-   strips) of the same list of strips (--total MiB of decoded bytes in all), one rowpack.decode(..., out=) call
-   per strip, started together from a barrier; time from the barrier to the
+   strips) of the same list of strips (--per-call-total MiB of decoded
+   bytes in all, 512: long enough that the threads' start, each woken in
+   turn for the GIL after the barrier, about a millisecond, is not most of
+   the 8 threads' time), one rowpack.decode(..., out=) call per strip, started together from a barrier; time from the barrier to the
    last thread's end. Speed-up = one thread's time / N threads' time. The
    last row is the interpreter's own floor for calls that keep the GIL:
    the same loop calling slice(), as many calls as of the smallest strips.
@@ -213,7 +215,8 @@ def small_call_cost(repeat, threads):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--repeat", type=int, default=7)
-    ap.add_argument("--total", type=int, default=128, help="MiB decoded per measurement")
+    ap.add_argument("--total", type=int, default=128, help="MiB decoded per measurement, sections 2 and 3")
+    ap.add_argument("--per-call-total", type=int, default=512, help="MiB decoded per measurement, section 1")
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--sections", default="123", help="which sections to run (default all: 123)")
     ap.add_argument("--sizes", default=",".join(map(str, SIZES_KIB)), help="strip sizes, KiB")
@@ -224,7 +227,8 @@ def main():
     cores = len(os.sched_getaffinity(0))
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
     print(f"# rowpack threads: {cpu}, {cores} cores to this process, Python {platform.python_version()}, "
-          f"rowpack {rowpack.library_version}, strips of {a.image}'s rows, {a.total} MiB decoded per measurement, "
+          f"rowpack {rowpack.library_version}, strips of {a.image}'s rows, {a.per_call_total} MiB (section 1) "
+          f"and {a.total} MiB (section 2) decoded per measurement, "
           f"medians of {a.repeat}\n")
     summary = []
 
@@ -235,13 +239,13 @@ def main():
               + " | ".join(f"{n} thr speed-up" for n in counts[1:]) + " |")
         print("|---:|---:|" + "---:|" * (2 * len(counts) - 1))
         for kib in sizes:
-            t = per_call(kib, a.total, a.repeat, counts)
+            t = per_call(kib, a.per_call_total, a.repeat, counts)
             ups = [t[1] / t[n] for n in counts[1:]]
-            print(f"| {kib} KiB | {a.total * 1024 // kib} | " + " | ".join(f"{t[n] * 1e3:.1f}" for n in counts)
+            print(f"| {kib} KiB | {a.per_call_total * 1024 // kib} | " + " | ".join(f"{t[n] * 1e3:.1f}" for n in counts)
                   + " | " + " | ".join(f"{u:.2f}x" for u in ups) + " |", flush=True)
             need = 4.0 if kib >= 64 else 1.0
             summary.append((f"{a.threads} threads >= {need:g}x one thread, {kib} KiB strips", ups[-1] >= need, ups[-1]))
-        calls = a.total * 1024 // min(sizes)
+        calls = a.per_call_total * 1024 // min(sizes)
         t = builtin_floor(calls, a.repeat, counts)
         print(f"| slice(), a builtin holding the GIL | {calls} calls | " + " | ".join(f"{t[n] * 1e3:.1f}" for n in counts)
               + " | " + " | ".join(f"{t[1] / t[n]:.2f}x" for n in counts[1:]) + " |")
