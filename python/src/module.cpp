@@ -201,13 +201,24 @@ constexpr std::size_t kReleaseGilFrom = 16 * 1024;
 // as before; while such a call sleeps, a release is not announced, since the
 // sleeper may take that GIL. The announcement is a hint only: the
 // interpreter's own lock decides who holds the GIL.
+unsigned availableProcessors();
+
 struct alignas(64) GilTurns {
     std::atomic<std::uint64_t> next{0};     // turns handed out
     std::atomic<std::uint64_t> serving{0};  // the turn now waiting for a release
     std::atomic<bool> letGo{false};         // a release announced, not yet taken
     std::atomic<unsigned> asleep{0};        // calls asking the interpreter after kSpinFor
+    std::atomic<unsigned> out{0};           // calls between their release and their retake
 };
 GilTurns gilTurns;
+
+// A call releases the GIL only while fewer calls than this are out, the
+// processors this process may run on (set when the module loads): with more
+// threads than processors, a released call's work would wait for a
+// processor all the same, and its waiting in turn would keep the GIL's next
+// holder from one (8 threads on 2 processors ran 64 KiB strips at 0.76x one
+// thread that way, against 1.21x with no queue at all).
+unsigned gilProcessors = 1;
 constexpr auto kSpinFor = std::chrono::microseconds(50);
 
 inline void cpuRelax() {
@@ -240,6 +251,7 @@ void resetGilTurnsInChild() {
     gilTurns.serving.store(gilTurns.next.load());
     gilTurns.letGo.store(false);
     gilTurns.asleep.store(0);
+    gilTurns.out.store(0);
 }
 
 // Releases the GIL for its lifetime when `work` bytes of the library's work
@@ -247,7 +259,10 @@ void resetGilTurnsInChild() {
 class MaybeRelease {
 public:
     explicit MaybeRelease(std::size_t work, bool always = false) {
-        if (!always && work < kReleaseGilFrom) return;
+        if (!always && (work < kReleaseGilFrom ||
+                        gilTurns.out.load(std::memory_order_relaxed) >= gilProcessors))
+            return;
+        gilTurns.out.fetch_add(1, std::memory_order_relaxed);
         state_ = PyEval_SaveThread();
         if (gilTurns.asleep.load(std::memory_order_acquire) == 0)
             gilTurns.letGo.store(true, std::memory_order_release);
@@ -270,6 +285,7 @@ public:
         gilTurns.serving.store(turn + 1, std::memory_order_release);
         PyEval_RestoreThread(state_);
         if (!announced) gilTurns.asleep.fetch_sub(1, std::memory_order_acq_rel);
+        gilTurns.out.fetch_sub(1, std::memory_order_relaxed);
     }
 
 private:
@@ -1189,6 +1205,7 @@ PYBIND11_MODULE(_rowpack, m) {
 #if defined(__unix__) || defined(__APPLE__)
     pthread_atfork(nullptr, nullptr, resetGilTurnsInChild);
 #endif
+    gilProcessors = availableProcessors();
 
     dataErrorType = PyErr_NewExceptionWithDoc(
         "rowpack.DataError",
