@@ -271,6 +271,12 @@ public:
     MaybeRelease& operator=(const MaybeRelease&) = delete;
     ~MaybeRelease() {
         if (!state_) return;
+#ifdef Py_GIL_DISABLED
+        // No GIL to wait for (free-threaded CPython): no turns either.
+        PyEval_RestoreThread(state_);
+        gilTurns.out.fetch_sub(1, std::memory_order_relaxed);
+        return;
+#endif
         using Clock = std::chrono::steady_clock;
         const std::uint64_t turn = gilTurns.next.fetch_add(1, std::memory_order_relaxed);
         spinUntil([&] { return gilTurns.serving.load(std::memory_order_acquire) == turn; },
