@@ -217,7 +217,7 @@ GilTurns gilTurns;
 // threads than processors, a released call's work would wait for a
 // processor all the same, and its waiting in turn would keep the GIL's next
 // holder from one (8 threads on 2 processors ran 64 KiB strips at 0.76x one
-// thread that way, against 1.21x with no queue at all).
+// thread that way, 0.99x with this bound).
 unsigned gilProcessors = 1;
 constexpr auto kSpinFor = std::chrono::microseconds(50);
 
@@ -1114,9 +1114,10 @@ written. The packets are byte for byte those of rowpack.encode().)doc";
 void bindArgs(const char* function, const char* const* names, std::size_t count,
               std::size_t positional, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               PyObject** values) {
-    const std::string fn = std::string(function) + "()";
+    // The function's name for a message, made only when one is raised.
+    const auto fn = [function] { return std::string(function) + "()"; };
     if (std::size_t(nargs) > positional)
-        throw py::type_error(fn + " takes " + std::to_string(positional) +
+        throw py::type_error(fn() + " takes " + std::to_string(positional) +
                              " positional arguments but " + std::to_string(nargs) + " were given");
     std::fill(values, values + count, nullptr);
     std::copy(args, args + nargs, values);
@@ -1129,13 +1130,14 @@ void bindArgs(const char* function, const char* const* names, std::size_t count,
                          [&](const char* n) { return std::strcmp(n, name) == 0; }) -
             names;
         if (at == count)
-            throw py::type_error(fn + " got an unexpected keyword argument '" + name + "'");
+            throw py::type_error(fn() + " got an unexpected keyword argument '" + name + "'");
         if (values[at])
-            throw py::type_error(fn + " got multiple values for argument '" + name + "'");
+            throw py::type_error(fn() + " got multiple values for argument '" + name + "'");
         values[at] = args[nargs + k];
     }
     for (std::size_t i = 0; i < positional; ++i)
-        if (!values[i]) throw py::type_error(fn + " missing required argument '" + names[i] + "'");
+        if (!values[i])
+            throw py::type_error(fn() + " missing required argument '" + names[i] + "'");
 }
 
 inline py::handle orNone(PyObject* value) { return value ? value : Py_None; }
