@@ -261,6 +261,11 @@ def test_empty_shapes():
 
 
 def test_arguments_by_keyword_and_flags():
+    import pickle
+
+    # Dask and multiprocessing send tasks that name these functions.
+    for f in (rowpack.decode, rowpack.packbits_decode):
+        assert pickle.loads(pickle.dumps(f)) is f
     packed = rowpack.encode(np.arange(8, dtype=np.uint8).reshape(2, 4))
     want = rowpack.decode(packed, 2, 4)
     assert np.array_equal(rowpack.decode(row_bytes=4, rows=2, data=packed), want)
