@@ -35,6 +35,7 @@
 
 #include "host_stream.h"
 #include "packbits/tiers.h"
+#include "plain_loop.h"
 #include "table_reporter.h"
 #include "tests/codec_access.h"
 #include "tests/run_table.h"
@@ -202,6 +203,20 @@ bool verifyConversions(const Image& image) {
     return true;
 }
 
+// The comparator of the buffered decoder (bench/plain_loop.h): all rows of
+// `s` from its bytes as one window, or with perRow each row from its own
+// bytes, as 1-row strips. False if the bytes ran out.
+bool plainLoopRows(const Subject& s, bool perRow, unsigned char* out) {
+    const Image& image = s.image;
+    const unsigned char* bytes = s.packed.data();
+    bench::PlainLoop loop{bytes, bytes + s.packed.size()};
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (perRow) loop = {bytes + s.rowStart[y], bytes + s.rowStart[y + 1]};
+        loop.row(out + std::size_t(y) * image.rowBytes, image.rowBytes);
+    }
+    return loop.ok;
+}
+
 // Encodes with both codecs, checks that each side's stream decodes back with
 // both decoders, and builds the TIFFs the decode benchmarks read.
 bool prepare(Subject& s) {
@@ -226,6 +241,13 @@ bool prepare(Subject& s) {
     std::fill(out.begin(), out.end(), 0);
     if (!decodeRows(image, buffered, out.data()) || out != image.pixels)
         return fail(name + ": buffered decode");
+
+    // The plain loop decodes the same bytes, as one window and row by row.
+    for (bool perRow : {false, true}) {
+        std::fill(out.begin(), out.end(), 0);
+        if (!plainLoopRows(s, perRow, out.data()) || out != image.pixels)
+            return fail(name + ": the plain loop" + (perRow ? ", 1-row strips" : ""));
+    }
 
     for (int k = 0; k < 2; ++k) {
         const std::uint32_t rps = kRowsPerStrip[k];
@@ -419,6 +441,50 @@ private:
     Tier tier_;
     bool perStrip_;
     CQdMemoryStream stream_;
+    std::vector<std::vector<unsigned char>> out_;
+};
+
+// The plain loop (bench/plain_loop.h) over the bytes the buffered path reads.
+class PlainLoopDecoder : public Decoder {
+public:
+    PlainLoopDecoder(const std::vector<const Subject*>& all, bool perRow)
+        : all_(all), perRow_(perRow) {
+        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
+    }
+    bool decode(std::size_t i) override {
+        unsigned char* out = out_[i].data();
+        const bool ok = plainLoopRows(*all_[i], perRow_, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        return ok;
+    }
+    bool matches(std::size_t i) const override { return out_[i] == all_[i]->image.pixels; }
+
+private:
+    const std::vector<const Subject*>& all_;
+    bool perRow_;
+    std::vector<std::vector<unsigned char>> out_;
+};
+
+// memset of each image's decoded size into its own buffer: what storing the
+// bytes alone costs when the other images' outputs have just gone through
+// the caches (the floor of an image of long runs).
+class MemsetDecoder : public Decoder {
+public:
+    explicit MemsetDecoder(const std::vector<const Subject*>& all) {
+        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
+    }
+    bool decode(std::size_t i) override {
+        std::memset(out_[i].data(), 0x5A, out_[i].size());
+        benchmark::DoNotOptimize(out_[i].data());
+        benchmark::ClobberMemory();
+        return true;
+    }
+    bool matches(std::size_t i) const override {
+        return std::count(out_[i].begin(), out_[i].end(), 0x5A) == std::ptrdiff_t(out_[i].size());
+    }
+
+private:
     std::vector<std::vector<unsigned char>> out_;
 };
 
@@ -634,6 +700,12 @@ MakeDecoder ourDecoder(Tier tier, bool perStrip) {
     };
 }
 
+MakeDecoder plainLoopDecoder(bool perRow) {
+    return [perRow](const std::vector<const Subject*>& a) {
+        return std::unique_ptr<Decoder>(new PlainLoopDecoder(a, perRow));
+    };
+}
+
 MakeDecoder libtiffDecoder(int k) {
     return [k](const std::vector<const Subject*>& a) {
         return std::unique_ptr<Decoder>(new TiffDecoder(a, k));
@@ -704,6 +776,17 @@ void addSubject(std::vector<Comparison>& table, const std::vector<const Subject*
         addInterleaved("mixed/strips_1/" + n,
                        "decode, " + buffered + ", 1-row strips (setInput, reset), interleaved", all,
                        i, ourDecoder(best, true));
+    const Bench plain64 =
+        addInterleaved("mixed/plain_loop/" + n, "the plain loop, 64 rows/strip, interleaved", all,
+                       i, plainLoopDecoder(false));
+    const Bench plain1 =
+        addInterleaved("mixed/plain_loop_1/" + n, "the plain loop, 1-row strips, interleaved", all,
+                       i, plainLoopDecoder(true));
+    const Bench fillMixed =
+        addInterleaved("mixed/memset/" + n, "memset, interleaved", all, i,
+                       [](const std::vector<const Subject*>& a) {
+                           return std::unique_ptr<Decoder>(new MemsetDecoder(a));
+                       });
     // Each tier, interleaved and back to back.
     struct TierBenches {
         Tier tier;
@@ -736,10 +819,15 @@ void addSubject(std::vector<Comparison>& table, const std::vector<const Subject*
     rows.compare(headline, mixed64, t.interleaved64);
     rows.compare(strips1, mixed1, t.interleaved1);
     rows.compare(headline, copy);
+    rows.compare(headline, fillMixed);
+    // No tier slower than the plain loop (the widest's is the target).
+    rows.compare(headline, plain64, 1.0);
+    rows.compare(strips1, plain1, 1.0);
     for (const TierBenches& b : perTier) {
         if (b.tier != best) {  // the widest's are the headline and the unmarked rows
             rows.compare(b.encode, encode.libtiff64);
             rows.compare(b.mixed, mixed64);
+            rows.compare(b.mixed, plain64);
         }
         rows.compare(b.decode, decode.libtiff64.as(decode.libtiff64.label + ", back to back"));
     }
