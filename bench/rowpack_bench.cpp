@@ -396,13 +396,29 @@ void encodeLibtiff(benchmark::State& state, const Subject* s, int k) {
 // so each sample starts with the predictor trained on other data, as a host
 // decoding many files sees it. The time is taken around the one decode.
 
-// One decoder of every image, each decode(i) decoding all of image i (false
-// on a reported error). Only decode() is timed; matches(i), whether image i's
-// rows came out right, is checked outside the timed part.
-struct Decoder {
+// One decoder of every image, each decode(i) decoding all of image i into
+// image i's own buffer (false on a reported error). Only decode() is timed;
+// matches(i), whether image i's rows came out right, is checked outside the
+// timed part.
+class Decoder {
+public:
+    explicit Decoder(const std::vector<const Subject*>& all) : all_(all) {
+        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
+    }
     virtual ~Decoder() = default;
-    virtual bool decode(std::size_t i) = 0;
-    virtual bool matches(std::size_t i) const = 0;
+    bool decode(std::size_t i) {
+        const bool ok = decodeInto(i, out_[i].data());
+        benchmark::DoNotOptimize(out_[i].data());
+        benchmark::ClobberMemory();
+        return ok;
+    }
+    virtual bool matches(std::size_t i) const { return out_[i] == all_[i]->image.pixels; }
+
+protected:
+    virtual bool decodeInto(std::size_t i, unsigned char* out) = 0;
+
+    const std::vector<const Subject*>& all_;
+    std::vector<std::vector<unsigned char>> out_;
 };
 
 // rowpack, buffered: one CQdMemoryStream and one codec per image. With
@@ -411,10 +427,10 @@ struct Decoder {
 class OurDecoder : public Decoder {
 public:
     OurDecoder(const std::vector<const Subject*>& all, Tier tier, bool perStrip)
-        : all_(all), tier_(tier), perStrip_(perStrip) {
-        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
-    }
-    bool decode(std::size_t i) override {
+        : Decoder(all), tier_(tier), perStrip_(perStrip) {}
+
+private:
+    bool decodeInto(std::size_t i, unsigned char* out) override {
         rowpack::detail::forceTier(tier_);
         const Subject& s = *all_[i];
         const Image& image = s.image;
@@ -422,7 +438,6 @@ public:
         stream.setInput(s.packed.data(), s.packed.size());
         CQdPackBits codec(&stream, image.depth);
         if (image.depth == 1) codec.SetBitlineOutput(1);
-        unsigned char* out = out_[i].data();
         for (std::uint32_t y = 0; y < image.height; ++y) {
             if (perStrip_) {
                 stream.setInput(s.packed.data() + s.rowStart[y], s.rowStart[y + 1] - s.rowStart[y]);
@@ -430,40 +445,26 @@ public:
             }
             codec.decompress(out + std::size_t(y) * image.rowBytes, image.width);
         }
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
         return codec.error() == 0;
     }
-    bool matches(std::size_t i) const override { return out_[i] == all_[i]->image.pixels; }
 
-private:
-    const std::vector<const Subject*>& all_;
     Tier tier_;
     bool perStrip_;
     CQdMemoryStream stream_;
-    std::vector<std::vector<unsigned char>> out_;
 };
 
 // The plain loop (bench/plain_loop.h) over the bytes the buffered path reads.
 class PlainLoopDecoder : public Decoder {
 public:
     PlainLoopDecoder(const std::vector<const Subject*>& all, bool perRow)
-        : all_(all), perRow_(perRow) {
-        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
-    }
-    bool decode(std::size_t i) override {
-        unsigned char* out = out_[i].data();
-        const bool ok = plainLoopRows(*all_[i], perRow_, out);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-        return ok;
-    }
-    bool matches(std::size_t i) const override { return out_[i] == all_[i]->image.pixels; }
+        : Decoder(all), perRow_(perRow) {}
 
 private:
-    const std::vector<const Subject*>& all_;
+    bool decodeInto(std::size_t i, unsigned char* out) override {
+        return plainLoopRows(*all_[i], perRow_, out);
+    }
+
     bool perRow_;
-    std::vector<std::vector<unsigned char>> out_;
 };
 
 // memset of each image's decoded size into its own buffer: what storing the
@@ -471,53 +472,39 @@ private:
 // the caches (the floor of an image of long runs).
 class MemsetDecoder : public Decoder {
 public:
-    explicit MemsetDecoder(const std::vector<const Subject*>& all) {
-        for (const Subject* s : all) out_.emplace_back(imageBytes(s->image));
-    }
-    bool decode(std::size_t i) override {
-        std::memset(out_[i].data(), 0x5A, out_[i].size());
-        benchmark::DoNotOptimize(out_[i].data());
-        benchmark::ClobberMemory();
-        return true;
-    }
+    explicit MemsetDecoder(const std::vector<const Subject*>& all) : Decoder(all) {}
     bool matches(std::size_t i) const override {
         return std::count(out_[i].begin(), out_[i].end(), 0x5A) == std::ptrdiff_t(out_[i].size());
     }
 
 private:
-    std::vector<std::vector<unsigned char>> out_;
+    bool decodeInto(std::size_t i, unsigned char* out) override {
+        std::memset(out, 0x5A, out_[i].size());
+        return true;
+    }
 };
 
 // libtiff on our strips of k = 0 (1 row) or 1 (64 rows), each file mapped once.
 class TiffDecoder : public Decoder {
 public:
-    TiffDecoder(const std::vector<const Subject*>& all, int k) : all_(all), k_(k) {
-        for (const Subject* s : all) {
-            files_.push_back(s->ourStrips[k]);
-            out_.emplace_back(imageBytes(s->image));
-        }
+    TiffDecoder(const std::vector<const Subject*>& all, int k) : Decoder(all), k_(k) {
+        for (const Subject* s : all) files_.push_back(s->ourStrips[k]);
         for (bench::MemoryFile& f : files_) tifs_.push_back(bench::openTiff(f));
     }
     ~TiffDecoder() override {
         for (TIFF* t : tifs_)
             if (t) TIFFClose(t);
     }
-    bool decode(std::size_t i) override {
-        const Subject& s = *all_[i];
-        bool ok = tifs_[i] &&
-                  bench::readEncodedStrips(tifs_[i], s.image, kRowsPerStrip[k_], out_[i].data());
-        benchmark::DoNotOptimize(out_[i].data());
-        benchmark::ClobberMemory();
-        return ok;
-    }
-    bool matches(std::size_t i) const override { return out_[i] == all_[i]->image.pixels; }
 
 private:
-    const std::vector<const Subject*>& all_;
+    bool decodeInto(std::size_t i, unsigned char* out) override {
+        return tifs_[i] &&
+               bench::readEncodedStrips(tifs_[i], all_[i]->image, kRowsPerStrip[k_], out);
+    }
+
     int k_;
     std::vector<bench::MemoryFile> files_;  // never resized once the TIFFs map them
     std::vector<TIFF*> tifs_;
-    std::vector<std::vector<unsigned char>> out_;
 };
 
 using MakeDecoder = std::function<std::unique_ptr<Decoder>(const std::vector<const Subject*>&)>;
